@@ -1,0 +1,4 @@
+#include "frmChat.h"
+
+// Placeholder until the menus are built.
+void frmChat::wireAppearance() {}

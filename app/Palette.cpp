@@ -1,0 +1,53 @@
+#include "Palette.h"
+
+#include <QGroupBox>
+#include <QPalette>
+#include <QWidget>
+
+void setBackground(QWidget *widget, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+    // Buttons fill with their Button role by default; ours use Window.
+    widget->setBackgroundRole(QPalette::Window);
+    widget->setAutoFillBackground(true);
+}
+
+QColor backgroundOf(const QWidget *widget)
+{
+    return widget->palette().color(QPalette::Window);
+}
+
+void setTextColour(QWidget *widget, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+
+// The style draws a group box's title in the frame's WindowText colour (and
+// some styles in its Text colour). Every control inside a frame pins its own
+// text colours, so a caption colour never reaches them.
+void setCaptionColour(QGroupBox *frame, const QColor &colour)
+{
+    QPalette palette = frame->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Text, colour);
+    frame->setPalette(palette);
+}
+
+QColor captionColourOf(const QGroupBox *frame)
+{
+    return frame->palette().color(QPalette::WindowText);
+}
+
+QColor colourFromValue(quint32 value)
+{
+    return QColor(int(value & 0xff), int((value >> 8) & 0xff), int((value >> 16) & 0xff));
+}
+
+quint32 valueOfColour(const QColor &colour)
+{
+    return quint32(colour.red()) | (quint32(colour.green()) << 8) | (quint32(colour.blue()) << 16);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+// Colours of the window are set through palettes, one role at a time, so a
+// colour set on a frame never leaks into the text boxes inside it.
+
+#include <QColor>
+
+class QGroupBox;
+class QWidget;
+
+namespace Colours {
+inline const QColor windowBlue{128, 128, 255};
+inline const QColor captionYellow{255, 255, 0};
+inline const QColor counterBlue{192, 192, 255};
+inline const QColor counterRed{192, 0, 0};
+inline const QColor optionRed{255, 0, 0};
+} // namespace Colours
+
+// The background a control paints behind itself.
+void setBackground(QWidget *widget, const QColor &colour);
+QColor backgroundOf(const QWidget *widget);
+
+// The colour of a control's own text (labels, options).
+void setTextColour(QWidget *widget, const QColor &colour);
+
+// The colour of a frame's caption.
+void setCaptionColour(QGroupBox *frame, const QColor &colour);
+QColor captionColourOf(const QGroupBox *frame);
+
+// Colours are given as 32-bit values, red in the low byte, green in the
+// second, blue in the third.
+QColor colourFromValue(quint32 value);
+quint32 valueOfColour(const QColor &colour);

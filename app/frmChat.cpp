@@ -1,0 +1,245 @@
+#include "frmChat.h"
+
+#include "Palette.h"
+#include "StatusBar.h"
+#include "Version.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QSvgRenderer>
+#include <QPainter>
+
+// The artwork is compiled into a static library, so it must be registered.
+static void loadArtwork()
+{
+    Q_INIT_RESOURCE(tavrin);
+}
+
+namespace {
+
+QPixmap renderSvg(const QString &path, QSize size)
+{
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer(path);
+    QPainter painter(&pixmap);
+    renderer.render(&painter);
+    return pixmap;
+}
+
+QFont formFont(double points, bool bold)
+{
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    return font;
+}
+
+} // namespace
+
+frmChat::frmChat(QWidget *parent)
+    : QMainWindow(parent)
+{
+    loadArtwork();
+    setupUi(this);
+
+    optUtility = {optUtility_0, optUtility_1, optUtility_2};
+    optHostGuest = {optHostGuest_0, optHostGuest_1};
+    lblCaption = {lblCaption_0, lblCaption_1, lblCaption_2, lblCaption_3, lblCaption_4};
+
+    StatusBar1 = new StatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    setStatusBar(StatusBar1);
+
+    tmrClock = new QTimer(this);
+    tmrClock->setObjectName(QStringLiteral("tmrClock"));
+    tmrClock->setInterval(1000);
+    tmrFlash = new QTimer(this);
+    tmrFlash->setObjectName(QStringLiteral("tmrFlash"));
+    tmrFlash->setInterval(500);
+
+    Winsock1 = new Winsock(this);
+    Winsock1->setObjectName(QStringLiteral("Winsock1"));
+    Winsock2 = new Winsock(this);
+    Winsock2->setObjectName(QStringLiteral("Winsock2"));
+    Winsock3 = new Winsock(this);
+    Winsock3->setObjectName(QStringLiteral("Winsock3"));
+
+    ImageList1[0] = renderSvg(QStringLiteral(":/light-amber.svg"), {74, 90});
+    ImageList1[1] = renderSvg(QStringLiteral(":/light-amber-dark.svg"), {74, 90});
+    imgOffline->setPixmap(renderSvg(QStringLiteral(":/light-red.svg"), {74, 90}));
+    imgOnline->setPixmap(renderSvg(QStringLiteral(":/light-green.svg"), {74, 90}));
+    imgConnecting->setPixmap(ImageList1[0]);
+
+    QIcon icon;
+    for (int side : {16, 32, 48})
+        icon.addPixmap(renderSvg(QStringLiteral(":/globe.svg"), {side, side}));
+    setWindowIcon(icon);
+
+    applyLayoutLook();
+
+    wireShell();
+    wireChat();
+    wireSmtp();
+    wirePop3();
+    wireAppearance();
+
+    Form_Load();
+}
+
+frmChat::~frmChat()
+{
+    m_closing = true;
+    emit closing();
+}
+
+void frmChat::applyLayoutLook()
+{
+    // A fixed window: no resizing, no maximise button.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    centralwidget->setFixedSize(7230 / 15, (6765 - 375) / 15);
+    setFixedSize(centralwidget->width(),
+                 menuBar()->sizeHint().height() + centralwidget->height() + StatusBar1->height());
+
+    // Fonts: bold for captions, regular for everything that holds text
+    // typed by the user. Each control gets its own, so nothing inherits a
+    // frame's bold.
+    const QFont regular = formFont(8.25, false);
+    const QFont bold = formFont(8.25, true);
+    for (QWidget *widget : centralwidget->findChildren<QWidget *>()) {
+        const bool caption = qobject_cast<QGroupBox *>(widget) || qobject_cast<QLabel *>(widget)
+                             || qobject_cast<QRadioButton *>(widget) || qobject_cast<QCheckBox *>(widget);
+        widget->setFont(caption && widget != StatusTxt ? bold : regular);
+    }
+    for (QLabel *label : {Label1, Label7, Label5, Label6})
+        label->setFont(formFont(9.75, true));
+
+    // Colours.
+    setBackground(centralwidget, Colours::windowBlue);
+    const QColor defaultText = palette().color(QPalette::Text);
+    for (QGroupBox *frame : centralwidget->findChildren<QGroupBox *>()) {
+        setBackground(frame, Colours::windowBlue);
+        setCaptionColour(frame, Colours::captionYellow);
+    }
+    setCaptionColour(FrameSendEmailStatus, defaultText);
+    setCaptionColour(FrameCheckEmailStatus, defaultText);
+    // Every control pins its text colours so frame caption colours never
+    // reach it.
+    const QColor defaultWindowText = palette().color(QPalette::WindowText);
+    for (QWidget *widget : centralwidget->findChildren<QWidget *>()) {
+        if (qobject_cast<QGroupBox *>(widget))
+            continue;
+        QPalette p = widget->palette();
+        p.setColor(QPalette::Text, defaultText);
+        p.setColor(QPalette::WindowText, defaultWindowText);
+        widget->setPalette(p);
+    }
+    for (QWidget *widget : centralwidget->findChildren<QWidget *>()) {
+        if (qobject_cast<QLabel *>(widget) || qobject_cast<QRadioButton *>(widget)
+            || qobject_cast<QCheckBox *>(widget))
+            setBackground(widget, Colours::windowBlue);
+    }
+    // The traffic-light images are transparent; the picture box is not.
+    imgOffline->setAutoFillBackground(false);
+    imgOnline->setAutoFillBackground(false);
+    for (QLabel *label : {lblMinutes, Label2, lblSeconds, Label3})
+        setBackground(label, Colours::counterBlue);
+    setTextColour(lblMinutes, Colours::counterRed);
+    setTextColour(lblSeconds, Colours::counterRed);
+    setTextColour(optHostGuest[0], Colours::optionRed);
+    setTextColour(optHostGuest[1], Colours::optionRed);
+
+    // The password box shows an asterisk for every character typed.
+    txtPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+}
+
+void frmChat::wireShell()
+{
+    for (int i = 0; i < int(optUtility.size()); ++i)
+        connect(optUtility[i], &QRadioButton::clicked, this, [this, i] { optUtility_Click(i); });
+    txtSendText->installEventFilter(this);
+    txtIncomingData->viewport()->installEventFilter(this);
+}
+
+void frmChat::Form_Load()
+{
+    StatusBar1->setPanelText(1, QStringLiteral("GUEST MODE"));
+    cmdSendText->setEnabled(false);
+    txtSendText->setEnabled(false);
+    FrameCounter->setVisible(false);
+    txtIncomingData->setPlainText(QStringLiteral("Welcome to Tavrin!\r\nCLICK on this screen to CLEAR the chat text at anytime during your conversation."));
+    txtIncomingData_Change();
+    StatusBar1->setPanelText(2, QStringLiteral("%1 v%2.%3.%4  - %5")
+                                    .arg(QLatin1String(AppInfo::title))
+                                    .arg(AppInfo::major)
+                                    .arg(AppInfo::minor)
+                                    .arg(AppInfo::revision)
+                                    .arg(QLatin1String(AppInfo::maker)));
+    SocketStateNames = {QStringLiteral("Closed"),          QStringLiteral("Opening"),
+                        QStringLiteral("Listening"),       QStringLiteral("Connection Pending"),
+                        QStringLiteral("Resolving Host"),  QStringLiteral("Host Resolved"),
+                        QStringLiteral("Connecting"),      QStringLiteral("Connected"),
+                        QStringLiteral("Closing"),         QStringLiteral("Error")};
+    LogSocketStatus = false;
+}
+
+void frmChat::optUtility_Click(int index)
+{
+    switch (index) {
+    case 0:
+        FrameConnectOptions->setVisible(true);
+        FrameSendEmail->setVisible(false);
+        FrameCheckEmail->setVisible(false);
+        break;
+    case 1:
+        FrameConnectOptions->setVisible(false);
+        FrameSendEmail->setVisible(true);
+        FrameCheckEmail->setVisible(false);
+        LocalAddress = Winsock::localIP();
+        txtEmailBodyOfMessage->setPlainText(QStringLiteral("My IP number is: ") + LocalAddress);
+        break;
+    case 2:
+        FrameConnectOptions->setVisible(false);
+        FrameSendEmail->setVisible(false);
+        FrameCheckEmail->setVisible(true);
+        break;
+    default:
+        break;
+    }
+}
+
+void frmChat::showMessage(const QString &text, QMessageBox::Icon icon)
+{
+    if (messageSeam) {
+        messageSeam(text, icon);
+        return;
+    }
+    QMessageBox box(icon, QLatin1String(AppInfo::title), text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+void frmChat::closeEvent(QCloseEvent *event)
+{
+    m_closing = true;
+    emit closing();
+    QMainWindow::closeEvent(event);
+}
+
+bool frmChat::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == txtSendText && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            int keyAscii = 13;
+            txtSendText_KeyPress(keyAscii);
+            if (keyAscii == 0)
+                return true;
+        }
+    }
+    if (watched == txtIncomingData->viewport() && event->type() == QEvent::MouseButtonRelease)
+        txtIncomingData_Click();
+    return QMainWindow::eventFilter(watched, event);
+}

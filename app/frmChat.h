@@ -1,0 +1,139 @@
+#pragma once
+
+// The program's one work window. Its layout lives in frmChat.ui; its
+// procedures and event handlers are defined where their subsystem lives:
+//   app/   layout, start-up, panel switch, message boxes, menus and colours
+//   chat/  connection control, transcript and online indicators (Winsock1)
+//   smtp/  the SMTP dialogue (Winsock2)
+//   pop3/  reply capture, status log, command exchange, mailbox check (Winsock3)
+
+#include "ui_frmChat.h"
+
+#include "net/Winsock.h"
+
+#include <QColor>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPointer>
+#include <QTimer>
+
+#include <array>
+#include <chrono>
+#include <functional>
+
+class QColorDialog;
+class SocketWait;
+class StatusBar;
+
+class frmChat : public QMainWindow, public Ui::frmChat
+{
+    Q_OBJECT
+
+public:
+    explicit frmChat(QWidget *parent = nullptr);
+    ~frmChat() override;
+
+    // ----- Application shell (app/) ---------------------------------------
+
+    // Every message box of the window goes through here. Tests set
+    // messageSeam to record the texts instead of blocking on a dialog.
+    void showMessage(const QString &text, QMessageBox::Icon icon = QMessageBox::NoIcon);
+    std::function<void(const QString &, QMessageBox::Icon)> messageSeam;
+
+    void optUtility_Click(int index);
+
+    std::array<QRadioButton *, 3> optUtility{};
+    std::array<QRadioButton *, 2> optHostGuest{};
+    std::array<QLabel *, 5> lblCaption{};
+    StatusBar *StatusBar1 = nullptr;
+    QTimer *tmrClock = nullptr;
+    QTimer *tmrFlash = nullptr;
+    std::array<QPixmap, 2> ImageList1; // 1: amber lit, 2: amber dark (index - 1)
+
+    QString LocalAddress;
+
+    // True once the window has started closing: waits end and procedures
+    // unwind without touching anything more.
+    bool isClosing() const { return m_closing; }
+
+signals:
+    // Emitted when the window closes; every running wait ends on it.
+    void closing();
+
+public:
+    // ----- Peer chat (chat/) ----------------------------------------------
+
+    void Offline();
+    void Online();
+    void Connecting();
+    void Listening();
+
+    void cmdConnect_Click();
+    void optHostGuest_Click(int index);
+    void Winsock1_Connect();
+    void Winsock1_ConnectionRequest(qint32 requestId);
+    void Winsock1_Close();
+    void Winsock1_Error(int number, const QString &description);
+
+    void cmdSendText_Click();
+    void txtSendText_KeyPress(int &keyAscii);
+    void Winsock1_DataArrival(qint32 bytesTotal);
+    void txtIncomingData_Change();
+    void txtIncomingData_Click();
+    void tmrClock_Timer();
+    void tmrFlash_Timer();
+
+    Winsock *Winsock1 = nullptr;
+    qint32 SecondsOnline = 0;
+    qint64 MinutesOnline = 0;
+    bool FlashPhase = false;
+
+    // ----- Mail sending (smtp/) -------------------------------------------
+
+    void cmdSendMail_Click();
+    void Winsock2_DataArrival(qint32 bytesTotal);
+
+    Winsock *Winsock2 = nullptr;
+    QString HeloDomain;
+
+    // ----- Mailbox check (pop3/) ------------------------------------------
+
+    void ShowSocketState();
+    void chkLogStatus_Click();
+    void Winsock3_Connect();
+    void Winsock3_Close();
+    void Winsock3_ConnectionRequest(qint32 requestId);
+    void Winsock3_DataArrival(qint32 bytesTotal);
+    void Winsock3_Error(int number, const QString &description);
+    void Winsock3_SendComplete();
+    void cmdCheckEmail_Click();
+
+    Winsock *Winsock3 = nullptr;
+    bool LogSocketStatus = false;
+    std::array<QString, 10> SocketStateNames;
+
+    // ----- Appearance, help and about box (app/) --------------------------
+
+    void mnuColor_Click();
+    void mnuFrameColor_Click();
+    void mnuFrameCapColor_Click();
+    void mnuHelpContents_Click();
+    void mnuExit_Click();
+    void mnuAbout_Click();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void Form_Load();
+    void applyLayoutLook();
+    void wireShell();
+    void wireChat();
+    void wireSmtp();
+    void wirePop3();
+    void wireAppearance();
+
+    bool m_closing = false;
+};
