@@ -4,4 +4,7 @@
 void frmChat::wireChat() {}
 void frmChat::txtSendText_KeyPress(int &) {}
 void frmChat::txtIncomingData_Click() {}
-void frmChat::txtIncomingData_Change() {}
+void frmChat::txtIncomingData_Change()
+{
+    txtIncomingData->moveCursor(QTextCursor::End);
+}

@@ -1,5 +1,183 @@
+// The main window as it opens, and the switch between its utility panels.
+
+#include "StatusBar.h"
+#include "frmChat.h"
+
 #include <QtTest>
-int x;
-class TestWindow : public QObject { Q_OBJECT private slots: void dummy() {} };
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startState_data();
+    void startState();
+    void statusBarAtStart();
+    void windowIsFixedSize();
+    void panelSwitchShowsOnePanel_data();
+    void panelSwitchShowsOnePanel();
+    void sendEmailPanelReplacesBodyEachTime();
+    void otherPanelsKeepBodyAndFields();
+    void transcriptCaretAtEndAtStart();
+    void socketStateNamesAndLogFlag();
+};
+
+void TestWindow::startState_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<bool>("enabled");
+
+    QTest::newRow("connect button") << "cmdConnect" << "Connect" << true << true;
+    QTest::newRow("address") << "txtIP" << "localhost" << true << true;
+    QTest::newRow("port") << "txtPort" << "1005" << true << true;
+    QTest::newRow("nick") << "txtNick" << "Nick Name" << true << true;
+    QTest::newRow("send text box") << "txtSendText" << "" << true << false;
+    QTest::newRow("send text button") << "cmdSendText" << "Send Text" << true << false;
+    QTest::newRow("counter hidden") << "FrameCounter" << "" << false << true;
+    QTest::newRow("red lamp") << "imgOffline" << "" << true << true;
+    QTest::newRow("green lamp hidden") << "imgOnline" << "" << false << true;
+    QTest::newRow("amber lamp hidden") << "imgConnecting" << "" << false << true;
+    QTest::newRow("connect options shown") << "FrameConnectOptions" << "" << true << true;
+    QTest::newRow("send email hidden") << "FrameSendEmail" << "" << false << true;
+    QTest::newRow("check email hidden") << "FrameCheckEmail" << "" << false << true;
+    QTest::newRow("pop3 port") << "txtPOP3Port" << "110" << false << true;
+    QTest::newRow("send mail button") << "cmdSendMail" << "Send" << false << true;
+    QTest::newRow("check mail button") << "cmdCheckEmail" << "Check Mail" << false << true;
+}
+
+static QString textOf(QWidget *widget)
+{
+    if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        return button->text();
+    if (auto *edit = qobject_cast<QLineEdit *>(widget))
+        return edit->text();
+    return {};
+}
+
+void TestWindow::startState()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, text);
+    QFETCH(bool, visible);
+    QFETCH(bool, enabled);
+
+    frmChat window;
+    window.show();
+    auto *widget = window.findChild<QWidget *>(control);
+    QVERIFY2(widget, qPrintable(control));
+    QCOMPARE(textOf(widget), text);
+    QCOMPARE(widget->isVisible(), visible);
+    QCOMPARE(widget->isEnabled(), enabled);
+}
+
+void TestWindow::statusBarAtStart()
+{
+    frmChat window;
+    QCOMPARE(window.StatusBar1->panelText(1), QStringLiteral("GUEST MODE"));
+    QCOMPARE(window.StatusBar1->panelText(2), QStringLiteral("Tavrin v1.3.0  - Olvenmark"));
+    // The clock panel shows the time of day without any program code.
+    QVERIFY(!window.StatusBar1->panelText(3).isEmpty());
+    QVERIFY(window.StatusBar1->panelText(3).contains(QLatin1Char(':')));
+    QVERIFY(window.optHostGuest[1]->isChecked());
+    QVERIFY(!window.optHostGuest[0]->isChecked());
+    QVERIFY(window.optUtility[0]->isChecked());
+    QCOMPARE(window.windowTitle(), QStringLiteral("Tavrin"));
+}
+
+void TestWindow::windowIsFixedSize()
+{
+    frmChat window;
+    window.show();
+    QCOMPARE(window.minimumSize(), window.maximumSize());
+    QCOMPARE(window.centralwidget->width(), 7230 / 15);
+    QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+}
+
+void TestWindow::panelSwitchShowsOnePanel_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("connectOptions");
+    QTest::addColumn<bool>("sendEmail");
+    QTest::addColumn<bool>("checkEmail");
+    QTest::newRow("connect options") << 0 << true << false << false;
+    QTest::newRow("send email") << 1 << false << true << false;
+    QTest::newRow("check email") << 2 << false << false << true;
+}
+
+void TestWindow::panelSwitchShowsOnePanel()
+{
+    QFETCH(int, index);
+    QFETCH(bool, connectOptions);
+    QFETCH(bool, sendEmail);
+    QFETCH(bool, checkEmail);
+
+    frmChat window;
+    window.show();
+    // Start from another panel so every switch really changes something.
+    QTest::mouseClick(window.optUtility[(index + 1) % 3], Qt::LeftButton);
+    QTest::mouseClick(window.optUtility[index], Qt::LeftButton);
+    QCOMPARE(window.FrameConnectOptions->isVisible(), connectOptions);
+    QCOMPARE(window.FrameSendEmail->isVisible(), sendEmail);
+    QCOMPARE(window.FrameCheckEmail->isVisible(), checkEmail);
+}
+
+void TestWindow::sendEmailPanelReplacesBodyEachTime()
+{
+    frmChat window;
+    window.show();
+    QTest::mouseClick(window.optUtility[1], Qt::LeftButton);
+    const QString expected = QStringLiteral("My IP number is: ") + Winsock::localIP();
+    QCOMPARE(window.txtEmailBodyOfMessage->toPlainText(), expected);
+    QCOMPARE(window.LocalAddress, Winsock::localIP());
+
+    window.txtEmailBodyOfMessage->setPlainText(QStringLiteral("typed by the user"));
+    QTest::mouseClick(window.optUtility[2], Qt::LeftButton);
+    QTest::mouseClick(window.optUtility[1], Qt::LeftButton);
+    QCOMPARE(window.txtEmailBodyOfMessage->toPlainText(), expected);
+}
+
+void TestWindow::otherPanelsKeepBodyAndFields()
+{
+    frmChat window;
+    window.show();
+    window.txtEmailBodyOfMessage->setPlainText(QStringLiteral("my body"));
+    window.txtServer->setText(QStringLiteral("pop.example.test"));
+    window.txtNick->setText(QStringLiteral("Ann"));
+    window.LocalAddress = QStringLiteral("untouched");
+
+    QTest::mouseClick(window.optUtility[2], Qt::LeftButton);
+    QTest::mouseClick(window.optUtility[0], Qt::LeftButton);
+    QCOMPARE(window.txtEmailBodyOfMessage->toPlainText(), QStringLiteral("my body"));
+    QCOMPARE(window.LocalAddress, QStringLiteral("untouched"));
+    QCOMPARE(window.txtServer->text(), QStringLiteral("pop.example.test"));
+    QCOMPARE(window.txtNick->text(), QStringLiteral("Ann"));
+
+    // Any other index changes nothing.
+    window.optUtility_Click(7);
+    QVERIFY(window.FrameConnectOptions->isVisible());
+}
+
+void TestWindow::transcriptCaretAtEndAtStart()
+{
+    frmChat window;
+    const QString text = window.txtIncomingData->toPlainText();
+    QVERIFY(text.startsWith(QStringLiteral("Welcome to Tavrin!")));
+    QVERIFY(text.endsWith(QStringLiteral("CLICK on this screen to CLEAR the chat text at anytime during your conversation.")));
+    QCOMPARE(window.txtIncomingData->textCursor().position(), text.size());
+}
+
+void TestWindow::socketStateNamesAndLogFlag()
+{
+    frmChat window;
+    QCOMPARE(window.SocketStateNames[0], QStringLiteral("Closed"));
+    QCOMPARE(window.SocketStateNames[3], QStringLiteral("Connection Pending"));
+    QCOMPARE(window.SocketStateNames[7], QStringLiteral("Connected"));
+    QCOMPARE(window.SocketStateNames[9], QStringLiteral("Error"));
+    QVERIFY(!window.LogSocketStatus);
+}
+
 QTEST_MAIN(TestWindow)
 #include "tst_window.moc"
