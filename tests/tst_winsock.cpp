@@ -68,6 +68,27 @@ struct Pair
     }
 };
 
+// Our socket as the client of a plain Qt server, for checking raw bytes.
+struct RawPeer
+{
+    QTcpServer raw;
+    Winsock guest;
+    EventLog log{guest};
+    QTcpSocket *peer = nullptr;
+
+    bool connect()
+    {
+        if (!raw.listen(QHostAddress::LocalHost, 0))
+            return false;
+        if (!guest.connectToHost(QStringLiteral("127.0.0.1"), QString::number(raw.serverPort())))
+            return false;
+        if (!raw.waitForNewConnection(5000))
+            return false;
+        peer = raw.nextPendingConnection();
+        return QTest::qWaitFor([this] { return log.count("Connect") == 1; }, 5000);
+    }
+};
+
 } // namespace
 
 class TestWinsock : public QObject
@@ -144,14 +165,11 @@ void TestWinsock::statesAlongTheWay()
 
 void TestWinsock::severalSendsMayArriveAsOne()
 {
-    QTcpServer raw;
-    QVERIFY(raw.listen(QHostAddress::LocalHost, 0));
-    Winsock guest;
-    EventLog log(guest);
-    QVERIFY(guest.connectToHost(QStringLiteral("127.0.0.1"), QString::number(raw.serverPort())));
-    QVERIFY(raw.waitForNewConnection(5000));
-    QTcpSocket *peer = raw.nextPendingConnection();
-    QTRY_COMPARE(log.count("Connect"), 1);
+    RawPeer link;
+    QVERIFY(link.connect());
+    Winsock &guest = link.guest;
+    EventLog &log = link.log;
+    QTcpSocket *peer = link.peer;
 
     peer->write("one");
     peer->write("two");
@@ -168,14 +186,11 @@ void TestWinsock::severalSendsMayArriveAsOne()
 
 void TestWinsock::oneSendMayArriveInPieces()
 {
-    QTcpServer raw;
-    QVERIFY(raw.listen(QHostAddress::LocalHost, 0));
-    Winsock guest;
-    EventLog log(guest);
-    QVERIFY(guest.connectToHost(QStringLiteral("127.0.0.1"), QString::number(raw.serverPort())));
-    QVERIFY(raw.waitForNewConnection(5000));
-    QTcpSocket *peer = raw.nextPendingConnection();
-    QTRY_COMPARE(log.count("Connect"), 1);
+    RawPeer link;
+    QVERIFY(link.connect());
+    Winsock &guest = link.guest;
+    EventLog &log = link.log;
+    QTcpSocket *peer = link.peer;
 
     QStringList pieces;
     QObject::connect(&guest, &Winsock::DataArrival, [&] {
@@ -194,14 +209,11 @@ void TestWinsock::oneSendMayArriveInPieces()
 
 void TestWinsock::utf8CharacterSplitAcrossPiecesArrivesWhole()
 {
-    QTcpServer raw;
-    QVERIFY(raw.listen(QHostAddress::LocalHost, 0));
-    Winsock guest;
-    EventLog log(guest);
-    QVERIFY(guest.connectToHost(QStringLiteral("127.0.0.1"), QString::number(raw.serverPort())));
-    QVERIFY(raw.waitForNewConnection(5000));
-    QTcpSocket *peer = raw.nextPendingConnection();
-    QTRY_COMPARE(log.count("Connect"), 1);
+    RawPeer link;
+    QVERIFY(link.connect());
+    Winsock &guest = link.guest;
+    EventLog &log = link.log;
+    QTcpSocket *peer = link.peer;
 
     QString received;
     QObject::connect(&guest, &Winsock::DataArrival, [&] {
@@ -265,14 +277,11 @@ void TestWinsock::closingAClosedSocketDoesNothing()
 
 void TestWinsock::queuedDataIsFlushedOnLocalClose()
 {
-    QTcpServer raw;
-    QVERIFY(raw.listen(QHostAddress::LocalHost, 0));
-    Winsock guest;
-    EventLog log(guest);
-    QVERIFY(guest.connectToHost(QStringLiteral("127.0.0.1"), QString::number(raw.serverPort())));
-    QVERIFY(raw.waitForNewConnection(5000));
-    QTcpSocket *peer = raw.nextPendingConnection();
-    QTRY_COMPARE(log.count("Connect"), 1);
+    RawPeer link;
+    QVERIFY(link.connect());
+    Winsock &guest = link.guest;
+    EventLog &log = link.log;
+    QTcpSocket *peer = link.peer;
 
     const QByteArray big(256 * 1024, 'x');
     QVERIFY(guest.sendBytes(big + "quit\r\n"));
