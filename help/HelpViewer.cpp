@@ -116,6 +116,7 @@ bool HelpViewer::open(const QString &path, int context)
 void HelpViewer::showTopic(int context)
 {
     m_browser->setSource(HelpBrowser::urlOf(context), QTextDocument::HtmlResource);
+    updateTitle();
 }
 
 int HelpViewer::currentContext() const
