@@ -22,10 +22,11 @@ HelpBrowser::HelpBrowser(const HelpFile &file, QWidget *parent)
 {
     // Topic links stay inside the viewer; everything else (web, mail) goes
     // to the desktop's own programs.
-    setOpenLinks(true);
-    setOpenExternalLinks(false);
-    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) {
-        if (url.scheme() != topicScheme)
+    setOpenLinks(false);
+    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) {
+        if (url.scheme() == topicScheme)
+            setSource(url, QTextDocument::HtmlResource);
+        else
             QDesktopServices::openUrl(url);
     });
 }

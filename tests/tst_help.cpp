@@ -285,7 +285,7 @@ private slots:
     {
         HelpViewer viewer;
         QVERIFY(viewer.open(builtHelpFile()));
-        viewer.browser()->setSource(QUrl(QStringLiteral("topic:30")));
+        emit viewer.browser()->anchorClicked(QUrl(QStringLiteral("topic:30"))); // as a click on the link does
         QCOMPARE(viewer.currentTitle(), QStringLiteral("Sending an e-mail"));
         QVERIFY(viewer.browser()->isBackwardAvailable());
         viewer.browser()->backward();
