@@ -175,12 +175,15 @@ private slots:
     void programEndsWhenNoWindowIsOpen_data()
     {
         QTest::addColumn<bool>("withAbout");
-        QTest::newRow("Exit alone") << false;
-        QTest::newRow("Exit, then OK of the about box") << true;
+        QTest::addColumn<bool>("byEscape"); // the about box closed with Escape instead of OK
+        QTest::newRow("Exit alone") << false << false;
+        QTest::newRow("Exit, then OK of the about box") << true << false;
+        QTest::newRow("Exit, then Escape in the about box") << true << true;
     }
     void programEndsWhenNoWindowIsOpen()
     {
         QFETCH(bool, withAbout);
+        QFETCH(bool, byEscape);
         QVERIFY(QGuiApplication::quitOnLastWindowClosed());
         QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
         bool aboutOpenAfterExit = false;
@@ -192,7 +195,12 @@ private slots:
             aboutOpenAfterExit = window->aboutBox && window->aboutBox->isVisible();
             lastClosedAfterExit = lastClosed.count();
             if (withAbout)
-                QTimer::singleShot(0, window->aboutBox, [this] { QTest::mouseClick(window->aboutBox->cmdOK, Qt::LeftButton); });
+                QTimer::singleShot(0, window->aboutBox, [this, byEscape] {
+                    if (byEscape)
+                        QTest::keyClick(window->aboutBox, Qt::Key_Escape);
+                    else
+                        QTest::mouseClick(window->aboutBox->cmdOK, Qt::LeftButton);
+                });
         });
         QTimer watchdog;
         watchdog.setSingleShot(true);
