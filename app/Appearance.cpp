@@ -1,4 +1,209 @@
+// The menu commands of the main window: the three colour commands, help
+// (Contents and F1), Exit and About.
+
 #include "frmChat.h"
 
-// Placeholder until the menus are built.
-void frmChat::wireAppearance() {}
+#include "HelpLauncher.h"
+#include "Palette.h"
+#include "about/frmAbout.h"
+
+#include <QColorDialog>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QShortcut>
+
+namespace {
+
+// The frames whose captions "Frame Caption Color" sets, in order.
+QList<QGroupBox *> captionTargets(frmChat &w)
+{
+    return {w.FrameSendText,   w.FrameUtility,         w.FrameSendEmail,
+            w.FrameCheckEmail, w.FrameCounter,         w.FrameConnectOptions,
+            w.FrameStatus,     w.FrameSendEmailStatus, w.FrameCheckEmailStatus};
+}
+
+// The controls whose backgrounds "Frame Background Colors" sets, in order.
+QList<QWidget *> backgroundTargets(frmChat &w)
+{
+    QList<QWidget *> targets;
+    for (QGroupBox *frame : captionTargets(w))
+        targets << frame;
+    targets << w.optUtility[0] << w.optUtility[1] << w.optUtility[2];
+    for (QLabel *label : w.lblCaption)
+        targets << label;
+    targets << w.chkLogStatus << w.optHostGuest[0] << w.optHostGuest[1] << w.LabelAddress << w.labelPort
+            << w.LabelNick << w.Label1 << w.Label2 << w.Label3 << w.Label5 << w.Label6 << w.Label7
+            << w.StatusTxt;
+    return targets;
+}
+
+// F1 while "Contents" is highlighted in the open Help menu. The menu holds
+// the keyboard while it is open, so the window's own F1 never sees the key.
+class MenuHelpKey : public QObject
+{
+public:
+    MenuHelpKey(QMenu *menu, QAction *item, std::function<void()> help)
+        : QObject(menu)
+        , m_menu(menu)
+        , m_item(item)
+        , m_help(std::move(help))
+    {
+        menu->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_menu && event->type() == QEvent::KeyPress
+            && static_cast<QKeyEvent *>(event)->key() == Qt::Key_F1 && m_menu->activeAction() == m_item) {
+            // Close the menus first, as choosing a command would.
+            for (QWidget *menu = m_menu; qobject_cast<QMenu *>(menu);) {
+                QWidget *parentMenu = qobject_cast<QMenu *>(menu)->parentWidget();
+                menu->close();
+                menu = parentMenu;
+            }
+            m_help();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QMenu *m_menu;
+    QAction *m_item;
+    std::function<void()> m_help;
+};
+
+} // namespace
+
+void frmChat::wireAppearance()
+{
+    CommonDialog1 = new QColorDialog(Qt::black, this);
+    CommonDialog1->setObjectName(QStringLiteral("CommonDialog1"));
+
+    connect(mnuColor, &QAction::triggered, this, &frmChat::mnuColor_Click);
+    connect(mnuFrameColor, &QAction::triggered, this, &frmChat::mnuFrameColor_Click);
+    connect(mnuFrameCapColor, &QAction::triggered, this, &frmChat::mnuFrameCapColor_Click);
+    connect(mnuHelpContents, &QAction::triggered, this, &frmChat::mnuHelpContents_Click);
+    connect(mnuExit, &QAction::triggered, this, &frmChat::mnuExit_Click);
+    connect(mnuAbout, &QAction::triggered, this, &frmChat::mnuAbout_Click);
+
+    auto *contextHelp = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    contextHelp->setObjectName(QStringLiteral("contextHelp"));
+    contextHelp->setContext(Qt::WindowShortcut);
+    connect(contextHelp, &QShortcut::activated, this, [this] { showHelp(HelpLauncher::windowContext); });
+    new MenuHelpKey(mnuHelp, mnuHelpContents, [this] { showHelp(HelpLauncher::windowContext); });
+
+    // Controls that no colour command targets keep the background they have
+    // now: pin it, so that a frame's or the window's new colour does not
+    // reach them through palette inheritance.
+    QList<QWidget *> targets = backgroundTargets(*this);
+    for (QWidget *widget : centralwidget->findChildren<QWidget *>()) {
+        if (targets.contains(widget))
+            continue;
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Window, palette.color(QPalette::Window));
+        widget->setPalette(palette);
+    }
+}
+
+namespace {
+
+// Shows the picker and waits. Returns true when a colour was confirmed with
+// OK; it is then the picker's current colour. A cancelled picker keeps the
+// colour it had before it opened.
+bool pickColour(frmChat &window)
+{
+    QColorDialog *picker = window.CommonDialog1;
+    const QColor before = picker->currentColor();
+    if (window.colourPickerSeam) {
+        QColor colour = before;
+        if (!window.colourPickerSeam(colour) || !colour.isValid())
+            return false;
+        picker->setCurrentColor(colour);
+        return true;
+    }
+    QPointer<QColorDialog> alive(picker);
+    const int result = picker->exec();
+    if (!alive || window.isClosing())
+        return false;
+    if (result != QDialog::Accepted || !picker->selectedColor().isValid()) {
+        picker->setCurrentColor(before);
+        return false;
+    }
+    picker->setCurrentColor(picker->selectedColor());
+    return true;
+}
+
+} // namespace
+
+// A cancelled picker recolours nothing: the person chose not to change the
+// colours.
+void frmChat::mnuColor_Click()
+{
+    if (!pickColour(*this))
+        return;
+    setBackground(centralwidget, CommonDialog1->currentColor());
+}
+
+void frmChat::mnuFrameCapColor_Click()
+{
+    if (!pickColour(*this))
+        return;
+    for (QGroupBox *frame : captionTargets(*this))
+        setCaptionColour(frame, CommonDialog1->currentColor());
+}
+
+void frmChat::mnuFrameColor_Click()
+{
+    if (!pickColour(*this))
+        return;
+    for (QWidget *widget : backgroundTargets(*this))
+        setBackground(widget, CommonDialog1->currentColor());
+}
+
+void frmChat::mnuHelpContents_Click()
+{
+    showHelp();
+}
+
+void frmChat::showHelp(int context)
+{
+    const HelpLauncher::Places places{
+        helpProgramDir.isEmpty() ? QCoreApplication::applicationDirPath() : helpProgramDir, helpSearchSystem};
+    const QString viewer = HelpLauncher::findViewer(places);
+    if (viewer.isEmpty()) {
+        showMessage(QStringLiteral("Help is not available: the help viewer \"%1\" was not found next to Tavrin "
+                                   "or on the search path.")
+                        .arg(QLatin1String(HelpLauncher::viewerName)));
+        return;
+    }
+    const QString helpFile = HelpLauncher::findHelpFile(places);
+    if (helpFile.isEmpty()) {
+        showMessage(QStringLiteral("Help is not available: the help file \"%1\" was not found next to Tavrin "
+                                   "or in its share folder.")
+                        .arg(QLatin1String(HelpLauncher::helpFileName)));
+        return;
+    }
+    const QStringList arguments = context < 0 ? HelpLauncher::contentsArguments(helpFile)
+                                              : HelpLauncher::contextArguments(helpFile, context);
+    // The viewer runs on its own; Tavrin does not wait for it.
+    const bool started = helpLaunchSeam ? helpLaunchSeam(viewer, arguments) : QProcess::startDetached(viewer, arguments);
+    if (!started)
+        showMessage(QStringLiteral("Help is not available: the help viewer \"%1\" could not be started.").arg(viewer));
+}
+
+void frmChat::mnuExit_Click()
+{
+    close();
+}
+
+void frmChat::mnuAbout_Click()
+{
+    if (!aboutBox)
+        aboutBox = new frmAbout(screen());
+    aboutBox->show();
+    aboutBox->raise();
+    aboutBox->activateWindow();
+}

@@ -122,6 +122,28 @@ public:
     void mnuExit_Click();
     void mnuAbout_Click();
 
+    // Opens the help viewer on the help file, at the topic with the given
+    // context number, or at its contents when the number is negative.
+    void showHelp(int context = -1);
+
+    // The colour picker shared by the three colour commands; its current
+    // colour is the last one confirmed with OK (black at the start).
+    QColorDialog *CommonDialog1 = nullptr;
+    // Tests answer the picker here instead of through the dialog: the colour
+    // comes in as the picker would preselect it; true with the chosen colour
+    // stands for OK, false for Cancel.
+    std::function<bool(QColor &colour)> colourPickerSeam;
+    // Tests record the help viewer's command line here instead of starting
+    // it; the result says whether it started.
+    std::function<bool(const QString &program, const QStringList &arguments)> helpLaunchSeam;
+    // Where the help viewer and file are looked for: next to this program
+    // (when empty, the running program's directory), then, unless switched
+    // off, on the PATH and in the XDG data directories.
+    QString helpProgramDir;
+    bool helpSearchSystem = true;
+    // The about box while it is open; it deletes itself when closed.
+    QPointer<class frmAbout> aboutBox;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
