@@ -1,0 +1,36 @@
+#pragma once
+
+// One main window set up for mailbox checks in a test: message boxes
+// recorded, the progress values of ProgressBar1 recorded in order, the
+// reply time limit shortened, and the Check Email panel filled from code.
+
+#include "MessageRecorder.h"
+#include "frmChat.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <memory>
+
+class Pop3CheckHarness
+{
+public:
+    explicit Pop3CheckHarness(std::chrono::milliseconds replyLimit = std::chrono::milliseconds(2000));
+
+    void fill(const QString &server, const QString &port, const QString &user, const QString &password);
+    // Presses Check Mail and returns when the check has ended (its result box
+    // is recorded, not shown).
+    void check();
+
+    QStringList log() const;
+    // True when the text occurs anywhere in the log or the message boxes.
+    bool anywhereShown(const QString &text) const;
+
+    frmChat window;
+    MessageRecorder messages{window};
+    QList<int> progress;
+};
+
+// The lines a client sent, with every occurrence of the secret replaced by
+// "<password>", so that a failing comparison never prints it.
+QStringList maskedLines(const QList<QByteArray> &lines, const QString &secret);
