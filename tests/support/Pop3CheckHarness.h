@@ -27,7 +27,11 @@ public:
     bool anywhereShown(const QString &text) const;
 
     frmChat window;
-    MessageRecorder messages{window};
+    // Each box's snapshot: whether Check Mail was enabled, and the progress.
+    MessageRecorder messages{window, [this] {
+        return QStringList{window.cmdCheckEmail->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled"),
+                           QString::number(window.ProgressBar1->value())};
+    }};
     QList<int> progress;
 };
 
