@@ -126,6 +126,11 @@ void TestPop3Check::dialogue_data()
         << Script{send(kGreeting), expect(), send("\r\n"), Step::silence()} << 3000 << QStringList{sentUser}
         << QStringList{logUser, "Unexpected data from POP3 server.", "Data: "} << stoppedAtUser << kError
         << qint64(-1) << qint64(0);
+    row("endless line without CR LF at USER")
+        << Script{send(kGreeting), expect(), send(QByteArray(70000, 'x')), Step::silence()} << 3000
+        << QStringList{sentUser}
+        << QStringList{logUser, "The POP3 server sent a line of more than 65536 bytes without an end."}
+        << stoppedAtUser << kError << qint64(-1) << qint64(0);
     row("lower-case +ok with blanks before is accepted")
         << Script{send(kGreeting), expect(), send("  +ok\r\n"), expect(), send(" +Ok\r\n"), expect()}
                + statAndQuit
