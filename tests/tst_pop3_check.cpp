@@ -243,7 +243,7 @@ void TestPop3Check::dialogue()
 
     harness.check();
 
-    QCOMPARE(harness.messages.texts(), QStringList{result});
+    QCOMPARE(harness.shownMessages(), QStringList{result});
     // The button stays disabled until the result box is closed.
     QCOMPARE(harness.messages.messages.first().snapshot, (QStringList{"disabled", "0"}));
     QCOMPARE(harness.log(), log);
@@ -294,7 +294,7 @@ void TestPop3Check::fieldsAreCheckedBeforeAnythingHappens()
     harness.fill(server, port, user, kPassword);
     harness.check();
 
-    QCOMPARE(harness.messages.texts(), QStringList{message});
+    QCOMPARE(harness.shownMessages(), QStringList{message});
     // Nothing touched: the log kept, no progress, the socket closed.
     QCOMPARE(harness.log(), QStringList{"from the last check"});
     QVERIFY(harness.progress.isEmpty());
@@ -307,7 +307,7 @@ void TestPop3Check::serverOfBlanksFailsToConnect()
     Pop3CheckHarness harness;
     harness.fill(QStringLiteral("   "), QStringLiteral("110"), kUser, kPassword);
     harness.check();
-    QCOMPARE(harness.messages.texts(), QStringList{kError});
+    QCOMPARE(harness.shownMessages(), QStringList{kError});
     QCOMPARE(harness.log(), QStringList{"Could not connect: No host name or address was given."});
     QVERIFY(harness.window.cmdCheckEmail->isEnabled());
 }
@@ -335,7 +335,7 @@ void TestPop3Check::closingTheWindowEndsAWaitingCheck()
     harness.check();
     QVERIFY2(elapsed.elapsed() < 5000, "the check went on waiting after the window closed");
     QVERIFY(harness.window.isClosing());
-    QVERIFY(harness.messages.texts().isEmpty()); // no box over a closed window
+    QVERIFY(harness.shownMessages().isEmpty()); // no box over a closed window
     QCOMPARE(maskedLines(server.receivedLines(), kPassword), QStringList{sentUser});
 }
 

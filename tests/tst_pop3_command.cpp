@@ -53,7 +53,7 @@ void TestPop3Command::recognisedCommandGoesOutUnchanged()
     QVERIFY(harness.window.Pop3Command(command));
     QCOMPARE(harness.log().first(), "Server Command: " + command);
     QTRY_COMPARE_WITH_TIMEOUT(server.received(), command.toUtf8() + "\r\n", 5000);
-    QVERIFY(harness.messages.texts().isEmpty());
+    QVERIFY(harness.shownMessages().isEmpty());
 }
 
 void TestPop3Command::unhandledCommandSendsNothing_data()
@@ -79,7 +79,7 @@ void TestPop3Command::unhandledCommandSendsNothing()
     QVERIFY(connectAndGreet(harness.window, server));
 
     QVERIFY(!harness.window.Pop3Command(command));
-    QCOMPARE(harness.messages.texts(), message.isEmpty() ? QStringList{} : QStringList{message});
+    QCOMPARE(harness.shownMessages(), message.isEmpty() ? QStringList{} : QStringList{message});
     if (message.isEmpty())
         QCOMPARE(harness.log().last(), QStringLiteral("Command not sent: it holds a line break."));
     else

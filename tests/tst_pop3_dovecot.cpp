@@ -64,7 +64,7 @@ void TestPop3Dovecot::checkReportsWhatDovecotCounts()
     harness.fill(QStringLiteral("127.0.0.1"), m_server.portText(), user, DovecotServer::password);
     harness.check();
 
-    QCOMPARE(harness.messages.texts(), QStringList{result});
+    QCOMPARE(harness.shownMessages(), QStringList{result});
     const QList<QByteArray> numbers = dovecotSays->split(' ');
     QCOMPARE(harness.window.MessageCount, numbers.at(1).toLongLong());
     QCOMPARE(harness.window.MailboxSize, numbers.at(2).toLongLong());
@@ -96,7 +96,7 @@ void TestPop3Dovecot::refusedLoginStopsBeforeStat()
     harness.fill(QStringLiteral("127.0.0.1"), m_server.portText(), user, password);
     harness.check();
 
-    QCOMPARE(harness.messages.texts(), QStringList{"An error occured getting message from the server."});
+    QCOMPARE(harness.shownMessages(), QStringList{"An error occured getting message from the server."});
     QCOMPARE(harness.window.MessageCount, qint64(-1));
     // Dovecot accepts any USER and refuses at PASS (RFC 1939 7 lets it).
     QCOMPARE(harness.log(), (QStringList{"Server Command: USER " + user, "Server Command: PASS ********",
@@ -114,7 +114,7 @@ void TestPop3Dovecot::showPortStatusLogsTheDialogueButNotThePassword()
     harness.fill(QStringLiteral("127.0.0.1"), m_server.portText(), QStringLiteral("three"), DovecotServer::password);
     harness.check();
 
-    QCOMPARE(harness.messages.texts(),
+    QCOMPARE(harness.shownMessages(),
              QStringList{"There are 3 messages on the server. They are 4096 total bytes in size."});
     const QStringList log = harness.log();
     QVERIFY2(log.contains(QStringLiteral("Socket State: \tConnected")), qPrintable(log.join('\n')));
@@ -142,7 +142,7 @@ void TestPop3Dovecot::secondCheckStartsAfresh()
     QCOMPARE(harness.window.MessageCount, qint64(-1));
     QCOMPARE(harness.window.MailboxSize, qint64(0));
     QCOMPARE(harness.log().first(), QStringLiteral("Server Command: USER one"));
-    QCOMPARE(harness.messages.texts().last(), QStringLiteral("An error occured getting message from the server."));
+    QCOMPARE(harness.shownMessages().last(), QStringLiteral("An error occured getting message from the server."));
 }
 
 QTEST_MAIN(TestPop3Dovecot)

@@ -15,6 +15,7 @@ void Pop3CheckHarness::fill(const QString &server, const QString &port, const QS
     window.txtPOP3Port->setText(port);
     window.txtUser->setText(user);
     window.txtPassword->setText(password);
+    m_password = password;
 }
 
 void Pop3CheckHarness::check()
@@ -24,6 +25,16 @@ void Pop3CheckHarness::check()
 
 QStringList Pop3CheckHarness::log() const
 {
+    return maskedLines(rawLog(), m_password);
+}
+
+QStringList Pop3CheckHarness::shownMessages() const
+{
+    return maskedLines(messages.texts(), m_password);
+}
+
+QStringList Pop3CheckHarness::rawLog() const
+{
     QStringList lines;
     for (int row = 0; row < window.lstStatus->count(); ++row)
         lines << window.lstStatus->item(row)->text();
@@ -32,21 +43,28 @@ QStringList Pop3CheckHarness::log() const
 
 bool Pop3CheckHarness::anywhereShown(const QString &text) const
 {
-    for (const QString &line : log() + messages.texts()) {
+    for (const QString &line : rawLog() + messages.texts()) {
         if (line.contains(text))
             return true;
     }
     return false;
 }
 
-QStringList maskedLines(const QList<QByteArray> &lines, const QString &secret)
+QStringList maskedLines(const QStringList &lines, const QString &secret)
 {
     QStringList out;
-    for (const QByteArray &line : lines) {
-        QString text = QString::fromUtf8(line);
+    for (QString text : lines) {
         if (!secret.isEmpty())
             text.replace(secret, QStringLiteral("<password>"));
         out << text;
     }
     return out;
+}
+
+QStringList maskedLines(const QList<QByteArray> &lines, const QString &secret)
+{
+    QStringList texts;
+    for (const QByteArray &line : lines)
+        texts << QString::fromUtf8(line);
+    return maskedLines(texts, secret);
 }

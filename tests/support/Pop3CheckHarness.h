@@ -22,7 +22,10 @@ public:
     // is recorded, not shown).
     void check();
 
+    // The status log and the message box texts, with the password given to
+    // fill() replaced by "<password>", so a failing comparison never prints it.
     QStringList log() const;
+    QStringList shownMessages() const;
     // True when the text occurs anywhere in the log or the message boxes.
     bool anywhereShown(const QString &text) const;
 
@@ -33,8 +36,13 @@ public:
                            QString::number(window.ProgressBar1->value())};
     }};
     QList<int> progress;
+
+private:
+    QStringList rawLog() const;
+    QString m_password;
 };
 
 // The lines a client sent, with every occurrence of the secret replaced by
 // "<password>", so that a failing comparison never prints it.
 QStringList maskedLines(const QList<QByteArray> &lines, const QString &secret);
+QStringList maskedLines(const QStringList &lines, const QString &secret);
