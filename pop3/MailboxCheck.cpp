@@ -46,7 +46,9 @@ void frmChat::CheckEmail()
     m_pop3Received.clear();
     m_pop3LogDecoder.resetState();
 
-    [&] {
+    // The dialogue stops at the first step that fails; every path then
+    // closes the connection and reports below.
+    const auto runDialogue = [&] {
         if (!Winsock3->connectToHost(server, port)) {
             addPop3LogLine(QStringLiteral("Could not connect: ") + Winsock3->errorText());
             return;
@@ -76,7 +78,8 @@ void frmChat::CheckEmail()
         if (isClosing())
             return;
         ProgressBar1->setValue(100);
-    }();
+    };
+    runDialogue();
     if (isClosing())
         return;
 

@@ -63,8 +63,8 @@ bool frmChat::Pop3Command(const QString &commandText)
         return false;
     }
 
-    // The n-th reply line answers the n-th command (RFC 1939 3), so a line
-    // already waiting is this command's answer; a partial one is its start.
+    // Replies come in the order of the commands (RFC 2449 6.6), so a line
+    // already waiting is this command's answer, and a partial one its start.
     Pop3ReplyArrived = false;
     takePop3Reply();
     if (!Winsock3->sendData(commandText + QStringLiteral("\r\n"))) {

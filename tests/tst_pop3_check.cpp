@@ -42,12 +42,6 @@ Script loggedIn()
     return {send(kGreeting), expect(), send("+OK\r\n"), expect(), send("+OK logged in\r\n"), expect()};
 }
 
-Script operator+(Script a, const Script &b)
-{
-    a += b;
-    return a;
-}
-
 quint16 portNobodyListensOn()
 {
     QTcpServer probe;
@@ -67,6 +61,7 @@ private slots:
     void fieldsAreCheckedBeforeAnythingHappens_data();
     void fieldsAreCheckedBeforeAnythingHappens();
     void serverOfBlanksFailsToConnect();
+    void editsDuringACheckDoNotChangeIt();
     void closingTheWindowEndsAWaitingCheck();
 };
 
@@ -310,6 +305,25 @@ void TestPop3Check::serverOfBlanksFailsToConnect()
     QCOMPARE(harness.shownMessages(), QStringList{kError});
     QCOMPARE(harness.log(), QStringList{"Could not connect: No host name or address was given."});
     QVERIFY(harness.window.cmdCheckEmail->isEnabled());
+}
+
+void TestPop3Check::editsDuringACheckDoNotChangeIt()
+{
+    ScriptedServer server(loggedIn() + Script{send("+OK 2 320\r\n"), expect(), send("+OK\r\n")});
+    Pop3CheckHarness harness;
+    harness.fill(QStringLiteral("127.0.0.1"), server.portText(), kUser, kPassword);
+    // The user types into the panel while the check waits for USER's answer.
+    connect(&server, &ScriptedServer::progressed, &harness.window, [&] {
+        if (server.receivedLines().size() == 1) {
+            harness.window.txtUser->setText(QStringLiteral("mallory"));
+            harness.window.txtPassword->setText(QStringLiteral("other-pw"));
+            harness.window.txtPOP3Port->setText(QStringLiteral("1"));
+        }
+    });
+    harness.check();
+    QCOMPARE(harness.shownMessages(), QStringList{kTwo});
+    QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 5000);
+    QCOMPARE(maskedLines(server.receivedLines(), kPassword), (QStringList{sentUser, sentPass, sentStat, sentQuit}));
 }
 
 void TestPop3Check::closingTheWindowEndsAWaitingCheck()

@@ -98,7 +98,8 @@ void TestPop3Dovecot::refusedLoginStopsBeforeStat()
 
     QCOMPARE(harness.shownMessages(), QStringList{"An error occured getting message from the server."});
     QCOMPARE(harness.window.MessageCount, qint64(-1));
-    // Dovecot accepts any USER and refuses at PASS (RFC 1939 7 lets it).
+    // Dovecot accepts any USER and refuses at PASS, so that it never tells
+    // which names exist.
     QCOMPARE(harness.log(), (QStringList{"Server Command: USER " + user, "Server Command: PASS ********",
                                          "Error with command: PASS"}));
     QCOMPARE(harness.progress, (QList<int>{20, 40, 60, 0}));
