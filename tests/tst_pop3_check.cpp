@@ -209,7 +209,7 @@ void TestPop3Check::dialogue_data()
                        " Error Text: \tThe connection was refused: nobody is listening on that port."}
         << none << kError << qint64(-1) << qint64(0);
     QTest::newRow("host that does not exist")
-        << "no-such-host.invalid" << Script{} << 3000 << QStringList{}
+        << "no-such-host.invalid" << Script{} << 20000 << QStringList{} // a slow resolver is no failure
         << QStringList{"Error Number: \t11001",
                        " Error Text: \tThe host \"no-such-host.invalid\" could not be found."}
         << none << kError << qint64(-1) << qint64(0);
