@@ -1,0 +1,64 @@
+#pragma once
+
+// The POP3 grammar this program speaks (RFC 1939), as pure functions that
+// know no socket and no widget.
+//
+//   reply        = status [text] CRLF             (RFC 1939 3: one line)
+//   status       = "+OK" / "-ERR"
+//   stat-reply   = "+OK" SP count SP size [SP any] (RFC 1939 5, STAT)
+//   command      = word [SP argument] CRLF         word: USER, PASS, STAT, QUIT
+//
+// Replies are framed on bytes: a reply is complete at its CRLF and pieces
+// are joined until then. The text is decoded as UTF-8 once the line is whole.
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// Reply framing works on the buffer of bytes received and not yet taken.
+// Bytes after a line's CRLF stay in the buffer for the next reply.
+
+// A line this long without its CRLF is no POP3 reply (RFC 1939 3 allows 512
+// octets with the CRLF); past it the server is sending garbage, and the
+// client stops collecting rather than grow without end.
+constexpr qsizetype Pop3MaxReplyLength = 64 * 1024;
+
+// Removes the first whole line from buffer and returns it without its CRLF;
+// nothing (and buffer untouched) while no line is complete.
+std::optional<QByteArray> takeReplyLine(QByteArray &buffer);
+
+// True when buffer holds no CRLF and more than Pop3MaxReplyLength bytes.
+bool replyLineOverlong(const QByteArray &buffer);
+
+enum class Pop3Status {
+    Ok,         // "+OK"
+    Refused,    // "-ER", the start of "-ERR"
+    Unexpected, // anything else
+};
+
+// Blanks (spaces only) removed at both ends, letters upper-cased, the first
+// three characters judged: "+OK" or "-ER". Case does not matter.
+Pop3Status pop3ReplyStatus(const QString &reply);
+
+// Blanks removed at both ends, upper-cased, the first four characters (or
+// all, when fewer): "user bob" gives "USER", "USERS x" gives "USER" too.
+QString pop3CommandWord(const QString &commandText);
+
+// USER, PASS, STAT and QUIT: the four commands the mailbox check speaks.
+bool isKnownPop3Command(const QString &word);
+
+// A command text that would make more than one command line on the wire.
+bool holdsLineBreak(const QString &text);
+
+struct MailboxStatistics
+{
+    qint64 messageCount = 0;
+    qint64 mailboxSize = 0;
+};
+
+// Reads "+OK count size" (RFC 1939 5, STAT). The count and the size are
+// whole decimal numbers of digits only, one blank after "+OK" and one
+// between them; anything after the size and a blank is ignored, as the RFC
+// lets a server add text there. Anything else gives nothing.
+std::optional<MailboxStatistics> readStatReply(const QString &reply);

@@ -1,0 +1,42 @@
+#pragma once
+
+// A real Dovecot POP3 server for the tests: written into a temporary
+// directory from tests/fixtures/pop3 (config, passwd-file, Maildirs), started
+// in the foreground on a free loopback port, and stopped when this object
+// goes. The users "empty", "one" and "three" hold the fixture Maildirs of
+// those names; all share DovecotServer::password.
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+class DovecotServer
+{
+public:
+    static constexpr const char *binary = "/usr/sbin/dovecot";
+    static const QString password;
+
+    DovecotServer();
+    ~DovecotServer();
+
+    static bool installed();
+
+    // Returns false with why() set when the server could not be started.
+    bool start();
+    void stop();
+
+    quint16 port() const { return m_port; }
+    QString portText() const { return QString::number(m_port); }
+    QString why() const { return m_why; }
+    // Dovecot's own log, for a failure message.
+    QString log() const;
+
+private:
+    bool prepareFiles();
+    bool waitForPort(int limitMs);
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_why;
+};

@@ -1,0 +1,48 @@
+#pragma once
+
+// One main window set up for mailbox checks in a test: message boxes
+// recorded, the progress values of ProgressBar1 recorded in order, the
+// reply time limit shortened, and the Check Email panel filled from code.
+
+#include "MessageRecorder.h"
+#include "frmChat.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <memory>
+
+class Pop3CheckHarness
+{
+public:
+    explicit Pop3CheckHarness(std::chrono::milliseconds replyLimit = std::chrono::milliseconds(2000));
+
+    void fill(const QString &server, const QString &port, const QString &user, const QString &password);
+    // Presses Check Mail and returns when the check has ended (its result box
+    // is recorded, not shown).
+    void check();
+
+    // The status log and the message box texts, with the password given to
+    // fill() replaced by "<password>", so a failing comparison never prints it.
+    QStringList log() const;
+    QStringList shownMessages() const;
+    // True when the text occurs anywhere in the log or the message boxes.
+    bool anywhereShown(const QString &text) const;
+
+    frmChat window;
+    // Each box's snapshot: whether Check Mail was enabled, and the progress.
+    MessageRecorder messages{window, [this] {
+        return QStringList{window.cmdCheckEmail->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled"),
+                           QString::number(window.ProgressBar1->value())};
+    }};
+    QList<int> progress;
+
+private:
+    QStringList rawLog() const;
+    QString m_password;
+};
+
+// The lines a client sent, with every occurrence of the secret replaced by
+// "<password>", so that a failing comparison never prints it.
+QStringList maskedLines(const QList<QByteArray> &lines, const QString &secret);
+QStringList maskedLines(const QStringList &lines, const QString &secret);
