@@ -15,6 +15,13 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+namespace {
+
+// Longer lines are shown broken into lines of this many characters.
+constexpr qsizetype kLongestLine = 1000;
+
+} // namespace
+
 // ----- Sending ---------------------------------------------------------------
 
 void frmChat::cmdSendText_Click()
@@ -58,20 +65,20 @@ void frmChat::Winsock1_DataArrival(qint32)
 
 // Adds one entry as a new paragraph at the end (the CR LF that opens every
 // entry), then drops the oldest text beyond transcriptCharLimit. Each entry
-// costs in proportion to its own size, never to the transcript's, so a
-// flooding peer cannot freeze the window.
+// costs in proportion to its own size, never to the transcript's, and no
+// line grows without end, so a flooding peer cannot freeze the window.
 void frmChat::appendTranscriptEntry(const QString &shapedText)
 {
     QTextDocument *document = txtIncomingData->document();
     const int limit = qMax(1, transcriptCharLimit);
     // An entry longer than the whole transcript keeps only its newest part.
-    const QStringView text = QStringView(shapedText).right(limit);
+    const QString text = breakLongLines(QStringView(shapedText).right(limit).toString(), kLongestLine);
 
     QTextCursor cursor(document);
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
     cursor.insertBlock();
-    cursor.insertText(text.toString());
+    cursor.insertText(text);
 
     const int excess = document->characterCount() - 1 - limit;
     if (excess > 0) {

@@ -44,3 +44,25 @@ QString shapeIncomingText(QStringView text)
     bool endedWithCr = false;
     return shapeIncomingText(text, endedWithCr);
 }
+
+QString breakLongLines(const QString &text, qsizetype maxLength)
+{
+    if (maxLength < 2 || text.size() <= maxLength)
+        return text;
+    QString out;
+    out.reserve(text.size() + text.size() / maxLength + 1);
+    qsizetype lineLength = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'\n') {
+            lineLength = 0;
+        } else if (lineLength >= maxLength && !c.isLowSurrogate()) {
+            out += u'\n';
+            lineLength = 0;
+        }
+        out += c;
+        if (c != u'\n')
+            ++lineLength;
+    }
+    return out;
+}

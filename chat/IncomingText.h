@@ -18,3 +18,9 @@ QString shapeIncomingText(QStringView piece, bool &endedWithCr);
 
 // Shapes text that stands alone (a line of our own).
 QString shapeIncomingText(QStringView text);
+
+// Breaks every line longer than maxLength characters into lines of at most
+// maxLength (never inside a surrogate pair). The transcript lays out a
+// visible line in full at every change, so one endless line from a peer
+// would cost more at each arrival; lines this long wrap on screen anyway.
+QString breakLongLines(const QString &text, qsizetype maxLength);

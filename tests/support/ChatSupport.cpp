@@ -60,3 +60,33 @@ void ChatWindow::sendLine(const QString &line)
     window.txtSendText->setText(line);
     window.cmdSendText->click();
 }
+
+#include <QTcpSocket>
+#include <QTest>
+
+RawChatHost::RawChatHost()
+    : m_server(new QTcpServer)
+{
+    m_server->listen(QHostAddress::LocalHost, 0);
+}
+
+RawChatHost::~RawChatHost()
+{
+    delete m_server; // and the accepted socket, its child
+}
+
+quint16 RawChatHost::port() const
+{
+    return m_server->serverPort();
+}
+
+bool RawChatHost::takeGuest(ChatWindow &guest)
+{
+    guest.becomeGuest(port());
+    guest.window.cmdConnect->click();
+    if (!QTest::qWaitFor([&] { return m_server->hasPendingConnections(); }, 5000))
+        return false;
+    peer = m_server->nextPendingConnection();
+    QObject::connect(peer, &QTcpSocket::readyRead, peer, [this] { received += peer->readAll(); });
+    return QTest::qWaitFor([&] { return guest.isOnline(); }, 5000);
+}

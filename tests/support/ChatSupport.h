@@ -37,3 +37,26 @@ public:
     frmChat window;
     MessageRecorder recorder;
 };
+
+class QTcpServer;
+class QTcpSocket;
+
+// A bare TCP host on 127.0.0.1 standing in for the other copy of the
+// program: it sees the exact bytes the window sends and writes any bytes
+// back, in whatever pieces a test chooses.
+class RawChatHost
+{
+public:
+    RawChatHost();
+    ~RawChatHost();
+
+    quint16 port() const;
+    // Connects the window to us as a guest; false if that did not happen.
+    bool takeGuest(ChatWindow &guest);
+
+    QByteArray received; // everything the window sent so far
+    QTcpSocket *peer = nullptr;
+
+private:
+    QTcpServer *m_server;
+};
