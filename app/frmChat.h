@@ -89,6 +89,23 @@ public:
     qint64 MinutesOnline = 0;
     bool FlashPhase = false;
 
+    // The transcript keeps at most this many characters; the oldest lines
+    // go first. A member so tests can shorten it.
+    int transcriptCharLimit = 200000;
+
+    // True while listening, contacting or online ("Disconnect" showing).
+    bool chatRunning() const;
+    // Adds one entry (text already shaped for display) as a new line.
+    void appendTranscriptEntry(const QString &shapedText);
+
+private:
+    void chatStartFailed(const QString &message);
+
+    // The last piece received ended with CR (its LF may open the next one).
+    bool m_incomingEndedWithCr = false;
+
+public:
+
     // ----- Mail sending (smtp/) -------------------------------------------
 
     void cmdSendMail_Click();

@@ -1,0 +1,68 @@
+#include "IncomingText.h"
+
+namespace {
+
+// The text layout treats these non-characters as frame marks and breaks a
+// paragraph on them; nobody means them in chat text.
+constexpr char16_t kBeginningOfFrame = 0xFDD0;
+constexpr char16_t kEndOfFrame = 0xFDD1;
+
+} // namespace
+
+QString shapeIncomingText(QStringView piece, bool &endedWithCr)
+{
+    QString out;
+    out.reserve(piece.size());
+    qsizetype i = 0;
+    if (endedWithCr && !piece.isEmpty() && piece.front() == u'\n')
+        i = 1; // the LF of a CR LF that arrived in two pieces
+    for (; i < piece.size(); ++i) {
+        const char16_t c = piece[i].unicode();
+        if (c == u'\r') {
+            out += u'\n';
+            if (i + 1 < piece.size() && piece[i + 1] == u'\n')
+                ++i;
+        } else if (c == u'\n' || c == u'\t') {
+            out += QChar(c);
+        } else if (c < 0x20) {
+            out += QChar(char16_t(0x2400 + c));
+        } else if (c == 0x7F) {
+            out += QChar(char16_t(0x2421));
+        } else if (c == kBeginningOfFrame || c == kEndOfFrame) {
+            out += QChar(QChar::ReplacementCharacter);
+        } else {
+            out += QChar(c);
+        }
+    }
+    if (!piece.isEmpty())
+        endedWithCr = piece.back() == u'\r';
+    return out;
+}
+
+QString shapeIncomingText(QStringView text)
+{
+    bool endedWithCr = false;
+    return shapeIncomingText(text, endedWithCr);
+}
+
+QString breakLongLines(const QString &text, qsizetype maxLength)
+{
+    if (maxLength < 2 || text.size() <= maxLength)
+        return text;
+    QString out;
+    out.reserve(text.size() + text.size() / maxLength + 1);
+    qsizetype lineLength = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'\n') {
+            lineLength = 0;
+        } else if (lineLength >= maxLength && !c.isLowSurrogate()) {
+            out += u'\n';
+            lineLength = 0;
+        }
+        out += c;
+        if (c != u'\n')
+            ++lineLength;
+    }
+    return out;
+}
