@@ -147,7 +147,7 @@ private:
     void addPop3LogLine(const QString &line);
 
     QByteArray m_pop3Received;     // bytes not yet taken as a reply line
-    QStringDecoder m_pop3LogDecoder{QStringDecoder::Utf8};
+    Utf8Stream m_pop3LogDecoder;
 
 public:
 

@@ -205,7 +205,7 @@ void Winsock::adoptSocket(QTcpSocket *socket)
 {
     m_socket = socket;
     m_inError = false;
-    m_decoder.resetState();
+    m_decoder.reset();
     // Every signal is queued, so an event never fires from inside one of our
     // calls and the order of the socket's own signals is kept.
     const QPointer<QTcpSocket> guard = socket;

@@ -20,7 +20,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QStringDecoder>
+
+#include "Utf8Stream.h"
 
 #include <optional>
 
@@ -154,7 +155,7 @@ private:
     QHash<qint32, QPointer<QTcpSocket>> m_pending;
     qint32 m_nextRequestId = 1;
 
-    QStringDecoder m_decoder{QStringDecoder::Utf8};
+    Utf8Stream m_decoder;
 
     QString m_errorText;
     int m_errorNumber = 0;

@@ -44,7 +44,7 @@ void frmChat::CheckEmail()
     Pop3ReplyArrived = false;
     Winsock3->close();
     m_pop3Received.clear();
-    m_pop3LogDecoder.resetState();
+    m_pop3LogDecoder.reset();
 
     // The dialogue stops at the first step that fails; every path then
     // closes the connection and reports below.

@@ -101,6 +101,7 @@ private slots:
     void severalSendsMayArriveAsOne();
     void oneSendMayArriveInPieces();
     void utf8CharacterSplitAcrossPiecesArrivesWhole();
+    void invalidByteAtPieceEndKeepsNextCharacter();
     void getDataWithMaximumLeavesTheRest();
     void peerCloseRaisesCloseButLocalCloseRaisesNothing();
     void closingAClosedSocketDoesNothing();
@@ -235,6 +236,26 @@ void TestWinsock::utf8CharacterSplitAcrossPiecesArrivesWhole()
     QVERIFY(guest.sendData(QStringLiteral("A€")));
     QTRY_COMPARE(peer->bytesAvailable(), qint64(4));
     QCOMPARE(peer->readAll(), QByteArray("A\xe2\x82\xac"));
+}
+
+// Regression: Qt's stateful decoder swallowed the character after an invalid
+// lead byte when the two came in different pieces.
+void TestWinsock::invalidByteAtPieceEndKeepsNextCharacter()
+{
+    RawPeer link;
+    QVERIFY(link.connect());
+    QString received;
+    QObject::connect(&link.guest, &Winsock::DataArrival, [&] {
+        QString piece;
+        link.guest.getData(piece);
+        received += piece;
+    });
+    link.peer->write("he\xdb");
+    link.peer->flush();
+    QTRY_COMPARE(link.log.count("DataArrival"), 1);
+    link.peer->write("Allo");
+    link.peer->flush();
+    QTRY_COMPARE(received, QStringLiteral("he\uFFFDAllo"));
 }
 
 void TestWinsock::getDataWithMaximumLeavesTheRest()
