@@ -1,0 +1,36 @@
+// What a POP3 server sends, in any pieces: framing must neither lose nor
+// invent a byte, and the STAT reading must accept only what it can prove.
+
+#include "FuzzInput.h"
+
+#include "pop3/Pop3Protocol.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QList<QByteArray> pieces = piecesOf(data, size);
+    QByteArray whole, buffer, rebuilt;
+    for (const QByteArray &piece : pieces) {
+        whole += piece;
+        buffer += piece;
+        while (auto line = takeReplyLine(buffer)) {
+            FUZZ_CHECK(!line->contains("\r\n"));
+            rebuilt += *line + "\r\n";
+
+            const QString text = QString::fromUtf8(*line);
+            if (const auto stat = readStatReply(text)) {
+                FUZZ_CHECK(stat->messageCount >= 0 && stat->mailboxSize >= 0);
+                // The status is judged before STAT is read; the numbers
+                // must stand right after it, digits only.
+                const QString canonical = QStringLiteral("%1 %2").arg(stat->messageCount).arg(stat->mailboxSize);
+                const QString rest = text.mid(4);
+                FUZZ_CHECK(rest.startsWith(canonical) || rest.startsWith(u'0'));
+            }
+        }
+        FUZZ_CHECK(replyLineOverlong(buffer) == (buffer.size() > Pop3MaxReplyLength));
+    }
+    FUZZ_CHECK(rebuilt + buffer == whole);
+    return 0;
+}
