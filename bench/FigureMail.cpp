@@ -1,0 +1,203 @@
+// The two mail jobs against real servers on loopback, beside curl and a
+// raw-socket client of ours, and the CPU a wait uses while nothing comes.
+
+#include "Figures.h"
+#include "RawFloor.h"
+#include "Stats.h"
+
+#include "DovecotServer.h"
+#include "SmtpSink.h"
+#include "frmChat.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryFile>
+
+#include <sys/resource.h>
+
+namespace {
+
+const QString kFrom = QStringLiteral("bench@example.test");
+const QString kTo = QStringLiteral("reader@example.test");
+const QString kSubject = QStringLiteral("Benchmark");
+const QString kBody = QStringLiteral("One line of text.\r\nAnd a second one.");
+
+double seconds(const QElapsedTimer &clock)
+{
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The window as a user fills it, with the message boxes answered at once.
+struct QuietWindow
+{
+    frmChat window;
+    int messages = 0;
+    QString lastMessage;
+    QuietWindow()
+    {
+        window.messageSeam = [this](const QString &text, QMessageBox::Icon) {
+            ++messages;
+            lastMessage = text;
+        };
+        window.beepSeam = [] {};
+    }
+};
+
+bool curlRun(const QStringList &arguments)
+{
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), arguments);
+    return curl.waitForFinished(20000) && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
+}
+
+FigureRow compare(const QString &figure, const std::vector<double> &tavrin, const std::vector<double> &curl,
+                  const std::vector<double> &raw)
+{
+    const double t = median(tavrin), c = median(curl), r = median(raw);
+    const bool met = t <= c && t <= 1.5 * r;
+    return {figure, ms(t),
+            QStringLiteral("curl %1; raw client %2").arg(ms(c), ms(r)),
+            QStringLiteral("%1 of curl; %2 of raw").arg(ratioText(t / c), ratioText(t / r)),
+            QStringLiteral("<= curl and <= 1.5x raw"), met};
+}
+
+} // namespace
+
+QList<FigureRow> figureSmtpSend(const BenchOptions &options)
+{
+    SmtpSink sink;
+    if (!sink.start())
+        return {{QStringLiteral("SMTP send"), QStringLiteral("smtp-sink did not start: ") + sink.errorText(), {}, {}, {}, false}};
+
+    QuietWindow quiet;
+    frmChat &w = quiet.window;
+    w.SmtpPort = sink.port();
+    w.txtEmailServer->setText(QStringLiteral("127.0.0.1"));
+    w.txtFromEmailAddress->setText(kFrom);
+    w.txtToEmailAddress->setText(kTo);
+    w.txtEmailSubject->setText(kSubject);
+    w.txtEmailBodyOfMessage->setPlainText(kBody);
+
+    QTemporaryFile message;
+    message.open();
+    message.write(QStringLiteral("From: %1\r\nTo: %2\r\nSubject: %3\r\n\r\n%4\r\n").arg(kFrom, kTo, kSubject, kBody).toUtf8());
+    message.flush();
+    const QString url = QStringLiteral("smtp://127.0.0.1:%1").arg(sink.port());
+    const std::string rawData = QStringLiteral("From: %1\r\nTo: %2\r\nSubject: %3\r\n\r\n%4\r\n")
+                                    .arg(kFrom, kTo, kSubject, kBody).toStdString();
+
+    const int runs = options.repeats(200, 20);
+    std::vector<double> tavrin, curl, raw;
+    int failures = 0;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        w.cmdSendMail_Click();
+        tavrin.push_back(seconds(clock));
+        if (quiet.lastMessage != QLatin1String("Mail Sent"))
+            ++failures;
+
+        clock.restart();
+        if (!curlRun({QStringLiteral("-s"), url, QStringLiteral("--mail-from"), kFrom, QStringLiteral("--mail-rcpt"),
+                      kTo, QStringLiteral("-T"), message.fileName()}))
+            ++failures;
+        curl.push_back(seconds(clock));
+
+        clock.restart();
+        if (!RawFloor::smtpSend(sink.port(), kFrom.toStdString(), kTo.toStdString(), rawData))
+            ++failures;
+        raw.push_back(seconds(clock));
+    }
+    FigureRow row = compare(QStringLiteral("SMTP send into smtp-sink, per message (median of %1)").arg(runs), tavrin,
+                            curl, raw);
+    if (failures) {
+        row.met = false;
+        row.tavrin += QStringLiteral(" (%1 failed sends!)").arg(failures);
+    }
+    return {row};
+}
+
+QList<FigureRow> figurePop3Check(const BenchOptions &options)
+{
+    DovecotServer dovecot;
+    if (!dovecot.start())
+        return {{QStringLiteral("POP3 check"), QStringLiteral("Dovecot did not start: ") + dovecot.why(), {}, {}, {}, false}};
+
+    QuietWindow quiet;
+    frmChat &w = quiet.window;
+    w.txtServer->setText(QStringLiteral("127.0.0.1"));
+    w.txtPOP3Port->setText(dovecot.portText());
+    w.txtUser->setText(QStringLiteral("three"));
+    w.txtPassword->setText(DovecotServer::password);
+    const QString url = QStringLiteral("pop3://127.0.0.1:%1/").arg(dovecot.port());
+    const QString credentials = QStringLiteral("three:") + DovecotServer::password;
+
+    const int runs = options.repeats(200, 20);
+    std::vector<double> tavrin, curl, raw;
+    int failures = 0;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        w.cmdCheckEmail_Click();
+        tavrin.push_back(seconds(clock));
+        if (w.MessageCount != 3)
+            ++failures;
+
+        clock.restart();
+        if (!curlRun({QStringLiteral("-s"), url, QStringLiteral("-u"), credentials, QStringLiteral("-X"),
+                      QStringLiteral("STAT"), QStringLiteral("-I")}))
+            ++failures;
+        curl.push_back(seconds(clock));
+
+        clock.restart();
+        if (RawFloor::pop3Stat(dovecot.port(), "three", DovecotServer::password.toStdString()) != 3)
+            ++failures;
+        raw.push_back(seconds(clock));
+    }
+    FigureRow row = compare(QStringLiteral("POP3 check of 3 messages in Dovecot, per check (median of %1)").arg(runs),
+                            tavrin, curl, raw);
+    if (failures) {
+        row.met = false;
+        row.tavrin += QStringLiteral(" (%1 failed checks!)").arg(failures);
+    }
+    return {row};
+}
+
+QList<FigureRow> figureWaitCpu(const BenchOptions &options)
+{
+    // A server that accepts and never says a word.
+    QTcpServer silent;
+    silent.listen(QHostAddress::LocalHost, 0);
+    QList<QTcpSocket *> held;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] { held << silent.nextPendingConnection(); });
+
+    QuietWindow quiet;
+    frmChat &w = quiet.window;
+    w.SmtpPort = silent.serverPort();
+    w.SmtpTimeLimit = std::chrono::milliseconds(options.quick ? 2000 : 5000);
+    w.txtEmailServer->setText(QStringLiteral("127.0.0.1"));
+    w.txtFromEmailAddress->setText(kFrom);
+    w.txtToEmailAddress->setText(kTo);
+
+    QElapsedTimer clock;
+    clock.start();
+    const double cpuBefore = cpuSeconds();
+    w.cmdSendMail_Click();
+    const double cpu = cpuSeconds() - cpuBefore;
+    const double wall = seconds(clock);
+    const double ratio = cpu / wall;
+    return {{QStringLiteral("CPU while waiting %1 s for a silent SMTP server").arg(wall, 0, 'f', 1),
+             QStringLiteral("%1 ms CPU").arg(cpu * 1000, 0, 'f', 1),
+             QStringLiteral("%1 ms wall").arg(wall * 1000, 0, 'f', 0),
+             QStringLiteral("%1 %").arg(ratio * 100, 0, 'f', 2), QStringLiteral("< 1 % of wall"), ratio < 0.01}};
+}
