@@ -139,12 +139,13 @@ QStringList SmtpSink::commandsSeen()
     QStringList out;
     const QList<QByteArray> lines = m_log.split('\n');
     for (const QByteArray &line : lines) {
-        // -v logs each command as "smtp-sink: <command line>".
+        // -v logs each command as "/usr/sbin/smtp-sink: <command line>".
         static const QList<QByteArray> noise{"name_mask", "trying", "connect", "vstream_tweak", "fd=",
                                              "smtp_stream_setup", "disconnect"};
-        if (!line.startsWith("smtp-sink: "))
+        const qsizetype start = line.indexOf("smtp-sink: ");
+        if (start < 0)
             continue;
-        const QByteArray rest = line.mid(11);
+        const QByteArray rest = line.mid(start + 11);
         bool skip = false;
         for (const QByteArray &word : noise)
             skip = skip || rest.startsWith(word);
@@ -152,4 +153,10 @@ QStringList SmtpSink::commandsSeen()
             out << QString::fromUtf8(rest);
     }
     return out;
+}
+
+bool SmtpSink::sessionEnded()
+{
+    m_log += m_process.readAll();
+    return m_log.contains(": disconnect\n");
 }

@@ -36,6 +36,9 @@ public:
 
     // The commands the server logged (-v), one a line, e.g. "rcpt to:<a@b>".
     QStringList commandsSeen();
+    // Whether the server has logged the end of a session (for QTRY_VERIFY:
+    // the client's last bytes need the event loop to go out).
+    bool sessionEnded();
 
 private:
     bool listening() const;
