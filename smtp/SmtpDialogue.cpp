@@ -51,6 +51,7 @@ void frmChat::cmdSendMail_Click()
     if (m_smtpSending)
         return;
     m_smtpSending = true;
+    const bool hadFocus = cmdSendMail->hasFocus();
     cmdSendMail->setEnabled(false);
 
     const QPointer<frmChat> alive(this);
@@ -77,8 +78,11 @@ void frmChat::cmdSendMail_Click()
     }
     Winsock2->close();
     m_smtpSending = false;
-    if (!isClosing())
+    if (!isClosing()) {
         cmdSendMail->setEnabled(true);
+        if (hadFocus)
+            cmdSendMail->setFocus();
+    }
 }
 
 bool frmChat::SendEmail(const QString &MailServerName, const QString &FromName, const QString &FromEmailAddress,

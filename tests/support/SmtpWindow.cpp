@@ -16,7 +16,8 @@ SmtpWindow::SmtpWindow()
     window->show();
     window->optUtility[1]->click();
     // The first paint of the window happens now, not during a send.
-    QTest::qWaitForWindowExposed(window.get());
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        qWarning("the test window was not exposed; label paints may go unrecorded");
     QCoreApplication::processEvents();
     window->StatusTxt->installEventFilter(this);
     connect(window->ProgressBar1, &QProgressBar::valueChanged, this, [this](int value) { progress << value; });
