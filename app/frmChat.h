@@ -97,7 +97,8 @@ public:
                    const QString &ToName, const QString &ToEmailAddress, const QString &EmailSubject,
                    const QString &EmailBodyOfMessage);
     // Waits for the next complete reply; true when it carries ResponseCode.
-    // Otherwise it tells the user what went wrong and returns false.
+    // Otherwise it notes what went wrong, for the send to tell the user once
+    // the connection is closed, and returns false.
     bool WaitFor(const QString &ResponseCode);
     void Winsock2_DataArrival(qint32 bytesTotal);
     void Winsock2_Close();
@@ -124,7 +125,8 @@ public:
 private:
     enum class SmtpWaitResult { Accepted, OtherCode, TimedOut, ConnectionError, ConnectionClosed, Aborted };
     SmtpWaitResult awaitSmtpReply(const QString &ResponseCode);
-    void reportSmtpFailure(SmtpWaitResult result, const QString &ResponseCode);
+    void noteSmtpFailure(SmtpWaitResult result, const QString &ResponseCode);
+    bool smtpSendFailed(const QString &text, QMessageBox::Icon icon = QMessageBox::NoIcon);
     void setSmtpStatus(const QString &text);
 
     bool m_smtpSending = false;
@@ -132,6 +134,8 @@ private:
     bool m_smtpLost = false;         // an Error or Close event since the send began
     int m_smtpErrorNumber = 0;       // 0: the server closed; otherwise the Error event's
     QString m_smtpErrorText;
+    QString m_smtpFailure;           // what went wrong, for the user
+    QMessageBox::Icon m_smtpFailureIcon = QMessageBox::NoIcon;
 
 public:
 

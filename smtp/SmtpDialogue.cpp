@@ -60,20 +60,16 @@ void frmChat::cmdSendMail_Click()
                                 txtEmailBodyOfMessage->toPlainText());
     if (!alive)
         return;
-    if (!isClosing()) {
-        if (sent) {
-            showMessage(QStringLiteral("Mail Sent"));
-            if (!alive)
-                return;
-            if (!isClosing()) {
-                setSmtpStatus(QStringLiteral("Mail Sent"));
-                if (beepSeam)
-                    beepSeam();
-                else
-                    QApplication::beep();
-            }
-        } else {
-            setSmtpStatus(QStringLiteral("Mail Not Sent"));
+    if (sent && !isClosing()) {
+        showMessage(QStringLiteral("Mail Sent"));
+        if (!alive)
+            return;
+        if (!isClosing()) {
+            setSmtpStatus(QStringLiteral("Mail Sent"));
+            if (beepSeam)
+                beepSeam();
+            else
+                QApplication::beep();
         }
     }
     Winsock2->close();
@@ -91,19 +87,13 @@ bool frmChat::SendEmail(const QString &MailServerName, const QString &FromName, 
 {
     Winsock2->setLocalPort(0);
     const qint16 state = Winsock2->state();
-    if (state != Winsock::Closed) {
-        showMessage(QStringLiteral(" ") + QString::number(state));
-        ProgressBar1->setValue(0);
-        return false;
-    }
+    if (state != Winsock::Closed)
+        return smtpSendFailed(QStringLiteral(" ") + QString::number(state));
 
     // Refused before anything is composed or sent.
     const QString problem = smtpFieldProblem(MailServerName, FromEmailAddress, ToEmailAddress, EmailSubject);
-    if (!problem.isEmpty()) {
-        showMessage(problem);
-        ProgressBar1->setValue(0);
-        return false;
-    }
+    if (!problem.isEmpty())
+        return smtpSendFailed(problem);
 
     const ComposedMessage message = composeMessage(FromName, FromEmailAddress, ToName, ToEmailAddress, EmailSubject,
                                                    EmailBodyOfMessage, QDateTime::currentDateTime());
@@ -125,16 +115,14 @@ bool frmChat::SendEmail(const QString &MailServerName, const QString &FromName, 
     m_smtpLost = false;
     m_smtpErrorNumber = 0;
     m_smtpErrorText.clear();
+    m_smtpFailure.clear();
 
     Winsock2->setProtocol(0);
     Winsock2->setRemoteHost(MailServerName);
     Winsock2->setRemotePort(SmtpPort);
-    if (!Winsock2->connectToHost()) {
-        showMessage(QStringLiteral("Cannot connect to the SMTP server \"%1\": %2")
-                        .arg(MailServerName.trimmed(), Winsock2->errorText()));
-        ProgressBar1->setValue(0);
-        return false;
-    }
+    if (!Winsock2->connectToHost())
+        return smtpSendFailed(QStringLiteral("Cannot connect to the SMTP server \"%1\": %2")
+                                  .arg(MailServerName.trimmed(), Winsock2->errorText()));
 
     const QPointer<frmChat> alive(this);
     bool ok = WaitFor(QStringLiteral("220"));
@@ -171,14 +159,14 @@ bool frmChat::SendEmail(const QString &MailServerName, const QString &FromName, 
     if (!alive)
         return false;
     if (!ok) {
-        // A polite end where the server still listens; the message box has
-        // already said what failed.
+        // A polite end where the server still listens, and the connection
+        // closed before the message box waits for the user.
         if (Winsock2->state() == Winsock::Connected)
             Winsock2->sendData(QStringLiteral("quit") + crlf);
         Winsock2->close();
-        if (!isClosing())
-            ProgressBar1->setValue(0);
-        return false;
+        if (isClosing())
+            return false;
+        return smtpSendFailed(m_smtpFailure, m_smtpFailureIcon);
     }
 
     // The server has taken the message: whatever quit brings cannot undo
@@ -204,7 +192,18 @@ bool frmChat::WaitFor(const QString &ResponseCode)
         return alive && !isClosing();
     if (result == SmtpWaitResult::Aborted || !alive || isClosing())
         return false;
-    reportSmtpFailure(result, ResponseCode);
+    noteSmtpFailure(result, ResponseCode);
+    return false;
+}
+
+bool frmChat::smtpSendFailed(const QString &text, QMessageBox::Icon icon)
+{
+    ProgressBar1->setValue(0);
+    // Said before the message box opens, so no earlier "Mail Sent" stays up
+    // beside it.
+    setSmtpStatus(QStringLiteral("Mail Not Sent"));
+    if (!text.isEmpty())
+        showMessage(text, icon);
     return false;
 }
 
@@ -248,43 +247,46 @@ frmChat::SmtpWaitResult frmChat::awaitSmtpReply(const QString &ResponseCode)
     return SmtpWaitResult::Accepted;
 }
 
-void frmChat::reportSmtpFailure(SmtpWaitResult result, const QString &ResponseCode)
+void frmChat::noteSmtpFailure(SmtpWaitResult result, const QString &ResponseCode)
 {
     const QString improperCode = QStringLiteral("SMTP service error, impromper response code. Code should have been: ")
                                  + ResponseCode + QStringLiteral(" Code recieved: ");
+    m_smtpFailureIcon = QMessageBox::NoIcon;
     switch (result) {
     case SmtpWaitResult::OtherCode:
-        showMessage(improperCode + shownReply(SmtpReply), QMessageBox::Information);
+        m_smtpFailure = improperCode + shownReply(SmtpReply);
+        m_smtpFailureIcon = QMessageBox::Information;
         break;
     case SmtpWaitResult::TimedOut:
         if (SmtpReceived.isEmpty()) {
-            showMessage(QStringLiteral("SMTP service error, timed out while waiting for response"),
-                        QMessageBox::Information);
+            m_smtpFailure = QStringLiteral("SMTP service error, timed out while waiting for response");
         } else {
             // Part of a reply came, but never its end.
             SmtpReply = QString::fromUtf8(SmtpReceived);
-            showMessage(improperCode + shownReply(SmtpReply), QMessageBox::Information);
+            m_smtpFailure = improperCode + shownReply(SmtpReply);
         }
+        m_smtpFailureIcon = QMessageBox::Information;
         break;
     case SmtpWaitResult::ConnectionError:
         if (m_smtpConnected)
-            showMessage(QStringLiteral("The connection to the SMTP server was lost (error %1): %2")
-                            .arg(m_smtpErrorNumber)
-                            .arg(m_smtpErrorText));
+            m_smtpFailure = QStringLiteral("The connection to the SMTP server was lost (error %1): %2")
+                                .arg(m_smtpErrorNumber)
+                                .arg(m_smtpErrorText);
         else
-            showMessage(QStringLiteral("Cannot connect to the SMTP server \"%1\" on port %2 (error %3): %4")
-                            .arg(Winsock2->remoteHost().trimmed())
-                            .arg(Winsock2->remotePort())
-                            .arg(m_smtpErrorNumber)
-                            .arg(m_smtpErrorText));
+            m_smtpFailure = QStringLiteral("Cannot connect to the SMTP server \"%1\" on port %2 (error %3): %4")
+                                .arg(Winsock2->remoteHost().trimmed())
+                                .arg(Winsock2->remotePort())
+                                .arg(m_smtpErrorNumber)
+                                .arg(m_smtpErrorText);
         break;
     case SmtpWaitResult::ConnectionClosed:
-        showMessage(QStringLiteral("The SMTP server closed the connection without answering. "
-                                   "Code should have been: ")
-                    + ResponseCode);
+        m_smtpFailure =
+            QStringLiteral("The SMTP server closed the connection without answering. Code should have been: ")
+            + ResponseCode;
         break;
     case SmtpWaitResult::Accepted:
     case SmtpWaitResult::Aborted:
+        m_smtpFailure.clear();
         break;
     }
 }

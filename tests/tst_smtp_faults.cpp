@@ -213,8 +213,9 @@ void TestSmtpFaults::sendThroughScriptedServer_data()
         << QStringList{"Cannot connect to the SMTP server \"127.0.0.1\" on port {PORT} (error 10061): "
                        "The connection was refused: nobody is listening on that port."}
         << false;
+    // A slow resolver may take a while to say no: the limit leaves it time.
     QTest::newRow("host does not exist")
-        << QList<Step>{} << "no-such-host.invalid" << "Test" << 5000 << QByteArray()
+        << QList<Step>{} << "no-such-host.invalid" << "Test" << 30000 << QByteArray()
         << QStringList{"Cannot connect to the SMTP server \"no-such-host.invalid\" on port {PORT} (error 11001): "
                        "The host \"no-such-host.invalid\" could not be found."}
         << false;
@@ -276,7 +277,12 @@ void TestSmtpFaults::sendThroughScriptedServer()
         QCOMPARE(w.progress, (QList<int>{25, 50, 75, 100, 0}));
         QCOMPARE(w.labels.join(QLatin1Char('|')), (QStringList{"Connecting....", "Connected", "Sending Message", "Disconnecting", "Mail Sent"}.join(QLatin1Char('|'))));
         // "Mail Sent" shows when the dialogue is over, before the label says so.
-        QCOMPARE(w.recorder->messages.first().snapshot, (QStringList{"Disconnecting", "0"}));
+        QCOMPARE(w.recorder->messages.first().snapshot, (QStringList{"Disconnecting", "0", "0"}));
+    } else {
+        // The failure is told with the connection already closed and the
+        // status saying so.
+        QCOMPARE(w.recorder->messages.first().snapshot, (QStringList{"Mail Not Sent", "0", "0"}));
+        QCOMPARE(w.labels.last(), QStringLiteral("Mail Not Sent"));
     }
     // No wait ran into its limit unless the server was silent.
     if (limitMs == 5000)

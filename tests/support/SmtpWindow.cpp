@@ -9,7 +9,8 @@ SmtpWindow::SmtpWindow()
     : window(std::make_unique<frmChat>())
 {
     recorder = std::make_unique<MessageRecorder>(*window, [this] {
-        return QStringList{window->StatusTxt->text(), QString::number(window->ProgressBar1->value())};
+        return QStringList{window->StatusTxt->text(), QString::number(window->ProgressBar1->value()),
+                           QString::number(window->Winsock2->state())};
     });
     window->beepSeam = [this] { ++beeps; };
     window->SmtpTimeLimit = std::chrono::milliseconds(5000);

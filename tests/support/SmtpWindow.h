@@ -1,7 +1,8 @@
 #pragma once
 
 // A main window set up for sending mail in a test: the Send Email panel
-// shown, message boxes recorded, the beep counted, and what the status label
+// shown, message boxes recorded (with the label, the progress and the SMTP
+// socket's state at that moment), the beep counted, and what the status label
 // showed and the progress bar went through recorded for each send.
 
 #include "MessageRecorder.h"
