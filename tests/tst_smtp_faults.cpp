@@ -103,6 +103,8 @@ private slots:
     void closingTheWindowEndsTheSend();
     void oneSendAtATime();
     void busySocketIsNotUsed();
+    void nothingOfAnEarlySendAnswersForTheNext();
+    void usersGetPort25AndFiftySeconds();
 };
 
 void TestSmtpFaults::sendThroughScriptedServer_data()
@@ -390,6 +392,36 @@ void TestSmtpFaults::busySocketIsNotUsed()
     w.send();
     QCOMPARE(w.recorder->texts(), QStringList{"Mail Sent"});
     QCOMPARE(w.beeps, 1);
+}
+
+void TestSmtpFaults::nothingOfAnEarlySendAnswersForTheNext()
+{
+    // The first server refuses HELO and sends a stray "250" behind it. The
+    // second send, to a silent server, must not take that stray reply for
+    // its greeting.
+    ScriptedServer first({Step::send(greeting), Step::expectLine(), Step::send("500 no\r\n250 stray\r\n"),
+                          Step::expectLine()});
+    ScriptedServer second({Step::silence()});
+    SmtpWindow w;
+    w.window->SmtpTimeLimit = std::chrono::milliseconds(300);
+    w.fill(QStringLiteral("127.0.0.1"), from, to, QStringLiteral("Test"), QStringLiteral("Hello"));
+    w.window->SmtpPort = first.port();
+    w.send();
+    QCOMPARE(w.recorder->texts(), QStringList{improper("250", "500 no\r\n")});
+
+    w.window->SmtpPort = second.port();
+    w.send();
+    QCOMPARE(w.recorder->texts(), QStringList{timedOut});
+    QTRY_VERIFY_WITH_TIMEOUT(second.clientClosed(), 5000);
+    QCOMPARE(second.received(), QByteArray("quit\r\n"));
+}
+
+void TestSmtpFaults::usersGetPort25AndFiftySeconds()
+{
+    frmChat window;
+    QCOMPARE(window.SmtpPort, quint16(25));
+    QCOMPARE(window.SmtpTimeLimit, std::chrono::milliseconds(50000));
+    QVERIFY(window.cmdSendMail->isEnabled());
 }
 
 QTEST_MAIN(TestSmtpFaults)

@@ -119,6 +119,11 @@ void TestSmtpSink::mailArrivesAsTyped()
     QCOMPARE(w.window->StatusTxt->text(), QStringLiteral("Mail Sent"));
     QCOMPARE(w.beeps, 1);
     QCOMPARE(w.progress, (QList<int>{25, 50, 75, 100, 0}));
+    // Nothing the user typed is lost.
+    QCOMPARE(w.window->txtEmailBodyOfMessage->toPlainText(), body);
+    QCOMPARE(w.window->txtEmailSubject->text(), QStringLiteral("Greetings from Tavrin"));
+    QCOMPARE(w.window->txtFromEmailAddress->text(), from);
+    QCOMPARE(w.window->txtToEmailAddress->text(), to);
 
     const QList<QByteArray> dumps = sink.waitForDumps(1);
     QCOMPARE(dumps.size(), 1);
