@@ -1,0 +1,87 @@
+#pragma once
+
+// Composing the outgoing message: the envelope lines, the header block and
+// the body, from what the user typed and a clock reading. No widget, no
+// socket: everything here is a function of its arguments.
+//
+// Message data on the wire (RFC 5321 4.5.2, RFC 5322):
+//
+//   From: <FromName>                      HeaderBlock
+//   Date: <DateText>
+//   X-Mailer: Quorlex v 2.x
+//   To: <ToEmailAddress>
+//   Subject: <EmailSubject>
+//   [MIME-Version / Content-Type / Content-Transfer-Encoding]
+//                                         empty line ending the header
+//   <body, CR LF line ends, dot-stuffed>  BodyLine
+//                                         one empty line
+//   .                                     end of data
+//
+// A message whose every field is plain ASCII goes out with the five header
+// lines alone. Text beyond ASCII turns on MIME: the body goes out as UTF-8
+// in quoted-printable and the subject as RFC 2047 encoded words, because
+// plain SMTP after HELO is a 7-bit channel (RFC 6152).
+
+#include <QDateTime>
+#include <QString>
+
+struct ComposedMessage
+{
+    QString DateText;
+    QString MailFromLine;
+    QString RcptToLine;
+    QString DateLine;
+    QString FromLine;
+    QString ToLine;
+    QString SubjectLine;
+    QString XMailerLine;
+    QString BodyLine;    // the body with CR LF line ends, encoded if need be, plus CR LF
+    QString HeaderBlock; // the five header lines, plus the MIME lines when needed
+};
+
+// Composes every text from the six inputs. ToName takes part in no line.
+// Expects fields that smtpFieldProblem() found nothing wrong with.
+ComposedMessage composeMessage(const QString &FromName, const QString &FromEmailAddress, const QString &ToName,
+                               const QString &ToEmailAddress, const QString &EmailSubject,
+                               const QString &EmailBodyOfMessage, const QDateTime &now);
+
+// The three sends of the message data after the server's 354: the header
+// block and its closing empty line, the transparent body and one empty line,
+// and the end-of-data line. Joined they end in exactly one CR LF "." CR LF.
+QString messageDataHead(const ComposedMessage &message);
+QString messageDataBody(const ComposedMessage &message);
+QString messageDataEnd();
+
+// An RFC 5322 date-time: English day and month names whatever the locale,
+// and the real offset from UTC at that moment, e.g.
+// "Tue, 05 Sep 2000 14:03:07 -0600".
+QString rfc5322Date(const QDateTime &moment);
+
+// Every line break (CR LF, lone CR, lone LF) as CR LF.
+QString withCrLfLineEnds(const QString &text);
+
+// Doubles the dot at the start of every line, the first line included, so
+// that no line of the body can end the data early (RFC 5321 4.5.2).
+QString dotStuffed(const QString &text);
+
+// Quoted-printable (RFC 2045 6.7) of the UTF-8 bytes of text whose line
+// ends are CR LF. Lines stay within 76 characters through soft line breaks.
+QString quotedPrintable(const QString &text);
+
+// The subject as RFC 2047 "B" encoded words in UTF-8, folded so that every
+// line of the Subject header stays within 76 characters. No word splits a
+// character.
+QString encodedSubject(const QString &subject);
+
+// True when the text can go into a 7-bit message as it is: ASCII only, no
+// control characters other than tab and line breaks, and no line longer
+// than RFC 5322's 998 characters.
+bool isPlainSevenBit(const QString &text);
+
+// What is wrong with the typed fields, as a message for the user, or an
+// empty text when they can be sent. A line break in the server, an address
+// or the subject would let the text end a command or a header early and
+// add others of its own; a non-ASCII address cannot be carried by plain
+// SMTP (RFC 5321 4.1.2).
+QString smtpFieldProblem(const QString &MailServerName, const QString &FromEmailAddress,
+                         const QString &ToEmailAddress, const QString &EmailSubject);

@@ -1,0 +1,63 @@
+#include "SmtpReply.h"
+
+#include <QHostAddress>
+#include <QRegularExpression>
+
+qsizetype completeSmtpReplyLength(const QByteArray &buffer)
+{
+    qsizetype start = 0;
+    while (start < buffer.size()) {
+        const qsizetype end = buffer.indexOf('\n', start);
+        if (end < 0)
+            return 0;
+        const QByteArray line = buffer.mid(start, end - start);
+        start = end + 1;
+        // "250-" continues the reply; anything else (also a line too short
+        // to carry a code) ends it, so a garbled answer ends the wait too.
+        if (line.size() < 4 || line.at(3) != '-')
+            return start;
+    }
+    return 0;
+}
+
+QByteArray takeSmtpReply(QByteArray &buffer)
+{
+    const qsizetype length = completeSmtpReplyLength(buffer);
+    if (length == 0)
+        return {};
+    QByteArray reply = buffer.left(length);
+    buffer.remove(0, length);
+    return reply;
+}
+
+QByteArray smtpReplyCode(const QByteArray &reply)
+{
+    return reply.left(3);
+}
+
+QString heloDomainFor(const QString &hostName, const QString &domainName, const QString &localAddress)
+{
+    QString name = hostName.trimmed();
+    if (!name.contains(QLatin1Char('.')) && !domainName.trimmed().isEmpty())
+        name += QLatin1Char('.') + domainName.trimmed();
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    // Letters, digits and hyphens in dot-separated labels (RFC 5321 4.1.2).
+    static const QRegularExpression domain(
+        QStringLiteral("^[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)+$"));
+    const bool isLocalhost = name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+                             || name.startsWith(QLatin1String("localhost."), Qt::CaseInsensitive);
+    if (!isLocalhost && domain.match(name).hasMatch())
+        return name;
+
+    QHostAddress address(localAddress);
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    if (mapped)
+        return QStringLiteral("[%1]").arg(QHostAddress(v4).toString());
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        address.setScopeId(QString());
+        return QStringLiteral("[IPv6:%1]").arg(address.toString());
+    }
+    return QStringLiteral("[127.0.0.1]");
+}

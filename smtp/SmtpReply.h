@@ -1,0 +1,34 @@
+#pragma once
+
+// Reading the server's replies and naming ourselves in HELO.
+//
+// An SMTP reply (RFC 5321 4.2) is one or more lines, each ending in CR LF.
+// Every line starts with the three-digit code; a hyphen after the code says
+// that more lines follow, a blank (or nothing) marks the last line:
+//
+//   250-smtp.example.org greets you
+//   250 8BITMIME
+//
+// Replies arrive in pieces of any size: a piece may hold half a reply or
+// several replies, so bytes are collected in a buffer and taken off it one
+// complete reply at a time.
+
+#include <QByteArray>
+#include <QString>
+
+// The length in bytes of the complete reply at the start of buffer, or 0
+// when the reply is not complete yet. A bare LF is taken as a line end too.
+qsizetype completeSmtpReplyLength(const QByteArray &buffer);
+
+// Takes the first complete reply off the buffer and returns it, line ends
+// included; returns an empty array (and leaves the buffer) when there is
+// none yet.
+QByteArray takeSmtpReply(QByteArray &buffer);
+
+// The reply code: the first three characters of the reply.
+QByteArray smtpReplyCode(const QByteArray &reply);
+
+// The name we give in HELO (RFC 5321 4.1.4): the machine's fully qualified
+// domain name where it has one, otherwise the address literal of our end of
+// the connection, e.g. "[127.0.0.1]" or "[IPv6:::1]".
+QString heloDomainFor(const QString &hostName, const QString &domainName, const QString &localAddress);

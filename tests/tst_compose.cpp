@@ -1,0 +1,428 @@
+// Composing the outgoing message: exact bytes for typed inputs and a fixed
+// clock, transparency of the body, the date, and the encodings used for
+// text beyond ASCII.
+
+#include "smtp/SmtpCompose.h"
+
+#include <QLocale>
+#include <QStringDecoder>
+#include <QTimeZone>
+#include <QtTest>
+
+
+namespace {
+
+QDateTime at(int y, int mo, int d, int h, int mi, int s, const QTimeZone &zone)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), zone);
+}
+
+const QTimeZone minusSix(-6 * 3600);
+
+QString wire(const ComposedMessage &m)
+{
+    return messageDataHead(m) + messageDataBody(m) + messageDataEnd();
+}
+
+// Reverses dot-stuffing and quoted-printable, as a receiving server and a
+// mail reader do.
+QString unstuffed(QString data)
+{
+    if (data.startsWith(QLatin1Char('.')))
+        data.remove(0, 1);
+    return data.replace(QStringLiteral("\r\n.."), QStringLiteral("\r\n."));
+}
+
+QByteArray quotedPrintableBytes(const QString &text)
+{
+    QByteArray bytes;
+    const QByteArray in = text.toLatin1();
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in.at(i) == '=' && in.mid(i + 1, 2) == "\r\n") {
+            i += 2;
+        } else if (in.at(i) == '=') {
+            bytes += char(in.mid(i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        } else {
+            bytes += in.at(i);
+        }
+    }
+    return bytes;
+}
+
+QString decodedQuotedPrintable(const QString &text)
+{
+    return QString::fromUtf8(quotedPrintableBytes(text));
+}
+
+int longestLine(const QString &text)
+{
+    int longest = 0;
+    for (const QString &line : text.split(QStringLiteral("\r\n")))
+        longest = qMax(longest, int(line.size()));
+    return longest;
+}
+
+} // namespace
+
+class TestCompose : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void messageOnTheWire_data();
+    void messageOnTheWire();
+    void dateFollowsRfc5322_data();
+    void dateFollowsRfc5322();
+    void dateIgnoresLocaleAndUsesSystemOffset();
+    void bodyCannotEndTheDataEarly_data();
+    void bodyCannotEndTheDataEarly();
+    void quotedPrintableRoundTripsWithinLineLimit_data();
+    void quotedPrintableRoundTripsWithinLineLimit();
+    void quotedPrintableExactBytes_data();
+    void quotedPrintableExactBytes();
+    void subjectEncodedWordsNeverSplitACharacter_data();
+    void subjectEncodedWordsNeverSplitACharacter();
+    void longAsciiLineGoesOutEncoded();
+    void fieldsThatCouldInjectAreRefused_data();
+    void fieldsThatCouldInjectAreRefused();
+};
+
+void TestCompose::messageOnTheWire_data()
+{
+    QTest::addColumn<QStringList>("inputs"); // FromName, FromEmailAddress, ToName, ToEmailAddress, subject, body
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<QString>("mailFrom");
+    QTest::addColumn<QString>("rcptTo");
+    QTest::addColumn<QString>("data");
+
+    const QDateTime tuesday = at(2000, 9, 5, 14, 3, 7, minusSix);
+    const QString head = QStringLiteral("From: a@b.example\r\n"
+                                        "Date: Tue, 05 Sep 2000 14:03:07 -0600\r\n"
+                                        "X-Mailer: Quorlex v 2.x\r\n"
+                                        "To: c@d.example\r\n");
+
+    QTest::newRow("plain ascii keeps exactly five header lines")
+        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "Hello", "Hi there"} << tuesday
+        << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
+        << head + "Subject: Hello\r\n\r\nHi there\r\n\r\n.\r\n";
+    QTest::newRow("empty subject and body")
+        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "", ""} << tuesday
+        << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
+        << head + "Subject: \r\n\r\n\r\n\r\n.\r\n";
+    QTest::newRow("body ending in CR LF")
+        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "S", "one\r\n"} << tuesday
+        << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
+        << head + "Subject: S\r\n\r\none\r\n\r\n\r\n.\r\n";
+    QTest::newRow("a line holding a single dot is doubled")
+        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "S", "up\r\n.\r\ndown"}
+        << tuesday << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
+        << head + "Subject: S\r\n\r\nup\r\n..\r\ndown\r\n\r\n.\r\n";
+    QTest::newRow("first line starting with a dot is doubled too")
+        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "S", ".start\r\nmid .dot\r\n.end"}
+        << tuesday << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
+        << head + "Subject: S\r\n\r\n..start\r\nmid .dot\r\n..end\r\n\r\n.\r\n";
+    QTest::newRow("bare LF and bare CR become CR LF")
+        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "S", "a\nb\rc\r\n\nd"} << tuesday
+        << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
+        << head + "Subject: S\r\n\r\na\r\nb\r\nc\r\n\r\nd\r\n\r\n.\r\n";
+    QTest::newRow("names and addresses differ")
+        << QStringList{"Alice", "alice@x.example", "Bob", "bob@y.example", "Hi", "x"} << tuesday
+        << "mail from:<alice@x.example>\r\n" << "rcpt to:<bob@y.example>\r\n"
+        << "From: Alice\r\nDate: Tue, 05 Sep 2000 14:03:07 -0600\r\nX-Mailer: Quorlex v 2.x\r\n"
+           "To: bob@y.example\r\nSubject: Hi\r\n\r\nx\r\n\r\n.\r\n";
+    QTest::newRow("five past midnight keeps leading zeros")
+        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "S", "x"}
+        << at(2024, 1, 7, 0, 5, 9, QTimeZone(0)) << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
+        << "From: a@b.example\r\nDate: Sun, 07 Jan 2024 00:05:09 +0000\r\nX-Mailer: Quorlex v 2.x\r\n"
+           "To: c@d.example\r\nSubject: S\r\n\r\nx\r\n\r\n.\r\n";
+    QTest::newRow("zone with half hours east of UTC")
+        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "S", "x"}
+        << at(2023, 7, 1, 23, 59, 59, QTimeZone(QByteArrayLiteral("Asia/Kolkata")))
+        << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
+        << "From: a@b.example\r\nDate: Sat, 01 Jul 2023 23:59:59 +0530\r\nX-Mailer: Quorlex v 2.x\r\n"
+           "To: c@d.example\r\nSubject: S\r\n\r\nx\r\n\r\n.\r\n";
+    QTest::newRow("text beyond ascii goes out as MIME quoted-printable")
+        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "Café ☕",
+                       "Grüße\nZoë .\n.naïve = 1 "}
+        << tuesday << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
+        << head
+               + "Subject: =?UTF-8?B?Q2Fmw6kg4piV?=\r\n"
+                 "MIME-Version: 1.0\r\n"
+                 "Content-Type: text/plain; charset=UTF-8\r\n"
+                 "Content-Transfer-Encoding: quoted-printable\r\n"
+                 "\r\n"
+                 "Gr=C3=BC=C3=9Fe\r\n"
+                 "Zo=C3=AB .\r\n"
+                 "..na=C3=AFve =3D 1=20\r\n"
+                 "\r\n"
+                 ".\r\n";
+    QTest::newRow("ascii body with a non-ascii subject still declares MIME")
+        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "Ünïcode", "plain"} << tuesday
+        << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
+        << head
+               + "Subject: =?UTF-8?B?w5xuw69jb2Rl?=\r\n"
+                 "MIME-Version: 1.0\r\n"
+                 "Content-Type: text/plain; charset=UTF-8\r\n"
+                 "Content-Transfer-Encoding: quoted-printable\r\n"
+                 "\r\nplain\r\n\r\n.\r\n";
+}
+
+void TestCompose::messageOnTheWire()
+{
+    QFETCH(QStringList, inputs);
+    QFETCH(QDateTime, now);
+    QFETCH(QString, mailFrom);
+    QFETCH(QString, rcptTo);
+    QFETCH(QString, data);
+
+    const ComposedMessage m = composeMessage(inputs[0], inputs[1], inputs[2], inputs[3], inputs[4], inputs[5], now);
+    QCOMPARE(m.MailFromLine, mailFrom);
+    QCOMPARE(m.RcptToLine, rcptTo);
+    QCOMPARE(wire(m), data);
+    QCOMPARE(m.HeaderBlock, m.FromLine + m.DateLine + m.XMailerLine + m.ToLine + m.SubjectLine
+                                + (m.HeaderBlock.contains(QStringLiteral("MIME-Version")) ? QStringLiteral(
+                                       "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+                                       "Content-Transfer-Encoding: quoted-printable\r\n")
+                                                                                        : QString()));
+    QCOMPARE(m.DateLine, QStringLiteral("Date: ") + m.DateText + QStringLiteral("\r\n"));
+    // Everything on the wire is 7-bit.
+    for (QChar c : wire(m))
+        QVERIFY2(c.unicode() < 128, qPrintable(wire(m)));
+}
+
+void TestCompose::dateFollowsRfc5322_data()
+{
+    QTest::addColumn<QDateTime>("moment");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("west of UTC") << at(2000, 9, 5, 14, 3, 7, minusSix) << "Tue, 05 Sep 2000 14:03:07 -0600";
+    QTest::newRow("UTC") << at(2026, 12, 31, 23, 59, 59, QTimeZone(0)) << "Thu, 31 Dec 2026 23:59:59 +0000";
+    QTest::newRow("negative half hour, winter")
+        << at(2024, 2, 29, 9, 0, 0, QTimeZone(QByteArrayLiteral("America/St_Johns")))
+        << "Thu, 29 Feb 2024 09:00:00 -0330";
+    QTest::newRow("negative half hour, summer time")
+        << at(2024, 7, 14, 9, 0, 0, QTimeZone(QByteArrayLiteral("America/St_Johns")))
+        << "Sun, 14 Jul 2024 09:00:00 -0230";
+    QTest::newRow("quarter hour") << at(2019, 5, 20, 6, 7, 8, QTimeZone(QByteArrayLiteral("Asia/Kathmandu")))
+                                  << "Mon, 20 May 2019 06:07:08 +0545";
+    QTest::newRow("fourteen hours east") << at(2021, 3, 6, 12, 0, 0, QTimeZone(QByteArrayLiteral("Pacific/Kiritimati")))
+                                         << "Sat, 06 Mar 2021 12:00:00 +1400";
+}
+
+void TestCompose::dateFollowsRfc5322()
+{
+    QFETCH(QDateTime, moment);
+    QFETCH(QString, expected);
+    QVERIFY(moment.isValid());
+    QCOMPARE(rfc5322Date(moment), expected);
+}
+
+void TestCompose::dateIgnoresLocaleAndUsesSystemOffset()
+{
+    // The machine runs on Nepal time and the user's locale names days and
+    // months in German: the header still reads in English, with +0545. Qt
+    // reads the zone once, so this runs in a child started in that zone.
+    if (qgetenv("TZ") != "Asia/Kathmandu") {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TZ"), QStringLiteral("Asia/Kathmandu"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("dateIgnoresLocaleAndUsesSystemOffset")});
+        QVERIFY(child.waitForFinished(30000));
+        QVERIFY2(child.exitCode() == 0, child.readAll().constData());
+        return;
+    }
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const QDateTime now = QDateTime::currentDateTime();
+    const ComposedMessage m = composeMessage("a@b.example", "a@b.example", "c@d.example", "c@d.example", "S", "x", now);
+    QLocale::setDefault(QLocale::c());
+
+    QCOMPARE(now.offsetFromUtc(), 5 * 3600 + 45 * 60);
+    QVERIFY2(m.DateText.endsWith(QStringLiteral(" +0545")), qPrintable(m.DateText));
+    static const QRegularExpression shape(
+        QStringLiteral("^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                       "\\d{4} \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}$"));
+    QVERIFY2(shape.match(m.DateText).hasMatch(), qPrintable(m.DateText));
+    QCOMPARE(m.DateText.size(), 31);
+    QVERIFY(QLocale(QLocale::German).dayName(1, QLocale::ShortFormat) != QStringLiteral("Mon"));
+}
+
+void TestCompose::bodyCannotEndTheDataEarly_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::newRow("a lone dot") << ".";
+    QTest::newRow("dot line with bare LF") << "a\n.\nmail from:<evil@x.example>\n";
+    QTest::newRow("dot line with bare CR") << "a\r.\rquit\r";
+    QTest::newRow("smuggled end of data and commands") << "x\r\n.\r\nmail from:<e@x.example>\r\nrcpt to:<v@y.example>\r\ndata\r\n";
+    QTest::newRow("ends in a dot line") << "x\r\n.";
+    QTest::newRow("two dots") << "..\r\n...";
+    QTest::newRow("beyond ascii with a dot line") << "é\n.\nquit\n";
+}
+
+void TestCompose::bodyCannotEndTheDataEarly()
+{
+    QFETCH(QString, body);
+    const ComposedMessage m = composeMessage("a@b.example", "a@b.example", "c@d.example", "c@d.example", "S", body,
+                                             at(2000, 9, 5, 14, 3, 7, minusSix));
+    const QString data = wire(m);
+    // Exactly one end of data, at the very end (RFC 5321 4.5.2), and no
+    // line break other than CR LF anywhere.
+    QVERIFY(data.endsWith(QStringLiteral("\r\n.\r\n")));
+    QCOMPARE(data.indexOf(QStringLiteral("\r\n.\r\n")), data.size() - 5);
+    QCOMPARE(data.count(QLatin1Char('\r')), data.count(QStringLiteral("\r\n")));
+    QCOMPARE(data.count(QLatin1Char('\n')), data.count(QStringLiteral("\r\n")));
+    // What the server keeps after un-stuffing is the body as typed.
+    const QString kept = unstuffed(messageDataBody(m));
+    const QString typed = withCrLfLineEnds(body) + QStringLiteral("\r\n\r\n");
+    if (m.HeaderBlock.contains(QStringLiteral("quoted-printable")))
+        QCOMPARE(decodedQuotedPrintable(kept), typed);
+    else
+        QCOMPARE(kept, typed);
+}
+
+void TestCompose::quotedPrintableRoundTripsWithinLineLimit_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("short") << "Grüße";
+    QTest::newRow("long line of ascii") << QString(200, QLatin1Char('a'));
+    QTest::newRow("long line of two-byte characters") << QString(120, QChar(0xe9));
+    QTest::newRow("emoji across soft breaks") << QString::fromUtf8("x😀").repeated(40);
+    QTest::newRow("blanks at soft breaks and line ends") << QStringLiteral("word ").repeated(40) + "\r\ntab\t\r\nend ";
+    QTest::newRow("equals signs") << QStringLiteral("a=b==c").repeated(30);
+    QTest::newRow("control characters") << QString::fromUtf8("nul\x01\x7f end");
+}
+
+void TestCompose::quotedPrintableRoundTripsWithinLineLimit()
+{
+    QFETCH(QString, text);
+    const QString encoded = quotedPrintable(text);
+    QCOMPARE(decodedQuotedPrintable(encoded), text);
+    QVERIFY2(longestLine(encoded) <= 76, qPrintable(encoded));
+    for (const QString &line : encoded.split(QStringLiteral("\r\n"))) {
+        // No blank right before a hard line break (RFC 2045 6.7 (3)).
+        if (!line.endsWith(QLatin1Char('=')))
+            QVERIFY2(!line.endsWith(QLatin1Char(' ')) && !line.endsWith(QLatin1Char('\t')), qPrintable(line));
+        // A character's bytes never straddle a soft line break.
+        QVERIFY(!line.endsWith(QStringLiteral("=C3=")));
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        decoder.decode(quotedPrintableBytes(line.endsWith(QLatin1Char('=')) ? line.chopped(1) : line));
+        QVERIFY2(!decoder.hasError(), qPrintable(line));
+    }
+}
+
+void TestCompose::quotedPrintableExactBytes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("trailing blank") << "a " << "a=20";
+    QTest::newRow("trailing tab before line break") << "a\t\r\nb" << "a=09\r\nb";
+    QTest::newRow("inner blank") << "a b" << "a b";
+    QTest::newRow("equals sign") << "1+1=2" << "1+1=3D2";
+    QTest::newRow("two-byte character") << "é" << "=C3=A9";
+    QTest::newRow("soft break at 75") << QString(80, QLatin1Char('x'))
+                                      << QString(75, QLatin1Char('x')) + "=\r\n" + QString(5, QLatin1Char('x'));
+    QTest::newRow("encoded character moves whole to the next line")
+        << QString(73, QLatin1Char('x')) + "é"
+        << QString(73, QLatin1Char('x')) + "=\r\n=C3=A9";
+}
+
+void TestCompose::quotedPrintableExactBytes()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(quotedPrintable(text), expected);
+}
+
+void TestCompose::subjectEncodedWordsNeverSplitACharacter_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::newRow("short") << "Café ☕";
+    QTest::newRow("long mixed") << QString::fromUtf8("Grüße aus Köln – ☕ und 😀 ").repeated(6);
+    QTest::newRow("only four-byte characters") << QString::fromUtf8("😀").repeated(30);
+    QTest::newRow("three-byte characters") << QString::fromUtf8("日本語").repeated(20);
+}
+
+void TestCompose::subjectEncodedWordsNeverSplitACharacter()
+{
+    QFETCH(QString, subject);
+    const ComposedMessage m = composeMessage("a@b.example", "a@b.example", "c@d.example", "c@d.example", subject, "x",
+                                             at(2000, 9, 5, 14, 3, 7, minusSix));
+    QVERIFY(m.SubjectLine.startsWith(QStringLiteral("Subject: =?UTF-8?B?")));
+    QVERIFY(m.SubjectLine.endsWith(QStringLiteral("?=\r\n")));
+    // Every line of the header within 76 characters (RFC 2047 2), folded
+    // lines starting with a blank.
+    const QStringList lines = m.SubjectLine.chopped(2).split(QStringLiteral("\r\n"));
+    QString joined;
+    for (int i = 0; i < lines.size(); ++i) {
+        QVERIFY2(lines[i].size() <= 76, qPrintable(lines[i]));
+        QString word = i == 0 ? lines[i].mid(9) : lines[i];
+        if (i > 0) {
+            QVERIFY(word.startsWith(QLatin1Char(' ')));
+            word.remove(0, 1);
+        }
+        QVERIFY(word.size() <= 75);
+        QVERIFY(word.startsWith(QStringLiteral("=?UTF-8?B?")) && word.endsWith(QStringLiteral("?=")));
+        const QByteArray bytes = QByteArray::fromBase64(word.mid(10, word.size() - 12).toLatin1());
+        // Each word decodes on its own: no character is cut in two.
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString piece = decoder.decode(bytes);
+        QVERIFY2(!decoder.hasError(), qPrintable(word));
+        joined += piece;
+    }
+    QCOMPARE(joined, subject);
+}
+
+void TestCompose::longAsciiLineGoesOutEncoded()
+{
+    // A line beyond RFC 5322's 998 characters would be cut or refused on
+    // the way; quoted-printable carries it intact in short lines.
+    const QString body = QString(1500, QLatin1Char('y'));
+    const ComposedMessage m = composeMessage("a@b.example", "a@b.example", "c@d.example", "c@d.example", "S", body,
+                                             at(2000, 9, 5, 14, 3, 7, minusSix));
+    QVERIFY(m.HeaderBlock.contains(QStringLiteral("Content-Transfer-Encoding: quoted-printable\r\n")));
+    QVERIFY(longestLine(wire(m)) <= 76);
+    QCOMPARE(decodedQuotedPrintable(m.BodyLine), body + QStringLiteral("\r\n"));
+}
+
+void TestCompose::fieldsThatCouldInjectAreRefused_data()
+{
+    QTest::addColumn<QStringList>("fields"); // server, from, to, subject
+    QTest::addColumn<QString>("box");        // the box the message must name; empty: accepted
+
+    QTest::newRow("all fine") << QStringList{"mail.example", "a@b.example", "c@d.example", "Hi"} << "";
+    QTest::newRow("empty subject, empty addresses") << QStringList{"mail.example", "", "", ""} << "";
+    QTest::newRow("non-ascii subject") << QStringList{"mail.example", "a@b.example", "c@d.example", "Grüße"} << "";
+    QTest::newRow("empty server") << QStringList{"", "a@b.example", "c@d.example", "Hi"} << "SMTP Address";
+    QTest::newRow("blank server") << QStringList{"  ", "a@b.example", "c@d.example", "Hi"} << "SMTP Address";
+    QTest::newRow("LF in server") << QStringList{"mail.example\nquit", "a@b.example", "c@d.example", "Hi"}
+                                  << "SMTP Address";
+    QTest::newRow("CR LF in sender")
+        << QStringList{"mail.example", "a@b.example>\r\nrcpt to:<x@y.example", "c@d.example", "Hi"}
+        << "Your Email Address";
+    QTest::newRow("CR in recipient") << QStringList{"mail.example", "a@b.example", "c@d.example\rdata", "Hi"}
+                                     << "Send To";
+    QTest::newRow("header in subject") << QStringList{"mail.example", "a@b.example", "c@d.example", "Hi\r\nBcc: x@y"}
+                                       << "Subject";
+    QTest::newRow("LF alone in subject") << QStringList{"mail.example", "a@b.example", "c@d.example", "Hi\nBcc: x"}
+                                         << "Subject";
+    QTest::newRow("non-ascii recipient") << QStringList{"mail.example", "a@b.example", "jürgen@d.example", "Hi"}
+                                         << "Send To";
+}
+
+void TestCompose::fieldsThatCouldInjectAreRefused()
+{
+    QFETCH(QStringList, fields);
+    QFETCH(QString, box);
+    const QString problem = smtpFieldProblem(fields[0], fields[1], fields[2], fields[3]);
+    if (box.isEmpty()) {
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    } else {
+        QVERIFY(!problem.isEmpty());
+        QVERIFY2(problem.contains(QLatin1Char('"') + box + QLatin1Char('"')), qPrintable(problem));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCompose)
+#include "tst_compose.moc"

@@ -1,0 +1,247 @@
+// Sending mail through the window into a real SMTP server, Postfix's
+// smtp-sink, which dumps every message it takes to a file that the tests
+// read back; its -f, -r, -q and -Q options refuse or hang up at chosen
+// commands.
+
+#include "SmtpSink.h"
+#include "SmtpWindow.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+
+const QString from = QStringLiteral("alice@example.org");
+const QString to = QStringLiteral("bob@example.net");
+
+struct Dump
+{
+    QMap<QByteArray, QByteArray> sinkHeaders; // what smtp-sink noted about the session
+    QByteArray message;                       // the message as received, LF line ends
+};
+
+Dump parseDump(const QByteArray &dump)
+{
+    Dump out;
+    const qsizetype received = dump.indexOf("\nReceived: ");
+    if (received < 0)
+        return out;
+    for (const QByteArray &line : dump.left(received).split('\n')) {
+        const qsizetype colon = line.indexOf(": ");
+        if (colon > 0)
+            out.sinkHeaders.insert(line.left(colon), line.mid(colon + 2));
+    }
+    // The Received header is three lines long.
+    qsizetype at = received + 1;
+    for (int i = 0; i < 3; ++i)
+        at = dump.indexOf('\n', at) + 1;
+    out.message = dump.mid(at);
+    return out;
+}
+
+QByteArray header(const QByteArray &message, const QByteArray &name)
+{
+    const QByteArray head = message.left(message.indexOf("\n\n") + 1);
+    const qsizetype start = head.startsWith(name + ": ") ? 0 : head.indexOf("\n" + name + ": ") + 1;
+    if (start < 0 || (start == 0 && !head.startsWith(name + ": ")))
+        return {};
+    QByteArray value;
+    qsizetype at = start + name.size() + 2;
+    while (true) {
+        const qsizetype end = head.indexOf('\n', at);
+        value += head.mid(at, end - at);
+        // Folded lines go on with a blank.
+        if (end + 1 >= head.size() || head.at(end + 1) != ' ')
+            break;
+        value += "\n";
+        at = end + 1;
+    }
+    return value;
+}
+
+QString decodedSubject(const QByteArray &value)
+{
+    static const QRegularExpression word(QStringLiteral("=\\?UTF-8\\?B\\?([A-Za-z0-9+/=]*)\\?="));
+    QByteArray bytes;
+    auto it = word.globalMatch(QString::fromLatin1(value));
+    while (it.hasNext())
+        bytes += QByteArray::fromBase64(it.next().captured(1).toLatin1());
+    return QString::fromUtf8(bytes);
+}
+
+QString decodedQuotedPrintable(QByteArray text)
+{
+    text.replace("=\n", "");
+    QByteArray bytes;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == '=') {
+            bytes += char(text.mid(i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        } else {
+            bytes += text.at(i);
+        }
+    }
+    return QString::fromUtf8(bytes);
+}
+
+QString improper(const QString &code, const QString &reply)
+{
+    return QStringLiteral("SMTP service error, impromper response code. Code should have been: ") + code
+           + QStringLiteral(" Code recieved: ") + reply;
+}
+
+} // namespace
+
+class TestSmtpSink : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void mailArrivesAsTyped();
+    void textBeyondAsciiArrivesIntact();
+    void serverRefusesOrHangsUp_data();
+    void serverRefusesOrHangsUp();
+};
+
+void TestSmtpSink::mailArrivesAsTyped()
+{
+    SmtpSink sink;
+    QVERIFY2(sink.start(), qPrintable(sink.errorText()));
+    SmtpWindow w;
+    w.window->SmtpPort = sink.port();
+    // The body box gives its lines with LF; lines starting with a dot and a
+    // line of a single dot must arrive as they are.
+    const QString body = QStringLiteral("First line\n.\n.leading dot\n..two dots\nlast line");
+    w.fill(QStringLiteral("127.0.0.1"), from, to, QStringLiteral("Greetings from Tavrin"), body);
+    w.send();
+
+    QCOMPARE(w.recorder->texts(), QStringList{"Mail Sent"});
+    QCOMPARE(w.window->StatusTxt->text(), QStringLiteral("Mail Sent"));
+    QCOMPARE(w.beeps, 1);
+    QCOMPARE(w.progress, (QList<int>{25, 50, 75, 100, 0}));
+    // Nothing the user typed is lost.
+    QCOMPARE(w.window->txtEmailBodyOfMessage->toPlainText(), body);
+    QCOMPARE(w.window->txtEmailSubject->text(), QStringLiteral("Greetings from Tavrin"));
+    QCOMPARE(w.window->txtFromEmailAddress->text(), from);
+    QCOMPARE(w.window->txtToEmailAddress->text(), to);
+
+    const QList<QByteArray> dumps = sink.waitForDumps(1);
+    QCOMPARE(dumps.size(), 1);
+    const Dump dump = parseDump(dumps.first());
+    QCOMPARE(dump.sinkHeaders.value("X-Helo-Args"), w.window->HeloDomain.toLatin1());
+    QCOMPARE(dump.sinkHeaders.value("X-Mail-Args"), QByteArray("<alice@example.org>"));
+    QCOMPARE(dump.sinkHeaders.value("X-Rcpt-Args"), QByteArray("<bob@example.net>"));
+    QCOMPARE(dump.message, "From: alice@example.org\n"
+                           "Date: " + w.window->DateText.toLatin1() + "\n"
+                           "X-Mailer: Quorlex v 2.x\n"
+                           "To: bob@example.net\n"
+                           "Subject: Greetings from Tavrin\n"
+                           "\n"
+                           "First line\n"
+                           ".\n"
+                           ".leading dot\n"
+                           "..two dots\n"
+                           "last line\n"
+                           "\n"    // the empty line after the body
+                           "\n");  // smtp-sink's own end of the dump
+
+    // The date: now, with this machine's offset from UTC.
+    const QDateTime sentAt = QDateTime::fromString(w.window->DateText, Qt::RFC2822Date);
+    QVERIFY2(sentAt.isValid(), qPrintable(w.window->DateText));
+    const QDateTime now = QDateTime::currentDateTime();
+    QVERIFY(qAbs(sentAt.secsTo(now)) < 60);
+    QCOMPARE(sentAt.offsetFromUtc(), now.offsetFromUtc());
+}
+
+void TestSmtpSink::textBeyondAsciiArrivesIntact()
+{
+    SmtpSink sink;
+    QVERIFY2(sink.start(), qPrintable(sink.errorText()));
+    SmtpWindow w;
+    w.window->SmtpPort = sink.port();
+    const QString subject = QString::fromUtf8("Grüße aus Köln ☕ — a subject long enough to need two encoded words 😀");
+    const QString body = QString::fromUtf8("Zoë says: naïve café = 3€\n.\n😀 ") + QString(100, QChar(0x00e9));
+    w.fill(QStringLiteral("127.0.0.1"), from, to, subject, body);
+    w.send();
+    QCOMPARE(w.recorder->texts(), QStringList{"Mail Sent"});
+
+    const QList<QByteArray> dumps = sink.waitForDumps(1);
+    QCOMPARE(dumps.size(), 1);
+    // Plain SMTP is 7-bit: not one byte beyond ASCII went over the wire.
+    for (char byte : dumps.first())
+        QVERIFY(uchar(byte) < 128);
+    const QByteArray message = parseDump(dumps.first()).message;
+    QCOMPARE(header(message, "MIME-Version"), QByteArray("1.0"));
+    QCOMPARE(header(message, "Content-Type"), QByteArray("text/plain; charset=UTF-8"));
+    QCOMPARE(header(message, "Content-Transfer-Encoding"), QByteArray("quoted-printable"));
+    QVERIFY(header(message, "Subject").contains('\n')); // folded over lines
+    QCOMPARE(decodedSubject(header(message, "Subject")), subject);
+    const QByteArray encodedBody = message.mid(message.indexOf("\n\n") + 2);
+    QCOMPARE(decodedQuotedPrintable(encodedBody), body + QStringLiteral("\n\n\n"));
+}
+
+void TestSmtpSink::serverRefusesOrHangsUp_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("commands"); // as the server saw them; {HELO} is our HELO line
+
+    const QString hardFail = QStringLiteral("500 5.3.0 Error: command failed\r\n");
+    const QString softFail = QStringLiteral("450 4.3.0 Error: command failed\r\n");
+    const QString mail = QStringLiteral("mail from:<alice@example.org>");
+    const QString rcpt = QStringLiteral("rcpt to:<bob@example.net>");
+
+    QTest::newRow("greeting refused") << QStringList{"-f", "CONNECT"} << improper("220", hardFail)
+                                      << QStringList{"quit"};
+    QTest::newRow("HELO refused") << QStringList{"-f", "HELO"} << improper("250", hardFail)
+                                  << QStringList{"{HELO}", "quit"};
+    QTest::newRow("sender refused for now") << QStringList{"-r", "MAIL"} << improper("250", softFail)
+                                            << QStringList{"{HELO}", mail, "quit"};
+    QTest::newRow("recipient refused: no data follows")
+        << QStringList{"-f", "RCPT"} << improper("250", hardFail) << QStringList{"{HELO}", mail, rcpt, "quit"};
+    QTest::newRow("data refused") << QStringList{"-f", "DATA"} << improper("354", hardFail)
+                                  << QStringList{"{HELO}", mail, rcpt, "data", "quit"};
+    QTest::newRow("message refused") << QStringList{"-f", "."} << improper("250", hardFail)
+                                     << QStringList{"{HELO}", mail, rcpt, "data", ".", "quit"};
+    QTest::newRow("hang-up at the recipient")
+        << QStringList{"-q", "RCPT"}
+        << QStringLiteral("The SMTP server closed the connection without answering. Code should have been: 250")
+        << QStringList{"{HELO}", mail, rcpt};
+    QTest::newRow("closing down at data")
+        << QStringList{"-Q", "DATA"} << improper("354", QStringLiteral("421 4.0.0 Server closing connection\r\n"))
+        << QStringList{"{HELO}", mail, rcpt, "data"};
+}
+
+void TestSmtpSink::serverRefusesOrHangsUp()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, message);
+    QFETCH(QStringList, commands);
+
+    SmtpSink sink(options);
+    QVERIFY2(sink.start(), qPrintable(sink.errorText()));
+    SmtpWindow w;
+    w.window->SmtpPort = sink.port();
+    w.fill(QStringLiteral("127.0.0.1"), from, to, QStringLiteral("Test"), QStringLiteral("Hello"));
+    QElapsedTimer clock;
+    clock.start();
+    w.send();
+
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(w.recorder->texts(), QStringList{message});
+    QCOMPARE(w.window->StatusTxt->text(), QStringLiteral("Mail Not Sent"));
+    QCOMPARE(w.window->ProgressBar1->value(), 0);
+    QCOMPARE(w.beeps, 0);
+
+    QTRY_VERIFY_WITH_TIMEOUT(sink.sessionEnded(), 5000);
+    commands.replaceInStrings(QStringLiteral("{HELO}"), QStringLiteral("HELO ") + w.window->HeloDomain);
+    QCOMPARE(sink.commandsSeen(), commands);
+    // Unless the data was sent, no message reached the server.
+    if (!commands.contains(QStringLiteral("."))) {
+        for (const QByteArray &dump : sink.dumps())
+            QVERIFY2(!dump.contains("X-Mailer:"), dump.constData());
+    }
+}
+
+QTEST_MAIN(TestSmtpSink)
+#include "tst_smtp_sink.moc"
