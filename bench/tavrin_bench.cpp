@@ -35,8 +35,13 @@ int main(int argc, char **argv)
         {"chat flood", figureChatFlood},     {"transcript growth", figureTranscriptGrowth},
         {"start-up", figureStartup},
     };
+    // --only NAME runs one figure (for profiling it).
+    const int only = app.arguments().indexOf(QStringLiteral("--only"));
+    const QString onlyName = only > 0 ? app.arguments().value(only + 1) : QString();
     QList<FigureRow> rows;
     for (const auto &[name, run] : figures) {
+        if (!onlyName.isEmpty() && onlyName != QLatin1String(name))
+            continue;
         std::fprintf(stderr, "measuring %s...\n", name);
         rows += run(options);
     }

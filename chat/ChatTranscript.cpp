@@ -64,15 +64,18 @@ void frmChat::Winsock1_DataArrival(qint32)
 // ----- The transcript ----------------------------------------------------------
 
 // Adds one entry as a new paragraph at the end (the CR LF that opens every
-// entry), then drops the oldest text beyond transcriptCharLimit. Each entry
-// costs in proportion to its own size, never to the transcript's, and no
-// line grows without end, so a flooding peer cannot freeze the window.
+// entry). When the transcript passes transcriptCharLimit, the oldest lines go
+// until three quarters of it remain: trimming the head makes the text layout
+// revisit every line, so doing it in large steps keeps appending flat however
+// long the chat. No line grows without end, so a flooding peer cannot freeze
+// the window.
 void frmChat::appendTranscriptEntry(const QString &shapedText)
 {
     QTextDocument *document = txtIncomingData->document();
     const int limit = qMax(1, transcriptCharLimit);
-    // An entry longer than the whole transcript keeps only its newest part.
-    const QString text = breakLongLines(QStringView(shapedText).right(limit).toString(), kLongestLine);
+    const int keep = qMax(1, limit - limit / 4);
+    // An entry longer than what is kept keeps only its newest part.
+    const QString text = breakLongLines(QStringView(shapedText).right(keep).toString(), kLongestLine);
 
     QTextCursor cursor(document);
     cursor.beginEditBlock();
@@ -80,8 +83,9 @@ void frmChat::appendTranscriptEntry(const QString &shapedText)
     cursor.insertBlock();
     cursor.insertText(text);
 
-    const int excess = document->characterCount() - 1 - limit;
-    if (excess > 0) {
+    const int length = document->characterCount() - 1;
+    if (length > limit) {
+        const int excess = length - keep;
         QTextCursor head(document);
         const QTextBlock cutBlock = document->findBlock(excess);
         // Drop whole lines where possible; only the newest line is ever cut

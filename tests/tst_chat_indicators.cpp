@@ -151,12 +151,17 @@ void TestChatIndicators::transcriptKeepsNewestWithinBound_data()
 {
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<QStringList>("lines");
-    // The bound is 20 characters, counting one for each break.
+    // The bound is 20 characters, counting one for each break; past it the
+    // oldest lines go until 15 remain.
     QTest::newRow("within bound") << QStringList{"abc", "def"} << QStringList{"", "abc", "def"};
+    QTest::newRow("at the bound nothing goes")
+        << QStringList{"first line", "second"} << QStringList{"", "first line", "second"};
     QTest::newRow("oldest whole lines go")
-        << QStringList{"first line", "second", "third one"} << QStringList{"second", "third one"};
+        << QStringList{"first line", "second", "third one"} << QStringList{"third one"};
+    QTest::newRow("newest lines kept down to three quarters")
+        << QStringList{"aaaaaaaaaa", "bbbb", "cccc", "dddd"} << QStringList{"bbbb", "cccc", "dddd"};
     QTest::newRow("an entry longer than the bound keeps its end")
-        << QStringList{"old", "0123456789abcdefghijKLMNO"} << QStringList{"56789abcdefghijKLMNO"};
+        << QStringList{"old", "older", "0123456789abcdefghijKLMNO"} << QStringList{"abcdefghijKLMNO"};
 }
 
 void TestChatIndicators::transcriptKeepsNewestWithinBound()
