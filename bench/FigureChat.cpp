@@ -124,7 +124,7 @@ QList<FigureRow> figureChatLatency(const BenchOptions &options)
     const std::vector<double> raw = rawOneWay(wire, runs);
     const double p50 = median(tavrin), p99 = percentile(tavrin, 99);
     const double r50 = median(raw), r99 = percentile(raw, 99);
-    const bool met = p99 < 0.005 && p99 <= 2 * std::max(r99, 0.0005);
+    const bool met = p99 < 0.005 && p99 <= 2 * r99;
     return {{QStringLiteral("Chat latency, line sent in A until shown in B (%1 lines)").arg(runs),
              QStringLiteral("median %1, p99 %2").arg(ms(p50), ms(p99)),
              QStringLiteral("raw TCP median %1, p99 %2").arg(ms(r50), ms(r99)),

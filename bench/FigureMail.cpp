@@ -6,7 +6,6 @@
 #include "Stats.h"
 
 #include "DovecotServer.h"
-#include "SmtpSink.h"
 #include "frmChat.h"
 
 #include <QElapsedTimer>
@@ -14,6 +13,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryFile>
+#include <QThread>
+
+#include <unistd.h>
 
 #include <sys/resource.h>
 
@@ -73,11 +75,48 @@ FigureRow compare(const QString &figure, const std::vector<double> &tavrin, cons
 
 } // namespace
 
+// smtp-sink as a quiet server: no log and no dump files, so the figure is
+// the clients' own cost (the test suite's sink logs every command to us).
+class QuietSink
+{
+public:
+    bool start()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        m_port = probe.serverPort();
+        probe.close();
+        QStringList arguments;
+        if (geteuid() == 0)
+            arguments << QStringLiteral("-u") << QStringLiteral("nobody");
+        arguments << QStringLiteral("127.0.0.1:%1").arg(m_port) << QStringLiteral("10");
+        m_process.start(QStringLiteral("/usr/sbin/smtp-sink"), arguments);
+        for (int i = 0; i < 100; ++i) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, m_port);
+            if (socket.waitForConnected(100))
+                return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+    ~QuietSink()
+    {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
 QList<FigureRow> figureSmtpSend(const BenchOptions &options)
 {
-    SmtpSink sink;
+    QuietSink sink;
     if (!sink.start())
-        return {{QStringLiteral("SMTP send"), QStringLiteral("smtp-sink did not start: ") + sink.errorText(), {}, {}, {}, false}};
+        return {{QStringLiteral("SMTP send"), QStringLiteral("smtp-sink did not start"), {}, {}, {}, false}};
 
     QuietWindow quiet;
     frmChat &w = quiet.window;
