@@ -140,7 +140,7 @@ public:
     bool smtpSending() const { return m_smtpSending; }
 
 private:
-    enum class SmtpWaitResult { Accepted, OtherCode, TimedOut, ConnectionError, ConnectionClosed, Aborted };
+    enum class SmtpWaitResult { Accepted, OtherCode, TimedOut, ConnectionError, ConnectionClosed, Overlong, Aborted };
     SmtpWaitResult awaitSmtpReply(const QString &ResponseCode);
     void noteSmtpFailure(SmtpWaitResult result, const QString &ResponseCode);
     bool smtpSendFailed(const QString &text, QMessageBox::Icon icon = QMessageBox::NoIcon);

@@ -211,7 +211,9 @@ frmChat::SmtpWaitResult frmChat::awaitSmtpReply(const QString &ResponseCode)
 {
     if (isClosing())
         return SmtpWaitResult::Aborted;
-    const auto complete = [this] { return completeSmtpReplyLength(SmtpReceived) > 0; };
+    const auto complete = [this] {
+        return completeSmtpReplyLength(SmtpReceived) > 0 || smtpReplyOverlong(SmtpReceived);
+    };
     if (!complete()) {
         // The connection may have ended while no wait was running; its event
         // has come and gone then.
@@ -240,6 +242,8 @@ frmChat::SmtpWaitResult frmChat::awaitSmtpReply(const QString &ResponseCode)
             return SmtpWaitResult::Aborted;
         }
     }
+    if (smtpReplyOverlong(SmtpReceived))
+        return SmtpWaitResult::Overlong;
     SmtpReply = QString::fromUtf8(takeSmtpReply(SmtpReceived));
     if (smtpReplyCode(SmtpReply.toLatin1()) != ResponseCode.toLatin1())
         return SmtpWaitResult::OtherCode;
@@ -284,6 +288,12 @@ void frmChat::noteSmtpFailure(SmtpWaitResult result, const QString &ResponseCode
             QStringLiteral("The SMTP server closed the connection without answering. Code should have been: ")
             + ResponseCode;
         break;
+    case SmtpWaitResult::Overlong:
+        m_smtpFailure = QStringLiteral("The SMTP server sent more than %1 KiB without ending its reply. "
+                                       "Code should have been: %2")
+                            .arg(SmtpMaxReplyLength / 1024)
+                            .arg(ResponseCode);
+        break;
     case SmtpWaitResult::Accepted:
     case SmtpWaitResult::Aborted:
         m_smtpFailure.clear();
@@ -295,7 +305,11 @@ void frmChat::Winsock2_DataArrival(qint32 bytesTotal)
 {
     Q_UNUSED(bytesTotal);
     // Raw bytes: replies are framed on bytes, and decoded only once whole.
-    SmtpReceived += Winsock2->getBytes();
+    const QByteArray bytes = Winsock2->getBytes();
+    // Past the longest reply there is nothing worth keeping: what a flooding
+    // server sends beyond it is dropped, so memory stays bounded.
+    if (!smtpReplyOverlong(SmtpReceived))
+        SmtpReceived += bytes;
 }
 
 void frmChat::Winsock2_Close()

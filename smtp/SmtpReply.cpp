@@ -61,3 +61,8 @@ QString heloDomainFor(const QString &hostName, const QString &domainName, const 
     }
     return QStringLiteral("[127.0.0.1]");
 }
+
+bool smtpReplyOverlong(const QByteArray &buffer)
+{
+    return buffer.size() > SmtpMaxReplyLength && completeSmtpReplyLength(buffer) == 0;
+}

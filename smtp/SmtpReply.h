@@ -25,6 +25,15 @@ qsizetype completeSmtpReplyLength(const QByteArray &buffer);
 // none yet.
 QByteArray takeSmtpReply(QByteArray &buffer);
 
+// A reply line may be 512 octets (RFC 5321 4.5.3.1.5); a server that sends
+// this much without finishing its reply is sending garbage, and the client
+// stops collecting rather than grow without end.
+constexpr qsizetype SmtpMaxReplyLength = 64 * 1024;
+
+// True when buffer holds no complete reply and more than SmtpMaxReplyLength
+// bytes.
+bool smtpReplyOverlong(const QByteArray &buffer);
+
 // The reply code: the first three characters of the reply.
 QByteArray smtpReplyCode(const QByteArray &reply);
 

@@ -174,6 +174,15 @@ void TestSmtpFaults::sendThroughScriptedServer_data()
     QTest::newRow("garbage for a greeting") << serverSays({"hello there\r\n"}) + expect(1) << fake << "Test" << 5000
                                             << QUIT << QStringList{improper("220", "hello there\r\n")} << false;
 
+    QTest::newRow("a 1 MB greeting without a line end is cut off")
+        << QList<Step>{Step::send(QByteArray(1024 * 1024, 'x')), Step::expectLine()} << fake << "Test" << 5000
+        << QUIT
+        << QStringList{"The SMTP server sent more than 64 KiB without ending its reply. Code should have been: 220"}
+        << false;
+    QTest::newRow("binary garbage for a greeting")
+        << serverSays({QByteArray("\x00\xff\x01" "binary\r\n", 11)}) + expect(1) << fake << "Test" << 5000 << QUIT
+        << QStringList{improper("220", QByteArray("\x00\xff\x01" "binary\r\n", 11))} << false;
+
     // Silence, with a shortened limit.
     QTest::newRow("silent from the start") << QList<Step>{Step::silence()} << fake << "Test" << 300 << QUIT
                                            << QStringList{timedOut} << false;
