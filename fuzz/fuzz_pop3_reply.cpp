@@ -5,6 +5,8 @@
 
 #include "pop3/Pop3Protocol.h"
 
+#include <QStringList>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -24,9 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 FUZZ_CHECK(stat->messageCount >= 0 && stat->mailboxSize >= 0);
                 // The status is judged before STAT is read; the numbers
                 // must stand right after it, digits only.
-                const QString canonical = QStringLiteral("%1 %2").arg(stat->messageCount).arg(stat->mailboxSize);
-                const QString rest = text.mid(4);
-                FUZZ_CHECK(rest.startsWith(canonical) || rest.startsWith(u'0'));
+                const QStringList tokens = text.mid(4).split(u' ');
+                FUZZ_CHECK(tokens.size() >= 2);
+                bool countOk = false, sizeOk = false;
+                FUZZ_CHECK(tokens[0].toLongLong(&countOk) == stat->messageCount && countOk);
+                FUZZ_CHECK(tokens[1].toLongLong(&sizeOk) == stat->mailboxSize && sizeOk);
+                for (const QString &token : {tokens[0], tokens[1]})
+                    for (QChar c : token)
+                        FUZZ_CHECK(c >= u'0' && c <= u'9');
             }
         }
         FUZZ_CHECK(replyLineOverlong(buffer) == (buffer.size() > Pop3MaxReplyLength));

@@ -1,0 +1,79 @@
+// Whatever a person types into the Send Email fields: either the fields are
+// refused before anything is sent, or the message data is sound. It ends in
+// exactly one CR LF "." CR LF, no earlier line is a lone ".", no bare CR or
+// LF reaches the wire, no field adds a header line, and each envelope
+// command is one line.
+
+#include "FuzzInput.h"
+
+#include "smtp/SmtpCompose.h"
+
+#include <QStringList>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool noBareLineBreaks(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r' && (i + 1 >= text.size() || text[i + 1] != u'\n'))
+            return false;
+        if (text[i] == u'\n' && (i == 0 || text[i - 1] != u'\r'))
+            return false;
+    }
+    return true;
+}
+
+const QStringList kHeaderNames{QStringLiteral("From: "), QStringLiteral("Date: "), QStringLiteral("X-Mailer: "),
+                               QStringLiteral("To: "), QStringLiteral("Subject: "), QStringLiteral("MIME-Version: "),
+                               QStringLiteral("Content-Type: "), QStringLiteral("Content-Transfer-Encoding: ")};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    // Fields separated by NUL: server, from, to, subject, body.
+    const QList<QByteArray> parts =
+        QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)).split('\0');
+    const auto field = [&](int i) { return QString::fromUtf8(parts.value(i)); };
+    const QString server = field(0), from = field(1), to = field(2), subject = field(3), body = field(4);
+
+    if (!smtpFieldProblem(server, from, to, subject).isEmpty())
+        return 0;
+
+    const QDateTime moment = QDateTime::fromSecsSinceEpoch(qint64(size) * 86413, Qt::UTC);
+    const ComposedMessage message = composeMessage(from, from, to, to, subject, body, moment);
+
+    for (const QString &command : {message.MailFromLine, message.RcptToLine}) {
+        FUZZ_CHECK(command.endsWith(QStringLiteral("\r\n")));
+        FUZZ_CHECK(command.count(u'\n') == 1 && command.count(u'\r') == 1);
+    }
+
+    const QString wire = messageDataHead(message) + messageDataBody(message) + messageDataEnd();
+    FUZZ_CHECK(noBareLineBreaks(wire));
+    FUZZ_CHECK(wire.endsWith(QStringLiteral("\r\n.\r\n")));
+    const QStringList lines = wire.left(wire.size() - 2).split(QStringLiteral("\r\n"));
+    FUZZ_CHECK(lines.back() == QStringLiteral("."));
+    bool inHeader = true;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const QString &line = lines[i];
+        FUZZ_CHECK(line != QStringLiteral("."));
+        if (line.startsWith(u'.'))
+            FUZZ_CHECK(line.startsWith(QStringLiteral("..")));
+        if (inHeader) {
+            if (line.isEmpty()) {
+                inHeader = false;
+                continue;
+            }
+            // A header line is one of ours, or the folded rest of one.
+            bool known = line.startsWith(u' ') || line.startsWith(u'\t');
+            for (const QString &name : kHeaderNames)
+                known = known || line.startsWith(name);
+            FUZZ_CHECK(known);
+        }
+    }
+    FUZZ_CHECK(!inHeader);
+    return 0;
+}
