@@ -1,0 +1,121 @@
+// Faults that only show over many repetitions or at the edges of a
+// connection: guests that come and go a thousand times, a guest that resets
+// the connection in the middle of a line.
+
+#include "ChatSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpSocket>
+#include <QtTest>
+
+namespace {
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+long residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// Like QTest::qWaitFor, but sleeping in the event loop instead of in 10 ms
+// naps, so a thousand visits take seconds, not minutes.
+template <typename Condition>
+bool waitUntil(Condition condition, int limitMs = 2000)
+{
+    QDeadlineTimer deadline(limitMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+// One guest visit: connect, be taken, say something, leave (gracefully or by
+// reset). Returns false if the host never took the guest.
+bool visit(ChatWindow &host, quint16 port, bool reset)
+{
+    QTcpSocket guest;
+    guest.connectToHost(QHostAddress::LocalHost, port);
+    if (!guest.waitForConnected(2000))
+        return false;
+    if (!waitUntil([&] { return host.isOnline(); }))
+        return false;
+    guest.write("Guest:  half a li");
+    guest.flush();
+    if (reset)
+        guest.abort();
+    else
+        guest.disconnectFromHost();
+    // The host is listening again once its Close event has run.
+    return waitUntil([&] { return host.window.Winsock1->state() == Winsock::Listening; });
+}
+
+} // namespace
+
+class TestFaultSweep : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void thousandGuestsLeaveNoTrace();
+    void guestResettingMidLineLeavesHostListening();
+};
+
+void TestFaultSweep::thousandGuestsLeaveNoTrace()
+{
+    ChatWindow host;
+    const quint16 port = freeLoopbackPort();
+    host.becomeHost(port);
+    host.window.cmdConnect_Click();
+    QCOMPARE(host.window.Winsock1->state(), qint16(Winsock::Listening));
+
+    // Warm up caches and pools before taking the baseline.
+    for (int i = 0; i < 50; ++i)
+        QVERIFY(visit(host, port, i % 2));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const int fdsBefore = openDescriptors();
+    const long rssBefore = residentKiB();
+
+    for (int i = 0; i < 1000; ++i)
+        QVERIFY2(visit(host, port, i % 2), qPrintable(QStringLiteral("visit %1").arg(i)));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    const int fdsAfter = openDescriptors();
+    const long rssAfter = residentKiB();
+    QVERIFY2(fdsAfter <= fdsBefore + 2, qPrintable(QStringLiteral("%1 -> %2 descriptors").arg(fdsBefore).arg(fdsAfter)));
+    // The recorded message boxes (one per visit) are all that may grow.
+    QVERIFY2(rssAfter - rssBefore < 8 * 1024,
+             qPrintable(QStringLiteral("%1 -> %2 KiB").arg(rssBefore).arg(rssAfter)));
+    QCOMPARE(host.recorder.messages.size(), 1050);
+    QCOMPARE(host.recorder.messages.last().text,
+             QStringLiteral("Connection terminated by Guest. Server has been reset and awaiting a new client..."));
+}
+
+void TestFaultSweep::guestResettingMidLineLeavesHostListening()
+{
+    ChatWindow host;
+    const quint16 port = freeLoopbackPort();
+    host.becomeHost(port);
+    host.window.cmdConnect_Click();
+    QVERIFY(visit(host, port, true));
+    QCOMPARE(host.window.cmdConnect->text(), QStringLiteral("Disconnect"));
+    QVERIFY(host.window.cmdConnect->isEnabled());
+    // A later guest is served as usual.
+    QVERIFY(visit(host, port, false));
+}
+
+QTEST_MAIN(TestFaultSweep)
+#include "tst_fault_sweep.moc"
