@@ -70,6 +70,7 @@ class TestFaultSweep : public QObject
 private slots:
     void thousandGuestsLeaveNoTrace();
     void guestResettingMidLineLeavesHostListening();
+    void twoGuestsRacingGetOneHost();
 };
 
 void TestFaultSweep::thousandGuestsLeaveNoTrace()
@@ -115,6 +116,29 @@ void TestFaultSweep::guestResettingMidLineLeavesHostListening()
     QVERIFY(host.window.cmdConnect->isEnabled());
     // A later guest is served as usual.
     QVERIFY(visit(host, port, false));
+}
+
+void TestFaultSweep::twoGuestsRacingGetOneHost()
+{
+    ChatWindow host;
+    const quint16 port = freeLoopbackPort();
+    host.becomeHost(port);
+    host.window.cmdConnect_Click();
+
+    QTcpSocket first, second;
+    first.connectToHost(QHostAddress::LocalHost, port);
+    second.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(waitUntil([&] { return host.isOnline(); }));
+    // Exactly one guest keeps the host; the other is let go, not left hanging.
+    QVERIFY(waitUntil([&] {
+        return (first.state() == QAbstractSocket::ConnectedState) != (second.state() == QAbstractSocket::ConnectedState);
+    }));
+    QTcpSocket &kept = first.state() == QAbstractSocket::ConnectedState ? first : second;
+    kept.write("Guest:  I won");
+    kept.flush();
+    QVERIFY(waitUntil([&] { return host.window.txtIncomingData->toPlainText().contains(QStringLiteral("I won")); }));
+    QCOMPARE(host.window.Winsock1->state(), qint16(Winsock::Connected));
+    QVERIFY(host.recorder.messages.isEmpty());
 }
 
 QTEST_MAIN(TestFaultSweep)
