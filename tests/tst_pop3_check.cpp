@@ -3,6 +3,7 @@
 // lines, the exact commands the client must send (and nothing more), the
 // log, the progress values and the result box.
 
+#include "FreePort.h"
 #include "Pop3CheckHarness.h"
 #include "ScriptedServer.h"
 
@@ -40,13 +41,6 @@ Step expect() { return Step::expectLine(); }
 Script loggedIn()
 {
     return {send(kGreeting), expect(), send("+OK\r\n"), expect(), send("+OK logged in\r\n"), expect()};
-}
-
-quint16 portNobodyListensOn()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort(); // closed again when probe goes
 }
 
 } // namespace
@@ -232,7 +226,7 @@ void TestPop3Check::dialogue()
     if (target == u"scripted")
         harness.fill(QStringLiteral("127.0.0.1"), server.portText(), kUser, kPassword);
     else if (target == u"refused")
-        harness.fill(QStringLiteral("127.0.0.1"), QString::number(portNobodyListensOn()), kUser, kPassword);
+        harness.fill(QStringLiteral("127.0.0.1"), QString::number(freeLoopbackPort()), kUser, kPassword);
     else
         harness.fill(target, QStringLiteral("110"), kUser, kPassword);
 

@@ -2,6 +2,7 @@
 // server will not produce on demand: each row gives the server's lines, the
 // exact bytes the client must send (and nothing more), and the outcome.
 
+#include "FreePort.h"
 #include "ScriptedServer.h"
 #include "SmtpWindow.h"
 
@@ -81,13 +82,6 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort(); // closed again when probe goes
 }
 
 } // namespace
@@ -259,7 +253,7 @@ void TestSmtpFaults::sendThroughScriptedServer()
     ScriptedServer fakeServer(script);
     SmtpWindow w;
     w.window->SmtpTimeLimit = std::chrono::milliseconds(limitMs);
-    w.window->SmtpPort = server == QLatin1String("{closed}") ? closedPort() : fakeServer.port();
+    w.window->SmtpPort = server == QLatin1String("{closed}") ? freeLoopbackPort() : fakeServer.port();
     const QString host = server.startsWith(QLatin1Char('{')) ? QStringLiteral("127.0.0.1") : server;
     const QString sender = QLatin1String(QTest::currentDataTag()) == QLatin1String("commands in the sender")
                                ? from + QStringLiteral(">\r\nrcpt to:<eve@example.com")

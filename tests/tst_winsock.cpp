@@ -1,6 +1,7 @@
 // The socket component against real loopback peers: its calls, its six
 // events, the state numbers it moves through, and every way a call can fail.
 
+#include "FreePort.h"
 #include "net/Winsock.h"
 
 #include <QtTest>
@@ -8,13 +9,6 @@
 #include <QTcpSocket>
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // Records every event of one socket, in order.
 struct EventLog
@@ -347,7 +341,7 @@ void TestWinsock::connectFailures()
 
     Winsock socket;
     EventLog log(socket);
-    const QString port = useFreePort ? QString::number(freePort()) : QStringLiteral("25");
+    const QString port = useFreePort ? QString::number(freeLoopbackPort()) : QStringLiteral("25");
     QVERIFY(socket.connectToHost(host, port));
     QTRY_COMPARE_WITH_TIMEOUT(log.count("Error"), 1, 15000);
     QCOMPARE(log.errorNumber, number);

@@ -6,16 +6,6 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
-quint16 freeLoopbackPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
 QStringList transcriptLines(const frmChat &window)
 {
     QStringList lines;

@@ -4,13 +4,12 @@
 // message boxes together with the chat's state at that moment, and readers
 // for the transcript.
 
+#include "FreePort.h"
 #include "MessageRecorder.h"
 #include "frmChat.h"
 
 #include <QStringList>
 
-// A port that nothing listens on right now (bound to 0, read, released).
-quint16 freeLoopbackPort();
 
 // The transcript, one entry per line as the user sees it.
 QStringList transcriptLines(const frmChat &window);
