@@ -3,6 +3,9 @@
 // the connection in the middle of a line.
 
 #include "ChatSupport.h"
+#include "Pop3CheckHarness.h"
+#include "ScriptedServer.h"
+#include "SmtpWindow.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,6 +74,8 @@ private slots:
     void thousandGuestsLeaveNoTrace();
     void guestResettingMidLineLeavesHostListening();
     void twoGuestsRacingGetOneHost();
+    void drippingServerCannotHoldASend();
+    void drippingServerCannotHoldACheck();
 };
 
 void TestFaultSweep::thousandGuestsLeaveNoTrace()
@@ -139,6 +144,44 @@ void TestFaultSweep::twoGuestsRacingGetOneHost()
     QVERIFY(waitUntil([&] { return host.window.txtIncomingData->toPlainText().contains(QStringLiteral("I won")); }));
     QCOMPARE(host.window.Winsock1->state(), qint16(Winsock::Connected));
     QVERIFY(host.recorder.messages.isEmpty());
+}
+
+// A server that answers one byte at a time, slower than any limit: the
+// limit counts from the start of the wait, so the trickle cannot keep a
+// wait alive for ever.
+void TestFaultSweep::drippingServerCannotHoldASend()
+{
+    ScriptedServer server({Step::sendBytewise("220 a greeting that takes far too long to arrive\r\n", 50)});
+    SmtpWindow w;
+    w.window->SmtpPort = server.port();
+    w.window->SmtpTimeLimit = std::chrono::milliseconds(400);
+    w.fill(QStringLiteral("127.0.0.1"), QStringLiteral("a@example.test"), QStringLiteral("b@example.test"),
+           QStringLiteral("Test"), QStringLiteral("Body"));
+    QElapsedTimer clock;
+    clock.start();
+    w.send();
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(w.recorder->messages.size(), 1);
+    QVERIFY2(w.recorder->messages[0].text.contains(QStringLiteral("Code should have been: 220")),
+             qPrintable(w.recorder->messages[0].text));
+    QCOMPARE(w.beeps, 0);
+    QCOMPARE(w.window->Winsock2->state(), qint16(Winsock::Closed));
+    QCOMPARE(w.window->ProgressBar1->value(), 0);
+}
+
+void TestFaultSweep::drippingServerCannotHoldACheck()
+{
+    ScriptedServer server({Step::sendBytewise("+OK a greeting that takes far too long to arrive\r\n", 50)});
+    Pop3CheckHarness harness(std::chrono::milliseconds(400));
+    harness.fill(QStringLiteral("127.0.0.1"), server.portText(), QStringLiteral("user"), QStringLiteral("secret"));
+    QElapsedTimer clock;
+    clock.start();
+    harness.check();
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(harness.shownMessages(), QStringList{QStringLiteral("An error occured getting message from the server.")});
+    QVERIFY(server.received().isEmpty()); // not even USER went out
+    QCOMPARE(harness.window.Winsock3->state(), qint16(Winsock::Closed));
+    QVERIFY(harness.window.cmdCheckEmail->isEnabled());
 }
 
 QTEST_MAIN(TestFaultSweep)
