@@ -103,8 +103,15 @@ void TestFaultSweep::thousandGuestsLeaveNoTrace()
     const long rssAfter = residentKiB();
     QVERIFY2(fdsAfter <= fdsBefore + 2, qPrintable(QStringLiteral("%1 -> %2 descriptors").arg(fdsBefore).arg(fdsAfter)));
     // The recorded message boxes (one per visit) are all that may grow.
+    // AddressSanitizer keeps freed memory in quarantine, so resident size
+    // means nothing there; its own checks watch the heap instead.
+#if !defined(__SANITIZE_ADDRESS__)
     QVERIFY2(rssAfter - rssBefore < 8 * 1024,
              qPrintable(QStringLiteral("%1 -> %2 KiB").arg(rssBefore).arg(rssAfter)));
+#else
+    Q_UNUSED(rssBefore);
+    Q_UNUSED(rssAfter);
+#endif
     QCOMPARE(host.recorder.messages.size(), 1050);
     QCOMPARE(host.recorder.messages.last().text,
              QStringLiteral("Connection terminated by Guest. Server has been reset and awaiting a new client..."));
