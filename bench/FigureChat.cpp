@@ -24,11 +24,6 @@
 
 namespace {
 
-double seconds(const QElapsedTimer &clock)
-{
-    return double(clock.nsecsElapsed()) / 1e9;
-}
-
 int loopbackSocket(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -19,17 +19,14 @@
 
 #include <sys/resource.h>
 
+#include <functional>
+
 namespace {
 
 const QString kFrom = QStringLiteral("bench@example.test");
 const QString kTo = QStringLiteral("reader@example.test");
 const QString kSubject = QStringLiteral("Benchmark");
 const QString kBody = QStringLiteral("One line of text.\r\nAnd a second one.");
-
-double seconds(const QElapsedTimer &clock)
-{
-    return double(clock.nsecsElapsed()) / 1e9;
-}
 
 double cpuSeconds()
 {
@@ -62,15 +59,35 @@ bool curlRun(const QStringList &arguments)
     return curl.waitForFinished(20000) && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
 }
 
-FigureRow compare(const QString &figure, const std::vector<double> &tavrin, const std::vector<double> &curl,
-                  const std::vector<double> &raw)
+// Times Tavrin, curl and our raw client in turn, so drift on a noisy machine
+// hits all three alike. Each client returns false when its job failed.
+FigureRow compareClients(const QString &figure, int runs, const std::function<bool()> &tavrinOnce,
+                         const std::function<bool()> &curlOnce, const std::function<bool()> &rawOnce)
 {
+    std::vector<double> tavrin, curl, raw;
+    int failures = 0;
+    const auto timed = [&failures](const std::function<bool()> &job, std::vector<double> &into) {
+        QElapsedTimer clock;
+        clock.start();
+        if (!job())
+            ++failures;
+        into.push_back(seconds(clock));
+    };
+    for (int i = 0; i < runs; ++i) {
+        timed(tavrinOnce, tavrin);
+        timed(curlOnce, curl);
+        timed(rawOnce, raw);
+    }
     const double t = median(tavrin), c = median(curl), r = median(raw);
-    const bool met = t <= c && t <= 1.5 * r;
-    return {figure, ms(t),
-            QStringLiteral("curl %1; raw client %2").arg(ms(c), ms(r)),
-            QStringLiteral("%1 of curl; %2 of raw").arg(ratioText(t / c), ratioText(t / r)),
-            QStringLiteral("<= curl and <= 1.5x raw"), met};
+    FigureRow row{QStringLiteral("%1 (median of %2)").arg(figure).arg(runs), ms(t),
+                  QStringLiteral("curl %1; raw client %2").arg(ms(c), ms(r)),
+                  QStringLiteral("%1 of curl; %2 of raw").arg(ratioText(t / c), ratioText(t / r)),
+                  QStringLiteral("<= curl and <= 1.5x raw"), t <= c && t <= 1.5 * r};
+    if (failures) {
+        row.met = false;
+        row.tavrin += QStringLiteral(" (%1 failed runs!)").arg(failures);
+    }
+    return row;
 }
 
 } // namespace
@@ -127,43 +144,25 @@ QList<FigureRow> figureSmtpSend(const BenchOptions &options)
     w.txtEmailSubject->setText(kSubject);
     w.txtEmailBodyOfMessage->setPlainText(kBody);
 
+    const QByteArray data =
+        QStringLiteral("From: %1\r\nTo: %2\r\nSubject: %3\r\n\r\n%4\r\n").arg(kFrom, kTo, kSubject, kBody).toUtf8();
     QTemporaryFile message;
     message.open();
-    message.write(QStringLiteral("From: %1\r\nTo: %2\r\nSubject: %3\r\n\r\n%4\r\n").arg(kFrom, kTo, kSubject, kBody).toUtf8());
+    message.write(data);
     message.flush();
     const QString url = QStringLiteral("smtp://127.0.0.1:%1").arg(sink.port());
-    const std::string rawData = QStringLiteral("From: %1\r\nTo: %2\r\nSubject: %3\r\n\r\n%4\r\n")
-                                    .arg(kFrom, kTo, kSubject, kBody).toStdString();
 
-    const int runs = options.repeats(200, 20);
-    std::vector<double> tavrin, curl, raw;
-    int failures = 0;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        w.cmdSendMail_Click();
-        tavrin.push_back(seconds(clock));
-        if (quiet.lastMessage != QLatin1String("Mail Sent"))
-            ++failures;
-
-        clock.restart();
-        if (!curlRun({QStringLiteral("-s"), url, QStringLiteral("--mail-from"), kFrom, QStringLiteral("--mail-rcpt"),
-                      kTo, QStringLiteral("-T"), message.fileName()}))
-            ++failures;
-        curl.push_back(seconds(clock));
-
-        clock.restart();
-        if (!RawFloor::smtpSend(sink.port(), kFrom.toStdString(), kTo.toStdString(), rawData))
-            ++failures;
-        raw.push_back(seconds(clock));
-    }
-    FigureRow row = compare(QStringLiteral("SMTP send into smtp-sink, per message (median of %1)").arg(runs), tavrin,
-                            curl, raw);
-    if (failures) {
-        row.met = false;
-        row.tavrin += QStringLiteral(" (%1 failed sends!)").arg(failures);
-    }
-    return {row};
+    return {compareClients(
+        QStringLiteral("SMTP send into smtp-sink, per message"), options.repeats(200, 20),
+        [&] {
+            w.cmdSendMail_Click();
+            return quiet.lastMessage == QLatin1String("Mail Sent");
+        },
+        [&] {
+            return curlRun({QStringLiteral("-s"), url, QStringLiteral("--mail-from"), kFrom,
+                            QStringLiteral("--mail-rcpt"), kTo, QStringLiteral("-T"), message.fileName()});
+        },
+        [&] { return RawFloor::smtpSend(sink.port(), kFrom.toStdString(), kTo.toStdString(), data.toStdString()); })};
 }
 
 QList<FigureRow> figurePop3Check(const BenchOptions &options)
@@ -181,35 +180,17 @@ QList<FigureRow> figurePop3Check(const BenchOptions &options)
     const QString url = QStringLiteral("pop3://127.0.0.1:%1/").arg(dovecot.port());
     const QString credentials = QStringLiteral("three:") + DovecotServer::password;
 
-    const int runs = options.repeats(200, 20);
-    std::vector<double> tavrin, curl, raw;
-    int failures = 0;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        w.cmdCheckEmail_Click();
-        tavrin.push_back(seconds(clock));
-        if (w.MessageCount != 3)
-            ++failures;
-
-        clock.restart();
-        if (!curlRun({QStringLiteral("-s"), url, QStringLiteral("-u"), credentials, QStringLiteral("-X"),
-                      QStringLiteral("STAT"), QStringLiteral("-I")}))
-            ++failures;
-        curl.push_back(seconds(clock));
-
-        clock.restart();
-        if (RawFloor::pop3Stat(dovecot.port(), "three", DovecotServer::password.toStdString()) != 3)
-            ++failures;
-        raw.push_back(seconds(clock));
-    }
-    FigureRow row = compare(QStringLiteral("POP3 check of 3 messages in Dovecot, per check (median of %1)").arg(runs),
-                            tavrin, curl, raw);
-    if (failures) {
-        row.met = false;
-        row.tavrin += QStringLiteral(" (%1 failed checks!)").arg(failures);
-    }
-    return {row};
+    return {compareClients(
+        QStringLiteral("POP3 check of 3 messages in Dovecot, per check"), options.repeats(200, 20),
+        [&] {
+            w.cmdCheckEmail_Click();
+            return w.MessageCount == 3;
+        },
+        [&] {
+            return curlRun({QStringLiteral("-s"), url, QStringLiteral("-u"), credentials, QStringLiteral("-X"),
+                            QStringLiteral("STAT"), QStringLiteral("-I")});
+        },
+        [&] { return RawFloor::pop3Stat(dovecot.port(), "three", DovecotServer::password.toStdString()) == 3; })};
 }
 
 QList<FigureRow> figureWaitCpu(const BenchOptions &options)

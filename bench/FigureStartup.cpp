@@ -23,10 +23,10 @@ bool probe(const BenchOptions &options, const QString &which, Sample &out)
     child.start(options.self, {QStringLiteral("--probe-startup"), which});
     if (!child.waitForReadyRead(20000))
         return false;
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    const double elapsed = seconds(clock);
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
     child.waitForFinished(5000);
-    out.seconds = seconds;
+    out.seconds = elapsed;
     out.rssKiB = fields.value(1).toLong();
     return true;
 }

@@ -2,6 +2,8 @@
 
 // Small statistics for repeated measurements on a noisy machine.
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <vector>
 
@@ -19,4 +21,9 @@ inline double percentile(std::vector<double> values, double p)
 inline double median(const std::vector<double> &values)
 {
     return percentile(values, 50);
+}
+
+inline double seconds(const QElapsedTimer &clock)
+{
+    return double(clock.nsecsElapsed()) / 1e9;
 }

@@ -179,9 +179,7 @@ bool Winsock::accept(qint32 requestId)
         fail(ErrInvalidArgument, QStringLiteral("The connection request is no longer there."));
         return false;
     }
-    if (state() != Closed)
-        close();
-    releaseSocket();
+    close();
     if (incoming->state() != QAbstractSocket::ConnectedState && incoming->bytesAvailable() == 0) {
         incoming->deleteLater();
         fail(ErrConnectionAborted, QStringLiteral("The guest gave up before the connection was taken."));
