@@ -3,6 +3,7 @@
 #include "Palette.h"
 #include "StatusBar.h"
 #include "Version.h"
+#include "net/LocalAddress.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -39,8 +40,9 @@ QFont formFont(double points, bool bold)
 
 } // namespace
 
-frmChat::frmChat(QWidget *parent)
+frmChat::frmChat(const WindowSettings &settings, QWidget *parent)
     : QMainWindow(parent)
+    , m_settings(settings)
 {
     loadArtwork();
     setupUi(this);
@@ -60,12 +62,6 @@ frmChat::frmChat(QWidget *parent)
     tmrFlash->setObjectName(QStringLiteral("tmrFlash"));
     tmrFlash->setInterval(500);
 
-    Winsock1 = new Winsock(this);
-    Winsock1->setObjectName(QStringLiteral("Winsock1"));
-    Winsock2 = new Winsock(this);
-    Winsock2->setObjectName(QStringLiteral("Winsock2"));
-    Winsock3 = new Winsock(this);
-    Winsock3->setObjectName(QStringLiteral("Winsock3"));
 
     ImageList1[0] = renderSvg(QStringLiteral(":/light-amber.svg"), {74, 90});
     ImageList1[1] = renderSvg(QStringLiteral(":/light-amber-dark.svg"), {74, 90});
@@ -85,6 +81,10 @@ frmChat::frmChat(QWidget *parent)
     wireSmtp();
     wirePop3();
     wireAppearance();
+
+    helpLaunchSeam = m_settings.launchHelp;
+    helpProgramDir = m_settings.helpProgramDir;
+    helpSearchSystem = m_settings.helpSearchSystem;
 
     Form_Load();
 }
@@ -178,12 +178,6 @@ void frmChat::Form_Load()
                                     .arg(AppInfo::minor)
                                     .arg(AppInfo::revision)
                                     .arg(QLatin1String(AppInfo::maker)));
-    SocketStateNames = {QStringLiteral("Closed"),          QStringLiteral("Opening"),
-                        QStringLiteral("Listening"),       QStringLiteral("Connection Pending"),
-                        QStringLiteral("Resolving Host"),  QStringLiteral("Host Resolved"),
-                        QStringLiteral("Connecting"),      QStringLiteral("Connected"),
-                        QStringLiteral("Closing"),         QStringLiteral("Error")};
-    LogSocketStatus = false;
 }
 
 void frmChat::optUtility_Click(int index)
@@ -198,7 +192,7 @@ void frmChat::optUtility_Click(int index)
         FrameConnectOptions->setVisible(false);
         FrameSendEmail->setVisible(true);
         FrameCheckEmail->setVisible(false);
-        LocalAddress = Winsock::localIP();
+        LocalAddress = localIP();
         txtEmailBodyOfMessage->setPlainText(QStringLiteral("My IP number is: ") + LocalAddress);
         break;
     case 2:
@@ -211,14 +205,20 @@ void frmChat::optUtility_Click(int index)
     }
 }
 
-void frmChat::showMessage(const QString &text, QMessageBox::Icon icon)
+void frmChat::showMessage(const QString &text, QMessageBox::Icon icon, const QString &detail,
+                          std::function<void()> onClosed)
 {
-    if (messageSeam) {
-        messageSeam(text, icon);
-        return;
-    }
-    QMessageBox box(icon, QLatin1String(AppInfo::title), text, QMessageBox::Ok, this);
-    box.exec();
+    auto *box = new QMessageBox(icon, QLatin1String(AppInfo::title), text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (!detail.isEmpty())
+        box->setDetailedText(detail);
+    connect(box, &QMessageBox::finished, this, [onClosed = std::move(onClosed)] {
+        if (onClosed)
+            onClosed();
+    });
+    // Window-modal and not waited for: the event loop goes on.
+    box->open();
+    emit messageShown(box);
 }
 
 void frmChat::closeEvent(QCloseEvent *event)

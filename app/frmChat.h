@@ -9,6 +9,7 @@
 
 #include "ui_frmChat.h"
 
+#include "WindowSettings.h"
 #include "net/Winsock.h"
 
 #include <QColor>
@@ -31,15 +32,17 @@ class frmChat : public QMainWindow, public Ui::frmChat
     Q_OBJECT
 
 public:
-    explicit frmChat(QWidget *parent = nullptr);
+    explicit frmChat(const WindowSettings &settings = {}, QWidget *parent = nullptr);
     ~frmChat() override;
 
     // ----- Application shell (app/) ---------------------------------------
 
-    // Every message box of the window goes through here. Tests set
-    // messageSeam to record the texts instead of blocking on a dialog.
-    void showMessage(const QString &text, QMessageBox::Icon icon = QMessageBox::NoIcon);
-    std::function<void(const QString &, QMessageBox::Icon)> messageSeam;
+    // Every message box of the window goes through here. It opens without
+    // blocking (the event loop, the chat and the other mail job go on) and
+    // calls onClosed once the user has dismissed it. detail, when given, is
+    // the box's detail text: the reason behind a fixed message.
+    void showMessage(const QString &text, QMessageBox::Icon icon = QMessageBox::NoIcon,
+                     const QString &detail = QString(), std::function<void()> onClosed = {});
 
     void optUtility_Click(int index);
 
@@ -60,6 +63,9 @@ public:
 signals:
     // Emitted when the window closes; every running wait ends on it.
     void closing();
+    // A message box has just opened (tests and the accessibility layer read
+    // it; it is still open).
+    void messageShown(QMessageBox *box);
 
 public:
     // ----- Peer chat (chat/) ----------------------------------------------
@@ -229,6 +235,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    WindowSettings m_settings;
+
     void Form_Load();
     void applyLayoutLook();
     void wireShell();

@@ -213,7 +213,7 @@ QList<FigureRow> figureChatFlood(const BenchOptions &options)
 QList<FigureRow> figureTranscriptGrowth(const BenchOptions &options)
 {
     frmChat window;
-    window.messageSeam = [](const QString &, QMessageBox::Icon) {};
+    QObject::connect(&window, &frmChat::messageShown, &window, [](QMessageBox *box) { box->done(QMessageBox::Ok); });
     const QString entry = QStringLiteral("Peer:  a line of ordinary chat text");
     const int batch = options.repeats(1000, 200);
     QList<int> sizes{1000, 10000, 100000};

@@ -44,10 +44,11 @@ struct QuietWindow
     QString lastMessage;
     QuietWindow()
     {
-        window.messageSeam = [this](const QString &text, QMessageBox::Icon) {
+        QObject::connect(&window, &frmChat::messageShown, &window, [this](QMessageBox *box) {
             ++messages;
-            lastMessage = text;
-        };
+            lastMessage = box->text();
+            box->done(QMessageBox::Ok);
+        });
         window.beepSeam = [] {};
     }
 };

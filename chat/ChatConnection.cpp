@@ -16,6 +16,10 @@ const QString kDisconnect = QStringLiteral("Disconnect");
 
 void frmChat::wireChat()
 {
+    Winsock1 = new Winsock(this);
+    Winsock1->setObjectName(QStringLiteral("Winsock1"));
+    transcriptCharLimit = m_settings.transcriptCharLimit;
+
     connect(cmdConnect, &QPushButton::clicked, this, [this] { cmdConnect_Click(); });
     for (int i = 0; i < int(optHostGuest.size()); ++i)
         connect(optHostGuest[i], &QRadioButton::clicked, this, [this, i] { optHostGuest_Click(i); });

@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "Port.h"
 #include "Utf8Stream.h"
 
 #include <optional>
@@ -161,6 +162,4 @@ private:
     int m_errorNumber = 0;
 };
 
-// Reads a port text strictly: optional blanks around a whole decimal number
-// from minimum to 65535. Nothing else (fractions, signs, letters) passes.
-std::optional<quint16> parsePort(const QString &text, int minimum = 1);
+

@@ -5,6 +5,16 @@
 // wait that wakes on DataArrival finds the reply already taken.
 void frmChat::wirePop3()
 {
+    Winsock3 = new Winsock(this);
+    Winsock3->setObjectName(QStringLiteral("Winsock3"));
+    Pop3ReplyTimeLimit = m_settings.pop3ReplyLimit;
+    SocketStateNames = {QStringLiteral("Closed"),          QStringLiteral("Opening"),
+                        QStringLiteral("Listening"),       QStringLiteral("Connection Pending"),
+                        QStringLiteral("Resolving Host"),  QStringLiteral("Host Resolved"),
+                        QStringLiteral("Connecting"),      QStringLiteral("Connected"),
+                        QStringLiteral("Closing"),         QStringLiteral("Error")};
+    LogSocketStatus = false;
+
     connect(cmdCheckEmail, &QPushButton::clicked, this, [this] { cmdCheckEmail_Click(); });
     // toggled, not clicked: the box may also be set from code, and the log
     // must follow it either way.

@@ -39,6 +39,12 @@ QString shownReply(const QString &reply)
 
 void frmChat::wireSmtp()
 {
+    Winsock2 = new Winsock(this);
+    Winsock2->setObjectName(QStringLiteral("Winsock2"));
+    SmtpPort = m_settings.smtpPort;
+    SmtpTimeLimit = m_settings.smtpReplyLimit;
+    beepSeam = m_settings.beep;
+
     connect(cmdSendMail, &QPushButton::clicked, this, [this] { cmdSendMail_Click(); });
     connect(Winsock2, &Winsock::DataArrival, this, &frmChat::Winsock2_DataArrival);
     connect(Winsock2, &Winsock::Close, this, &frmChat::Winsock2_Close);

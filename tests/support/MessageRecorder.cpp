@@ -3,14 +3,18 @@
 MessageRecorder::MessageRecorder(frmChat &window, std::function<QStringList()> probe)
     : m_window(window)
 {
-    m_window.messageSeam = [this, probe](const QString &text, QMessageBox::Icon icon) {
-        messages.append({text, icon, probe ? probe() : QStringList()});
-    };
+    m_connection = QObject::connect(&m_window, &frmChat::messageShown, &m_window,
+                                    [this, probe](QMessageBox *box) {
+                                        messages.append({box->text(), box->icon(),
+                                                         probe ? probe() : QStringList(), box->detailedText()});
+                                        if (dismiss)
+                                            box->done(QMessageBox::Ok);
+                                    });
 }
 
 MessageRecorder::~MessageRecorder()
 {
-    m_window.messageSeam = nullptr;
+    QObject::disconnect(m_connection);
 }
 
 QStringList MessageRecorder::texts() const

@@ -1,7 +1,8 @@
 #pragma once
 
-// Records the window's message boxes instead of showing them, and lets a test
-// capture what the window looked like at the moment each box opened.
+// Records the window's message boxes as they open and dismisses each one at
+// once, as a user pressing OK would, and lets a test capture what the window
+// looked like at the moment each box opened.
 
 #include "frmChat.h"
 
@@ -14,6 +15,7 @@ struct RecordedMessage
     QString text;
     QMessageBox::Icon icon;
     QStringList snapshot; // whatever the test's probe returned then
+    QString detail;       // the box's detail text
 };
 
 class MessageRecorder
@@ -22,9 +24,12 @@ public:
     explicit MessageRecorder(frmChat &window, std::function<QStringList()> probe = {});
     ~MessageRecorder();
 
+    // false: boxes stay open (a test dismisses them itself).
+    bool dismiss = true;
     QList<RecordedMessage> messages;
     QStringList texts() const;
 
 private:
     frmChat &m_window;
+    QMetaObject::Connection m_connection;
 };

@@ -1,0 +1,23 @@
+#pragma once
+
+// A listening socket that hands each incoming connection over as a
+// descriptor, so that the session decides whether a LineChannel takes it.
+
+#include <QTcpServer>
+
+class ChannelServer : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    using QTcpServer::QTcpServer;
+
+    // Refuses a descriptor that nobody took: the guest learns at once.
+    static void refuse(qintptr descriptor);
+
+signals:
+    void incoming(qintptr descriptor);
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+};

@@ -1,0 +1,161 @@
+#pragma once
+
+// One TCP connection, plain or TLS, for a protocol session. It owns its
+// QSslSocket, collects what arrives, and hands the session one framed reply
+// at a time within a deadline:
+//
+//   channel.connectToHost(host, port, Security::Plain);
+//   channel.awaitReply(limit);        // later: replyReceived(reply) or failed(failure)
+//   channel.send("HELO x\r\n");        // one write per command
+//   channel.awaitReply(limit);
+//
+// Every arrival is also reported raw (pieceReceived), for status logs and
+// for the chat, whose wire has no framing. Nothing here blocks or runs a
+// nested event loop: results come later as signals from the one event loop.
+//
+// A session that is destroyed takes its channel with it; whatever was
+// already queued for sending still goes out (bounded), so a last QUIT or
+// chat line is not lost. Delete a session with deleteLater() from inside
+// one of its slots.
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QSslCertificate>
+#include <QSslError>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+
+class QSslSocket;
+
+// Why an awaited reply did not come.
+struct ChannelFailure
+{
+    enum Kind {
+        TimedOut,    // no complete reply within the deadline
+        PeerClosed,  // the server hung up
+        SocketError, // connecting failed or the connection broke (number, description)
+        Overlong,    // more than the reply limit without the reply's end
+        Tls,         // the TLS handshake failed (description, certificate errors)
+    };
+    Kind kind = TimedOut;
+    int number = 0;          // the classic error number of a SocketError
+    QString description;     // a sentence for the user
+    bool wasConnected = false; // the connection had been made before this
+    QByteArray partial;      // the start of a reply that never ended
+    QList<QSslError> certificateErrors;
+    QSslCertificate certificate;
+};
+Q_DECLARE_METATYPE(ChannelFailure)
+
+// Extra roots a session trusts beside the system's (tests bring their own
+// CA), and certificates the user chose to trust for one host.
+struct TlsTrust
+{
+    QList<QSslCertificate> extraRoots;
+    struct Exception
+    {
+        QString host;
+        QByteArray sha256; // the exact certificate's fingerprint
+    };
+    QList<Exception> exceptions;
+};
+
+class LineChannel : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The length of the complete reply at the start of buffer, or 0 while it
+    // is incomplete. Pure framing functions of the protocols fit here.
+    using Framer = qsizetype (*)(const QByteArray &buffer);
+
+    enum class Security { Plain, ImplicitTls };
+
+    // A channel without framer only reports raw pieces (the chat).
+    explicit LineChannel(Framer framer = nullptr, qsizetype maxReplyLength = 64 * 1024, QObject *parent = nullptr);
+    ~LineChannel() override;
+
+    void setTlsTrust(const TlsTrust &trust) { m_trust = trust; }
+
+    // Starts connecting and returns. Success: connected() (after the
+    // handshake for implicit TLS). Failure: failed() if a reply is awaited,
+    // and socketError() in any case.
+    void connectToHost(const QString &host, quint16 port, Security security = Security::Plain);
+    // Takes over a connection accepted by a server (the chat's host).
+    bool adoptDescriptor(qintptr descriptor);
+    // STARTTLS: begins the handshake on the open connection; encrypted() or
+    // failed(Tls).
+    void startTls();
+
+    // Queues bytes in one write. False (nothing queued) when not connected.
+    bool send(const QByteArray &bytes);
+
+    // Arms the deadline for the next reply. When a complete reply is
+    // already buffered, or the connection already ended, the outcome is
+    // delivered from the event loop, never from inside this call.
+    void awaitReply(std::chrono::milliseconds limit);
+    void cancelAwait();
+    bool awaiting() const { return m_awaiting; }
+
+    // Ends the connection: what is queued still goes out (for at most 5 s),
+    // then the socket closes. No signal follows. Closing twice does nothing.
+    void close();
+
+    bool isConnected() const;
+    bool isEncrypted() const;
+    bool hasEnded() const { return m_ended; }
+    // The socket's state as the user-facing number 0 to 9.
+    int stateNumber() const;
+    QString host() const { return m_host; }
+    quint16 port() const { return m_port; }
+    QString localAddress() const;
+    QString peerAddress() const;
+    quint16 peerPort() const;
+    qint64 bytesToWrite() const;
+    // The TLS protocol and cipher of the open connection ("TLSv1.3,
+    // TLS_AES_256_GCM_SHA384"); empty when plain.
+    QString cipherDescription() const;
+
+signals:
+    void connected();
+    void encrypted();
+    void pieceReceived(const QByteArray &piece);
+    void replyReceived(const QByteArray &reply);
+    void failed(const ChannelFailure &failure);
+    // Raw connection events, for logs and the chat.
+    void peerClosed();
+    void socketError(int number, const QString &description);
+    void allWritten();
+
+private:
+    void attach(QSslSocket *socket);
+    void onReadyRead();
+    void onDisconnected();
+    void onError(QAbstractSocket::SocketError error);
+    void onSslErrors(const QList<QSslError> &errors);
+    void onEncrypted();
+    void deliver();
+    void fail(ChannelFailure failure);
+    void configureTls();
+
+    Framer m_framer;
+    qsizetype m_maxReply;
+    QSslSocket *m_socket = nullptr;
+    QString m_host;
+    quint16 m_port = 0;
+    Security m_security = Security::Plain;
+    TlsTrust m_trust;
+    QByteArray m_buffer;
+    bool m_awaiting = false;
+    bool m_deliveryPosted = false;
+    bool m_connected = false;
+    bool m_ended = false;       // the peer closed or the connection failed
+    bool m_inError = false;     // for the state number: an error not yet closed
+    bool m_tlsPending = false;  // a handshake is under way
+    ChannelFailure m_endReason; // why it ended, for a later awaitReply
+    QTimer m_deadline;
+};
