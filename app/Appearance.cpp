@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QShortcut>
 
+#include <memory>
+
 namespace {
 
 // The frames whose captions "Frame Caption Color" sets, in order.
@@ -108,59 +110,49 @@ void frmChat::wireAppearance()
     }
 }
 
-namespace {
-
-// Shows the picker and waits. Returns true when a colour was confirmed with
-// OK; it is then the picker's current colour. A cancelled picker keeps the
-// colour it had before it opened.
-bool pickColour(frmChat &window)
+// Opens the picker without waiting; apply runs with the colour once the user
+// confirms one with OK. A cancelled picker keeps the colour it had before it
+// opened and recolours nothing: the person chose not to change the colours.
+void frmChat::pickColour(std::function<void(const QColor &)> apply)
 {
-    QColorDialog *picker = window.CommonDialog1;
+    QColorDialog *picker = CommonDialog1;
+    if (picker->isVisible())
+        return; // one colour command at a time
     const QColor before = picker->currentColor();
-    if (window.colourPickerSeam) {
-        QColor colour = before;
-        if (!window.colourPickerSeam(colour) || !colour.isValid())
-            return false;
-        picker->setCurrentColor(colour);
-        return true;
-    }
-    QPointer<QColorDialog> alive(picker);
-    const int result = picker->exec();
-    if (!alive || window.isClosing())
-        return false;
-    if (result != QDialog::Accepted || !picker->selectedColor().isValid()) {
-        picker->setCurrentColor(before);
-        return false;
-    }
-    picker->setCurrentColor(picker->selectedColor());
-    return true;
+    // One answer per opening: the connection goes with the first finish.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(picker, &QDialog::finished, this, [this, picker, before, apply, connection](int result) {
+        disconnect(*connection);
+        const QColor selected = picker->selectedColor();
+        if (result != QDialog::Accepted || !selected.isValid()) {
+            picker->setCurrentColor(before);
+            return;
+        }
+        picker->setCurrentColor(selected);
+        apply(selected);
+    });
+    picker->open();
 }
 
-} // namespace
-
-// A cancelled picker recolours nothing: the person chose not to change the
-// colours.
 void frmChat::mnuColor_Click()
 {
-    if (!pickColour(*this))
-        return;
-    setBackground(centralwidget, CommonDialog1->currentColor());
+    pickColour([this](const QColor &colour) { setBackground(centralwidget, colour); });
 }
 
 void frmChat::mnuFrameCapColor_Click()
 {
-    if (!pickColour(*this))
-        return;
-    for (QGroupBox *frame : captionTargets(*this))
-        setCaptionColour(frame, CommonDialog1->currentColor());
+    pickColour([this](const QColor &colour) {
+        for (QGroupBox *frame : captionTargets(*this))
+            setCaptionColour(frame, colour);
+    });
 }
 
 void frmChat::mnuFrameColor_Click()
 {
-    if (!pickColour(*this))
-        return;
-    for (QWidget *widget : backgroundTargets(*this))
-        setBackground(widget, CommonDialog1->currentColor());
+    pickColour([this](const QColor &colour) {
+        for (QWidget *widget : backgroundTargets(*this))
+            setBackground(widget, colour);
+    });
 }
 
 void frmChat::mnuHelpContents_Click()
@@ -170,8 +162,9 @@ void frmChat::mnuHelpContents_Click()
 
 void frmChat::showHelp(int context)
 {
-    const HelpLauncher::Places places{
-        helpProgramDir.isEmpty() ? QCoreApplication::applicationDirPath() : helpProgramDir, helpSearchSystem};
+    const HelpLauncher::Places places{m_settings.helpProgramDir.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                                          : m_settings.helpProgramDir,
+                                      m_settings.helpSearchSystem};
     const QString viewer = HelpLauncher::findViewer(places);
     if (viewer.isEmpty()) {
         showMessage(QStringLiteral("Help is not available: the help viewer \"%1\" was not found next to Tavrin "
@@ -189,7 +182,8 @@ void frmChat::showHelp(int context)
     const QStringList arguments = context < 0 ? HelpLauncher::contentsArguments(helpFile)
                                               : HelpLauncher::contextArguments(helpFile, context);
     // The viewer runs on its own; Tavrin does not wait for it.
-    const bool started = helpLaunchSeam ? helpLaunchSeam(viewer, arguments) : QProcess::startDetached(viewer, arguments);
+    const bool started = m_settings.launchHelp ? m_settings.launchHelp(viewer, arguments)
+                                               : QProcess::startDetached(viewer, arguments);
     if (!started)
         showMessage(QStringLiteral("Help is not available: the help viewer \"%1\" could not be started.").arg(viewer));
 }

@@ -82,10 +82,6 @@ frmChat::frmChat(const WindowSettings &settings, QWidget *parent)
     wirePop3();
     wireAppearance();
 
-    helpLaunchSeam = m_settings.launchHelp;
-    helpProgramDir = m_settings.helpProgramDir;
-    helpSearchSystem = m_settings.helpSearchSystem;
-
     Form_Load();
 }
 

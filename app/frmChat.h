@@ -215,18 +215,6 @@ public:
     // The colour picker shared by the three colour commands; its current
     // colour is the last one confirmed with OK (black at the start).
     QColorDialog *CommonDialog1 = nullptr;
-    // Tests answer the picker here instead of through the dialog: the colour
-    // comes in as the picker would preselect it; true with the chosen colour
-    // stands for OK, false for Cancel.
-    std::function<bool(QColor &colour)> colourPickerSeam;
-    // Tests record the help viewer's command line here instead of starting
-    // it; the result says whether it started.
-    std::function<bool(const QString &program, const QStringList &arguments)> helpLaunchSeam;
-    // Where the help viewer and file are looked for: next to this program
-    // (when empty, the running program's directory), then, unless switched
-    // off, on the PATH and in the XDG data directories.
-    QString helpProgramDir;
-    bool helpSearchSystem = true;
     // The about box while it is open; it deletes itself when closed.
     QPointer<class frmAbout> aboutBox;
 
@@ -244,6 +232,7 @@ private:
     void wireSmtp();
     void wirePop3();
     void wireAppearance();
+    void pickColour(std::function<void(const QColor &)> apply);
 
     bool m_closing = false;
 };

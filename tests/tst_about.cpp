@@ -1,5 +1,6 @@
 // The about box, Exit, and when the program ends.
 
+#include "FormControls.h"
 #include "Palette.h"
 #include "about/frmAbout.h"
 #include "frmChat.h"
@@ -31,7 +32,7 @@ private:
 
     frmAbout *openAbout()
     {
-        window->mnuAbout->trigger();
+        controls(*window).mnuAbout->trigger();
         return window->aboutBox.data();
     }
 
@@ -164,7 +165,7 @@ private slots:
     void exitClosesTheWindowLikeItsCloseBox()
     {
         QSignalSpy closing(window.get(), &frmChat::closing);
-        window->mnuExit->trigger();
+        controls(*window).mnuExit->trigger();
         QVERIFY(!window->isVisible());
         QCOMPARE(closing.count(), 1);
         QVERIFY(window->isClosing());
@@ -190,8 +191,8 @@ private slots:
         int lastClosedAfterExit = -1;
         QTimer::singleShot(0, this, [&] {
             if (withAbout)
-                window->mnuAbout->trigger();
-            window->mnuExit->trigger();
+                controls(*window).mnuAbout->trigger();
+            controls(*window).mnuExit->trigger();
             aboutOpenAfterExit = window->aboutBox && window->aboutBox->isVisible();
             lastClosedAfterExit = lastClosed.count();
             if (withAbout)

@@ -1,6 +1,7 @@
 // The three colour commands: which controls each one recolours, in which
 // order, what it leaves alone, and that a cancelled picker changes nothing.
 
+#include "FormControls.h"
 #include "AppearanceProbe.h"
 #include "Palette.h"
 #include "frmChat.h"
@@ -49,11 +50,11 @@ QAction *actionOf(frmChat &window, int command)
 {
     switch (command) {
     case BackgroundColor:
-        return window.mnuColor;
+        return controls(window).mnuColor;
     case FrameCaptionColor:
-        return window.mnuFrameCapColor;
+        return controls(window).mnuFrameCapColor;
     default:
-        return window.mnuFrameColor;
+        return controls(window).mnuFrameColor;
     }
 }
 
@@ -100,16 +101,26 @@ private:
     std::unique_ptr<frmChat> window;
     QList<QColor> preselected; // what the picker showed each time it opened
 
+    QColor answer; // what the person picks next; invalid: Cancel
+
     // The picker answers OK with the given colour, or Cancel when invalid.
-    void answerPicker(const QColor &answer)
+    void answerPicker(const QColor &colour) { answer = colour; }
+
+    // Chooses a colour command; the picker opens without blocking, and the
+    // person answers it as answerPicker() said.
+    void choose(QAction *command)
     {
-        window->colourPickerSeam = [this, answer](QColor &colour) {
-            preselected << colour;
-            if (!answer.isValid())
-                return false;
-            colour = answer;
-            return true;
-        };
+        command->trigger();
+        QColorDialog *picker = controls(*window).CommonDialog1;
+        QVERIFY(picker->isVisible());
+        preselected << picker->currentColor();
+        if (answer.isValid()) {
+            picker->setCurrentColor(answer);
+            picker->accept();
+        } else {
+            picker->reject();
+        }
+        QVERIFY(!picker->isVisible());
     }
 
 private slots:
@@ -141,7 +152,7 @@ private slots:
         QFETCH(QStringList, targets);
         answerPicker(chosen);
         const auto before = paletteSnapshot(window.get());
-        actionOf(*window, command)->trigger();
+        choose(actionOf(*window, command));
         // Every palette role of every widget of the window, the menus and
         // the status bar included: only the targets' one role moved.
         QCOMPARE(changedKeys(before, paletteSnapshot(window.get())), changed);
@@ -153,7 +164,7 @@ private slots:
             else
                 QCOMPARE(backgroundOf(widget), chosen);
         }
-        QCOMPARE(window->CommonDialog1->currentColor(), chosen);
+        QCOMPARE(controls(*window).CommonDialog1->currentColor(), chosen);
         QCOMPARE(preselected, QList<QColor>{QColor(Qt::black)});
     }
 
@@ -173,7 +184,7 @@ private slots:
             watched << window->findChild<QWidget *>(name);
         PaletteOrder recorder(watched);
         answerPicker(chosen);
-        actionOf(*window, command)->trigger();
+        choose(actionOf(*window, command));
         QCOMPARE(recorder.order, order);
     }
 
@@ -199,31 +210,31 @@ private slots:
         QFETCH(QColor, current);
         if (confirmedBefore >= 0) {
             answerPicker(other);
-            actionOf(*window, confirmedBefore)->trigger();
+            choose(actionOf(*window, confirmedBefore));
         }
         const auto before = paletteSnapshot(window.get());
         preselected.clear();
         answerPicker(QColor());
-        actionOf(*window, command)->trigger();
+        choose(actionOf(*window, command));
         QCOMPARE(changedKeys(before, paletteSnapshot(window.get())), QStringList());
         QCOMPARE(preselected, QList<QColor>{current});
-        QCOMPARE(window->CommonDialog1->currentColor(), current);
+        QCOMPARE(controls(*window).CommonDialog1->currentColor(), current);
     }
 
     // The picker opens at the colour last confirmed in any of the commands.
     void pickerOpensAtLastConfirmedColour()
     {
         answerPicker(chosen);
-        window->mnuColor->trigger();
+        choose(controls(*window).mnuColor);
         answerPicker(QColor());
-        window->mnuFrameColor->trigger();
+        choose(controls(*window).mnuFrameColor);
         answerPicker(other);
-        window->mnuFrameCapColor->trigger();
-        window->mnuFrameColor->trigger();
+        choose(controls(*window).mnuFrameCapColor);
+        choose(controls(*window).mnuFrameColor);
         QCOMPARE(preselected, (QList<QColor>{Qt::black, chosen, chosen, other}));
-        QCOMPARE(backgroundOf(window->centralwidget), chosen);
-        QCOMPARE(captionColourOf(window->FrameUtility), other);
-        QCOMPARE(backgroundOf(window->FrameUtility), other);
+        QCOMPARE(backgroundOf(controls(*window).centralwidget), chosen);
+        QCOMPARE(captionColourOf(controls(*window).FrameUtility), other);
+        QCOMPARE(backgroundOf(controls(*window).FrameUtility), other);
     }
 
     // The real dialog, answered by a person: OK applies the colour picked in
@@ -242,7 +253,7 @@ private slots:
         QTimer poll;
         poll.setInterval(10);
         connect(&poll, &QTimer::timeout, this, [&] {
-            QColorDialog *picker = window->CommonDialog1;
+            QColorDialog *picker = controls(*window).CommonDialog1;
             if (answered || !picker->isVisible())
                 return;
             answered = true;
@@ -253,10 +264,11 @@ private slots:
                 picker->reject();
         });
         poll.start();
-        QTimer::singleShot(5000, window->CommonDialog1, &QDialog::reject); // never block the suite
-        window->mnuFrameColor->trigger();
-        QVERIFY(answered);
-        QCOMPARE(window->CommonDialog1->currentColor(), ok ? chosen : QColor(Qt::black));
+        QTimer::singleShot(5000, controls(*window).CommonDialog1, &QDialog::reject); // never block the suite
+        controls(*window).mnuFrameColor->trigger();
+        // The picker opens without blocking: the answer comes from the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 5000);
+        QCOMPARE(controls(*window).CommonDialog1->currentColor(), ok ? chosen : QColor(Qt::black));
         const QStringList changed = changedKeys(before, paletteSnapshot(window.get()));
         QCOMPARE(changed, ok ? withRoles(backgroundNames(), {QStringLiteral("Window")}) : QStringList());
     }
@@ -292,9 +304,9 @@ private slots:
         QFETCH(QStringList, recoloured);
         QFETCH(QStringList, captioned);
         QFETCH(QStringList, unchanged);
-        window->FrameCounter->setVisible(true); // as while a chat runs
+        controls(*window).FrameCounter->setVisible(true); // as while a chat runs
         auto widget = [this](const QString &name) {
-            QWidget *found = name == QLatin1String("centralwidget") ? window->centralwidget : window->findChild<QWidget *>(name);
+            QWidget *found = name == QLatin1String("centralwidget") ? controls(*window).centralwidget : window->findChild<QWidget *>(name);
             if (!found)
                 qFatal("no widget %s", qPrintable(name));
             return found;
@@ -303,7 +315,7 @@ private slots:
         // targets); any other control by every pixel it paints.
         auto look = [&](const QString &name) {
             QWidget *w = widget(name);
-            if (w != window->centralwidget && !qobject_cast<QGroupBox *>(w))
+            if (w != controls(*window).centralwidget && !qobject_cast<QGroupBox *>(w))
                 return w->grab().toImage();
             QImage surface(1, 1, QImage::Format_RGB32);
             surface.fill(dominantColour(w));
@@ -316,7 +328,7 @@ private slots:
             QVERIFY2(!stripContains(widget(name), 14, chosen), qPrintable(name));
 
         answerPicker(chosen);
-        actionOf(*window, command)->trigger();
+        choose(actionOf(*window, command));
 
         for (const QString &name : recoloured)
             QVERIFY2(looksLike(dominantColour(widget(name)), chosen), qPrintable(name));
@@ -335,12 +347,12 @@ private slots:
         const auto fresh = paletteSnapshot(window.get());
         answerPicker(chosen);
         for (int command : {BackgroundColor, FrameCaptionColor, FrameBackgroundColors})
-            actionOf(*window, command)->trigger();
+            choose(actionOf(*window, command));
         window.reset();
         window = std::make_unique<frmChat>();
         window->show();
         QCOMPARE(changedKeys(fresh, paletteSnapshot(window.get())), QStringList());
-        QCOMPARE(window->CommonDialog1->currentColor(), QColor(Qt::black));
+        QCOMPARE(controls(*window).CommonDialog1->currentColor(), QColor(Qt::black));
     }
 };
 

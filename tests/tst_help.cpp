@@ -2,6 +2,7 @@
 // viewer or the help file is missing, where they are found (build tree and
 // installed), and the viewer itself opening the help file at a topic.
 
+#include "FormControls.h"
 #include "HelpLauncher.h"
 #include "HelpViewer.h"
 #include "MessageRecorder.h"
@@ -60,22 +61,39 @@ private:
     std::unique_ptr<frmChat> window;
     QList<Launch> launches;
 
+    // A window made afresh with the given settings, shown and active.
+    bool openWindow(WindowSettings settings = {})
+    {
+        window = std::make_unique<frmChat>(settings);
+        window->show();
+        window->activateWindow();
+        return QTest::qWaitForWindowActive(window.get());
+    }
+
     void recordLaunches()
     {
-        window->helpLaunchSeam = [this](const QString &program, const QStringList &arguments) {
+        WindowSettings settings;
+        settings.launchHelp = [this](const QString &program, const QStringList &arguments) {
             launches.append({program, arguments});
             return true;
         };
+        QVERIFY(openWindow(settings));
+    }
+
+    // Help is looked for only in dir.
+    void lookOnlyIn(const QString &dir)
+    {
+        WindowSettings settings;
+        settings.helpProgramDir = dir;
+        settings.helpSearchSystem = false;
+        QVERIFY(openWindow(settings));
     }
 
 private slots:
     void init()
     {
         launches.clear();
-        window = std::make_unique<frmChat>();
-        window->show();
-        window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(openWindow());
     }
     void cleanup() { window.reset(); }
 
@@ -100,22 +118,22 @@ private slots:
         QFETCH(bool, started);
         recordLaunches();
         if (how == QLatin1String("contents")) {
-            window->mnuHelpContents->trigger();
+            controls(*window).mnuHelpContents->trigger();
         } else if (how == QLatin1String("f1")) {
             QTest::keyClick(window.get(), Qt::Key_F1);
         } else if (how == QLatin1String("f1-textbox")) {
-            window->txtIP->setFocus();
-            QTest::keyClick(window->txtIP, Qt::Key_F1);
-            QCOMPARE(window->txtIP->text(), QStringLiteral("localhost"));
+            controls(*window).txtIP->setFocus();
+            QTest::keyClick(controls(*window).txtIP, Qt::Key_F1);
+            QCOMPARE(controls(*window).txtIP->text(), QStringLiteral("localhost"));
         } else {
-            window->mnuHelp->popup(window->mapToGlobal(QPoint(40, 20)));
-            QVERIFY(QTest::qWaitForWindowExposed(window->mnuHelp));
-            window->mnuHelp->setActiveAction(how.endsWith(QLatin1String("contents")) ? window->mnuHelpContents
-                                                                                      : window->mnuAbout);
-            QTest::keyClick(window->mnuHelp, Qt::Key_F1);
+            controls(*window).mnuHelp->popup(window->mapToGlobal(QPoint(40, 20)));
+            QVERIFY(QTest::qWaitForWindowExposed(controls(*window).mnuHelp));
+            controls(*window).mnuHelp->setActiveAction(how.endsWith(QLatin1String("contents")) ? controls(*window).mnuHelpContents
+                                                                                      : controls(*window).mnuAbout);
+            QTest::keyClick(controls(*window).mnuHelp, Qt::Key_F1);
             if (started)
-                QVERIFY(!window->mnuHelp->isVisible());
-            window->mnuHelp->close();
+                QVERIFY(!controls(*window).mnuHelp->isVisible());
+            controls(*window).mnuHelp->close();
         }
         if (!started) {
             QCOMPARE(launches.size(), 0);
@@ -150,10 +168,9 @@ private slots:
             QVERIFY(writeFile(dir.filePath(QStringLiteral("tavrin-help")), viewer, true));
         if (withHelpFile)
             QVERIFY(QFile::copy(builtHelpFile(), dir.filePath(QStringLiteral("tavrin.hlp"))));
-        window->helpProgramDir = dir.path();
-        window->helpSearchSystem = false;
+        lookOnlyIn(dir.path());
         MessageRecorder recorder(*window);
-        for (QAction *command : {window->mnuHelpContents})
+        for (QAction *command : {controls(*window).mnuHelpContents})
             command->trigger();
         QTest::keyClick(window.get(), Qt::Key_F1);
         QCOMPARE(recorder.messages.size(), 2);
@@ -177,13 +194,12 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(writeFile(dir.filePath(QStringLiteral("tavrin-help")), recordingViewer, true));
         QVERIFY(QFile::copy(builtHelpFile(), dir.filePath(QStringLiteral("tavrin.hlp"))));
-        window->helpProgramDir = dir.path();
-        window->helpSearchSystem = false;
+        lookOnlyIn(dir.path());
         MessageRecorder recorder(*window);
         if (contextHelp)
             QTest::keyClick(window.get(), Qt::Key_F1);
         else
-            window->mnuHelpContents->trigger();
+            controls(*window).mnuHelpContents->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(QStringLiteral("args.txt"))), 5000);
         QFile args(dir.filePath(QStringLiteral("args.txt")));
         QVERIFY(args.open(QIODevice::ReadOnly));

@@ -1,7 +1,12 @@
 // The main window as it opens, and the switch between its utility panels.
 
+#include "FormControls.h"
 #include "StatusBar.h"
 #include "frmChat.h"
+#include "net/SocketNames.h"
+
+#include <QHostAddress>
+#include <QNetworkInterface>
 
 #include <QtTest>
 
@@ -75,14 +80,14 @@ void TestWindow::startState()
 void TestWindow::statusBarAtStart()
 {
     frmChat window;
-    QCOMPARE(window.StatusBar1->panelText(1), QStringLiteral("GUEST MODE"));
-    QCOMPARE(window.StatusBar1->panelText(2), QStringLiteral("Tavrin v1.3.0  - Olvenmark"));
+    QCOMPARE(controls(window).StatusBar1->panelText(1), QStringLiteral("GUEST MODE"));
+    QCOMPARE(controls(window).StatusBar1->panelText(2), QStringLiteral("Tavrin v1.3.0  - Olvenmark"));
     // The clock panel shows the time of day without any program code.
-    QVERIFY(!window.StatusBar1->panelText(3).isEmpty());
-    QVERIFY(window.StatusBar1->panelText(3).contains(QLatin1Char(':')));
-    QVERIFY(window.optHostGuest[1]->isChecked());
-    QVERIFY(!window.optHostGuest[0]->isChecked());
-    QVERIFY(window.optUtility[0]->isChecked());
+    QVERIFY(!controls(window).StatusBar1->panelText(3).isEmpty());
+    QVERIFY(controls(window).StatusBar1->panelText(3).contains(QLatin1Char(':')));
+    QVERIFY(controls(window).optHostGuest[1]->isChecked());
+    QVERIFY(!controls(window).optHostGuest[0]->isChecked());
+    QVERIFY(controls(window).optUtility[0]->isChecked());
     QCOMPARE(window.windowTitle(), QStringLiteral("Tavrin"));
 }
 
@@ -91,7 +96,7 @@ void TestWindow::windowIsFixedSize()
     frmChat window;
     window.show();
     QCOMPARE(window.minimumSize(), window.maximumSize());
-    QCOMPARE(window.centralwidget->width(), 7230 / 15);
+    QCOMPARE(controls(window).centralwidget->width(), 7230 / 15);
     QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(window.windowFlags() & Qt::WindowMinimizeButtonHint);
 }
@@ -117,66 +122,71 @@ void TestWindow::panelSwitchShowsOnePanel()
     frmChat window;
     window.show();
     // Start from another panel so every switch really changes something.
-    QTest::mouseClick(window.optUtility[(index + 1) % 3], Qt::LeftButton);
-    QTest::mouseClick(window.optUtility[index], Qt::LeftButton);
-    QCOMPARE(window.FrameConnectOptions->isVisible(), connectOptions);
-    QCOMPARE(window.FrameSendEmail->isVisible(), sendEmail);
-    QCOMPARE(window.FrameCheckEmail->isVisible(), checkEmail);
+    QTest::mouseClick(controls(window).optUtility[(index + 1) % 3], Qt::LeftButton);
+    QTest::mouseClick(controls(window).optUtility[index], Qt::LeftButton);
+    QCOMPARE(controls(window).FrameConnectOptions->isVisible(), connectOptions);
+    QCOMPARE(controls(window).FrameSendEmail->isVisible(), sendEmail);
+    QCOMPARE(controls(window).FrameCheckEmail->isVisible(), checkEmail);
 }
 
 void TestWindow::sendEmailPanelReplacesBodyEachTime()
 {
     frmChat window;
     window.show();
-    QTest::mouseClick(window.optUtility[1], Qt::LeftButton);
-    const QString expected = QStringLiteral("My IP number is: ") + Winsock::localIP();
-    QCOMPARE(window.txtEmailBodyOfMessage->toPlainText(), expected);
-    QCOMPARE(window.LocalAddress, Winsock::localIP());
+    QTest::mouseClick(controls(window).optUtility[1], Qt::LeftButton);
+    const QString expected = controls(window).txtEmailBodyOfMessage->toPlainText();
+    QVERIFY2(expected.startsWith(QStringLiteral("My IP number is: ")), qPrintable(expected));
+    // One of this machine's own addresses, and not loopback where it has another.
+    const QHostAddress shown(expected.mid(QStringLiteral("My IP number is: ").size()));
+    QVERIFY2(QNetworkInterface::allAddresses().contains(shown), qPrintable(expected));
+    bool hasOther = false;
+    for (const QHostAddress &address : QNetworkInterface::allAddresses())
+        hasOther = hasOther || (!address.isLoopback() && address.protocol() == QAbstractSocket::IPv4Protocol);
+    QVERIFY(!hasOther || !shown.isLoopback());
 
-    window.txtEmailBodyOfMessage->setPlainText(QStringLiteral("typed by the user"));
-    QTest::mouseClick(window.optUtility[2], Qt::LeftButton);
-    QTest::mouseClick(window.optUtility[1], Qt::LeftButton);
-    QCOMPARE(window.txtEmailBodyOfMessage->toPlainText(), expected);
+    controls(window).txtEmailBodyOfMessage->setPlainText(QStringLiteral("typed by the user"));
+    QTest::mouseClick(controls(window).optUtility[2], Qt::LeftButton);
+    QTest::mouseClick(controls(window).optUtility[1], Qt::LeftButton);
+    QCOMPARE(controls(window).txtEmailBodyOfMessage->toPlainText(), expected);
 }
 
 void TestWindow::otherPanelsKeepBodyAndFields()
 {
     frmChat window;
     window.show();
-    window.txtEmailBodyOfMessage->setPlainText(QStringLiteral("my body"));
-    window.txtServer->setText(QStringLiteral("pop.example.test"));
-    window.txtNick->setText(QStringLiteral("Ann"));
-    window.LocalAddress = QStringLiteral("untouched");
+    controls(window).txtEmailBodyOfMessage->setPlainText(QStringLiteral("my body"));
+    controls(window).txtServer->setText(QStringLiteral("pop.example.test"));
+    controls(window).txtNick->setText(QStringLiteral("Ann"));
 
-    QTest::mouseClick(window.optUtility[2], Qt::LeftButton);
-    QTest::mouseClick(window.optUtility[0], Qt::LeftButton);
-    QCOMPARE(window.txtEmailBodyOfMessage->toPlainText(), QStringLiteral("my body"));
-    QCOMPARE(window.LocalAddress, QStringLiteral("untouched"));
-    QCOMPARE(window.txtServer->text(), QStringLiteral("pop.example.test"));
-    QCOMPARE(window.txtNick->text(), QStringLiteral("Ann"));
+    QTest::mouseClick(controls(window).optUtility[2], Qt::LeftButton);
+    QTest::mouseClick(controls(window).optUtility[0], Qt::LeftButton);
+    QCOMPARE(controls(window).txtEmailBodyOfMessage->toPlainText(), QStringLiteral("my body"));
+    QCOMPARE(controls(window).txtServer->text(), QStringLiteral("pop.example.test"));
+    QCOMPARE(controls(window).txtNick->text(), QStringLiteral("Ann"));
 
     // Any other index changes nothing.
     window.optUtility_Click(7);
-    QVERIFY(window.FrameConnectOptions->isVisible());
+    QVERIFY(controls(window).FrameConnectOptions->isVisible());
 }
 
 void TestWindow::transcriptCaretAtEndAtStart()
 {
     frmChat window;
-    const QString text = window.txtIncomingData->toPlainText();
+    const QString text = controls(window).txtIncomingData->toPlainText();
     QVERIFY(text.startsWith(QStringLiteral("Welcome to Tavrin!")));
     QVERIFY(text.endsWith(QStringLiteral("CLICK on this screen to CLEAR the chat text at anytime during your conversation.")));
-    QCOMPARE(window.txtIncomingData->textCursor().position(), text.size());
+    QCOMPARE(controls(window).txtIncomingData->textCursor().position(), text.size());
 }
 
 void TestWindow::socketStateNamesAndLogFlag()
 {
+    QCOMPARE(SocketDisplay::stateName(0), QStringLiteral("Closed"));
+    QCOMPARE(SocketDisplay::stateName(3), QStringLiteral("Connection Pending"));
+    QCOMPARE(SocketDisplay::stateName(7), QStringLiteral("Connected"));
+    QCOMPARE(SocketDisplay::stateName(9), QStringLiteral("Error"));
+    QCOMPARE(SocketDisplay::stateName(12), QStringLiteral("12"));
     frmChat window;
-    QCOMPARE(window.SocketStateNames[0], QStringLiteral("Closed"));
-    QCOMPARE(window.SocketStateNames[3], QStringLiteral("Connection Pending"));
-    QCOMPARE(window.SocketStateNames[7], QStringLiteral("Connected"));
-    QCOMPARE(window.SocketStateNames[9], QStringLiteral("Error"));
-    QVERIFY(!window.LogSocketStatus);
+    QVERIFY(!controls(window).chkLogStatus->isChecked());
 }
 
 QTEST_MAIN(TestWindow)

@@ -109,3 +109,9 @@ struct FormControls
     std::array<QRadioButton *, 2> optHostGuest{};
     std::array<QLabel *, 5> lblCaption{};
 };
+
+// The controls of a window, found afresh (cheap: a few dozen lookups).
+inline FormControls controls(QMainWindow &window)
+{
+    return FormControls(window);
+}
