@@ -1,0 +1,325 @@
+// The socket layer every session stands on: replies framed across pieces, a
+// deadline per reply, the ways a connection ends, a close that still
+// delivers what was queued, and received text decoded whole.
+
+#include "FreePort.h"
+
+#include "net/LineChannel.h"
+#include "net/Port.h"
+#include "net/SocketNames.h"
+#include "net/Utf8Stream.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A reply is one line ending in LF: enough to see the channel's framing.
+qsizetype lineLength(const QByteArray &buffer)
+{
+    const qsizetype end = buffer.indexOf('\n');
+    return end < 0 ? 0 : end + 1;
+}
+
+// The far end: a bare server on loopback that takes one connection.
+struct Peer
+{
+    QTcpServer server;
+    QTcpSocket *socket = nullptr;
+
+    Peer() { server.listen(QHostAddress::LocalHost); }
+    quint16 port() const { return server.serverPort(); }
+    bool accept()
+    {
+        if (!server.waitForNewConnection(5000) && !server.hasPendingConnections())
+            return false;
+        socket = server.nextPendingConnection();
+        return socket != nullptr;
+    }
+    void say(const QByteArray &bytes)
+    {
+        socket->write(bytes);
+        socket->flush();
+    }
+};
+
+// A channel connected to a Peer.
+struct Link
+{
+    Peer peer;
+    LineChannel channel{lineLength, 1024};
+    QSignalSpy replies{&channel, &LineChannel::replyReceived};
+    QSignalSpy failures{&channel, &LineChannel::failed};
+
+    bool open()
+    {
+        QSignalSpy connected(&channel, &LineChannel::connected);
+        channel.connectToHost(QStringLiteral("127.0.0.1"), peer.port());
+        return peer.accept() && (connected.count() == 1 || connected.wait(5000));
+    }
+    ChannelFailure lastFailure() const { return failures.last().at(0).value<ChannelFailure>(); }
+    QByteArray lastReply() const { return replies.last().at(0).toByteArray(); }
+};
+
+} // namespace
+
+class TestLineChannel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void repliesAreFramedAcrossPieces();
+    void outcomesNeverFireInsideACall();
+    void silenceEndsAtTheDeadline();
+    void drippingBytesDoNotExtendTheDeadline();
+    void aReplyBufferedBeforeTheHangUpIsStillDelivered();
+    void overlongReplyStopsCollecting();
+    void connectFailures_data();
+    void connectFailures();
+    void statesAlongTheWay();
+    void closeStillDeliversWhatWasQueued();
+    void sendWhenNotConnectedIsRefused();
+    void utf8CharacterSplitAcrossPiecesArrivesWhole();
+    void invalidByteAtPieceEndKeepsNextCharacter();
+    void parsePortIsStrict_data();
+    void parsePortIsStrict();
+};
+
+void TestLineChannel::repliesAreFramedAcrossPieces()
+{
+    Link link;
+    QVERIFY(link.open());
+    QSignalSpy pieces(&link.channel, &LineChannel::pieceReceived);
+
+    // Half a reply, then its end together with the whole next one.
+    link.channel.awaitReply(5s);
+    link.peer.say("220 hel");
+    QVERIFY(pieces.wait(5000));
+    QCOMPARE(link.replies.count(), 0);
+    link.peer.say("lo\n250 next\n");
+    QTRY_COMPARE(link.replies.count(), 1);
+    QCOMPARE(link.lastReply(), QByteArray("220 hello\n"));
+
+    // The second reply waits in the buffer for the next await.
+    link.channel.awaitReply(5s);
+    QTRY_COMPARE(link.replies.count(), 2);
+    QCOMPARE(link.lastReply(), QByteArray("250 next\n"));
+    QCOMPARE(link.failures.count(), 0);
+    // Every piece was reported raw as it came.
+    QByteArray raw;
+    for (const auto &piece : pieces)
+        raw += piece.at(0).toByteArray();
+    QCOMPARE(raw, QByteArray("220 hello\n250 next\n"));
+}
+
+void TestLineChannel::outcomesNeverFireInsideACall()
+{
+    Link link;
+    QVERIFY(link.open());
+    link.peer.say("one\ntwo\n");
+    QTRY_COMPARE(link.channel.awaiting(), false);
+    QSignalSpy pieces(&link.channel, &LineChannel::pieceReceived);
+    QVERIFY(pieces.wait(5000));
+    // Both replies are buffered: the outcome still comes from the event loop.
+    link.channel.awaitReply(5s);
+    QCOMPARE(link.replies.count(), 0);
+    QTRY_COMPARE(link.replies.count(), 1);
+    QCOMPARE(link.lastReply(), QByteArray("one\n"));
+}
+
+void TestLineChannel::silenceEndsAtTheDeadline()
+{
+    Link link;
+    QVERIFY(link.open());
+    link.peer.say("partial");
+    QElapsedTimer clock;
+    clock.start();
+    link.channel.awaitReply(300ms);
+    QTRY_COMPARE_WITH_TIMEOUT(link.failures.count(), 1, 5000);
+    QVERIFY(clock.elapsed() >= 290);
+    const ChannelFailure failure = link.lastFailure();
+    QCOMPARE(failure.kind, ChannelFailure::TimedOut);
+    QVERIFY(failure.wasConnected);
+    QCOMPARE(failure.partial, QByteArray("partial"));
+    QCOMPARE(link.replies.count(), 0);
+}
+
+void TestLineChannel::drippingBytesDoNotExtendTheDeadline()
+{
+    Link link;
+    QVERIFY(link.open());
+    QTimer drip;
+    connect(&drip, &QTimer::timeout, &link.peer.server, [&] { link.peer.say("x"); });
+    drip.start(20);
+    QElapsedTimer clock;
+    clock.start();
+    link.channel.awaitReply(400ms);
+    QTRY_COMPARE_WITH_TIMEOUT(link.failures.count(), 1, 5000);
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(link.lastFailure().kind, ChannelFailure::TimedOut);
+}
+
+void TestLineChannel::aReplyBufferedBeforeTheHangUpIsStillDelivered()
+{
+    Link link;
+    QVERIFY(link.open());
+    QSignalSpy closed(&link.channel, &LineChannel::peerClosed);
+    link.peer.say("221 bye\n");
+    link.peer.socket->disconnectFromHost();
+    QVERIFY(closed.wait(5000));
+    link.channel.awaitReply(5s);
+    QTRY_COMPARE(link.replies.count(), 1);
+    QCOMPARE(link.lastReply(), QByteArray("221 bye\n"));
+    link.channel.awaitReply(5s);
+    QTRY_COMPARE(link.failures.count(), 1);
+    QCOMPARE(link.lastFailure().kind, ChannelFailure::PeerClosed);
+    QVERIFY(!link.channel.send("quit\n"));
+}
+
+void TestLineChannel::overlongReplyStopsCollecting()
+{
+    Link link; // replies of at most 1024 bytes
+    QVERIFY(link.open());
+    link.channel.awaitReply(5s);
+    link.peer.say(QByteArray(5000, 'a'));
+    QTRY_COMPARE(link.failures.count(), 1);
+    const ChannelFailure failure = link.lastFailure();
+    QCOMPARE(failure.kind, ChannelFailure::Overlong);
+    QCOMPARE(failure.partial.size(), 1024);
+}
+
+void TestLineChannel::connectFailures_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("refused") << "127.0.0.1" << int(SocketDisplay::ErrConnectionRefused) << "refused";
+    QTest::newRow("host not found") << "no-such-host.invalid" << int(SocketDisplay::ErrHostNotFound)
+                                    << "\"no-such-host.invalid\" could not be found";
+}
+
+void TestLineChannel::connectFailures()
+{
+    QFETCH(QString, host);
+    QFETCH(int, number);
+    QFETCH(QString, words);
+
+    LineChannel channel(lineLength);
+    QSignalSpy failures(&channel, &LineChannel::failed);
+    QSignalSpy errors(&channel, &LineChannel::socketError);
+    QSignalSpy connected(&channel, &LineChannel::connected);
+    channel.connectToHost(host, freeLoopbackPort());
+    channel.awaitReply(20s);
+    QTRY_COMPARE_WITH_TIMEOUT(failures.count(), 1, 20000);
+    const auto failure = failures.last().at(0).value<ChannelFailure>();
+    QCOMPARE(failure.kind, ChannelFailure::SocketError);
+    QCOMPARE(failure.number, number);
+    QVERIFY(!failure.wasConnected);
+    QVERIFY2(failure.description.contains(words), qPrintable(failure.description));
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(connected.count(), 0);
+    QCOMPARE(channel.stateNumber(), int(SocketDisplay::ErrorState));
+    channel.close();
+    QCOMPARE(channel.stateNumber(), int(SocketDisplay::Closed));
+}
+
+void TestLineChannel::statesAlongTheWay()
+{
+    Link link;
+    QCOMPARE(link.channel.stateNumber(), int(SocketDisplay::Closed));
+    QVERIFY(link.open());
+    QCOMPARE(link.channel.stateNumber(), int(SocketDisplay::Connected));
+    QVERIFY(link.channel.isConnected());
+    QVERIFY(!link.channel.isEncrypted());
+    QCOMPARE(link.channel.cipherDescription(), QString());
+    QCOMPARE(link.channel.localAddress(), QStringLiteral("127.0.0.1"));
+    link.channel.close();
+    QCOMPARE(link.channel.stateNumber(), int(SocketDisplay::Closed));
+    link.channel.close(); // closing twice does nothing
+    QCOMPARE(link.channel.stateNumber(), int(SocketDisplay::Closed));
+}
+
+void TestLineChannel::closeStillDeliversWhatWasQueued()
+{
+    Peer peer;
+    auto channel = std::make_unique<LineChannel>(lineLength);
+    QSignalSpy connected(channel.get(), &LineChannel::connected);
+    channel->connectToHost(QStringLiteral("127.0.0.1"), peer.port());
+    QVERIFY(peer.accept());
+    QVERIFY(connected.count() == 1 || connected.wait(5000));
+    // More than the kernel takes at once, then the session goes away.
+    const QByteArray last = QByteArray(4 * 1024 * 1024, 'm') + "quit\r\n";
+    QVERIFY(channel->send(last));
+    channel.reset();
+    QByteArray received;
+    connect(peer.socket, &QTcpSocket::readyRead, peer.socket, [&] { received += peer.socket->readAll(); });
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), last.size(), 10000);
+    QVERIFY(received.endsWith("quit\r\n"));
+    QTRY_COMPARE(peer.socket->state(), QAbstractSocket::UnconnectedState);
+}
+
+void TestLineChannel::sendWhenNotConnectedIsRefused()
+{
+    LineChannel channel(lineLength);
+    QVERIFY(!channel.send("lost?"));
+    QSignalSpy errors(&channel, &LineChannel::socketError);
+    channel.connectToHost(QStringLiteral("127.0.0.1"), freeLoopbackPort());
+    QVERIFY(!channel.send("too early"));
+    QVERIFY(errors.wait(5000));
+    QVERIFY(!channel.send("after the failure"));
+}
+
+void TestLineChannel::utf8CharacterSplitAcrossPiecesArrivesWhole()
+{
+    Utf8Stream stream;
+    const QByteArray text = QStringLiteral("Grüße €").toUtf8(); // ü is 2 bytes, € is 3
+    const int cut = text.indexOf("\xe2") + 1;                     // inside the euro sign
+    QString received = stream.decode(text.left(cut));
+    QCOMPARE(received, QStringLiteral("Grüße "));
+    received += stream.decode(text.mid(cut));
+    QCOMPARE(received, QStringLiteral("Grüße €"));
+}
+
+// Regression: Qt's stateful decoder swallowed the character after an invalid
+// lead byte when the two came in different pieces.
+void TestLineChannel::invalidByteAtPieceEndKeepsNextCharacter()
+{
+    Utf8Stream stream;
+    QString received = stream.decode("he\xdb");
+    received += stream.decode("Allo");
+    QCOMPARE(received, QStringLiteral("he\uFFFDAllo"));
+}
+
+void TestLineChannel::parsePortIsStrict_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("expected"); // -1: refused
+    QTest::newRow("plain") << "1005" << 1005;
+    QTest::newRow("blanks around") << " 110 " << 110;
+    QTest::newRow("max") << "65535" << 65535;
+    QTest::newRow("over") << "65536" << -1;
+    QTest::newRow("zero") << "0" << -1;
+    QTest::newRow("sign") << "+25" << -1;
+    QTest::newRow("inner blank") << "1 005" << -1;
+    QTest::newRow("hex") << "0x19" << -1;
+    QTest::newRow("huge") << "99999999999" << -1;
+    QTest::newRow("empty") << "" << -1;
+}
+
+void TestLineChannel::parsePortIsStrict()
+{
+    QFETCH(QString, text);
+    QFETCH(int, expected);
+    const auto port = parsePort(text);
+    QCOMPARE(port ? int(*port) : -1, expected);
+}
+
+QTEST_GUILESS_MAIN(TestLineChannel)
+#include "tst_line_channel.moc"
