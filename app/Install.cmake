@@ -1,7 +1,6 @@
 # What a Linux desktop needs besides the program: a desktop entry and the
 # icon in the hicolor theme (scalable, plus the 48x48 bitmap every theme is
 # expected to have). The help viewer and the help file install from help/.
-include(GNUInstallDirs)
 
 add_executable(tavrin-render-icon resources/RenderIcon.cpp)
 target_link_libraries(tavrin-render-icon PRIVATE Qt6::Gui Qt6::Svg)
