@@ -1,0 +1,180 @@
+#include "ServerAddress.h"
+
+#include "Port.h"
+
+#include <QHostAddress>
+
+namespace {
+
+const QString portRule = QStringLiteral("enter a whole number from 1 to 65535");
+
+bool isHostCharacter(QChar c)
+{
+    // Letters beyond ASCII stay allowed: internationalised names resolve.
+    return c.isLetterOrNumber() || c == u'-' || c == u'.' || c == u'_';
+}
+
+// What is wrong with a host name, or nothing.
+QString hostProblem(const QString &host, const QString &field)
+{
+    if (host.isEmpty())
+        return QStringLiteral("The \"%1\" box names no server: enter its name or address.").arg(field);
+    for (QChar c : host) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return QStringLiteral("The \"%1\" box holds a control character: type the server name again.")
+                .arg(field);
+        if (c.isSpace())
+            return QStringLiteral("The server name \"%1\" in the \"%2\" box holds a blank: a server name has none.")
+                .arg(shortenedForMessage(host), field);
+        if (!isHostCharacter(c))
+            return QStringLiteral("The server name \"%1\" in the \"%2\" box holds \"%3\", which no server name "
+                                  "holds.")
+                .arg(shortenedForMessage(host), field, QString(c));
+    }
+    return {};
+}
+
+struct Scheme
+{
+    const char *name;
+    MailProtocol protocol;
+    bool tls;
+    quint16 port;
+};
+
+constexpr Scheme schemes[] = {
+    {"smtp", MailProtocol::Smtp, false, 25},
+    {"smtps", MailProtocol::Smtp, true, 465},
+    {"pop3", MailProtocol::Pop3, false, 110},
+    {"pop3s", MailProtocol::Pop3, true, 995},
+};
+
+} // namespace
+
+quint16 ServerAddress::portOr(quint16 fallback) const
+{
+    if (port)
+        return *port;
+    return fallback;
+}
+
+ServerAddress parseServerAddress(const QString &text, MailProtocol protocol, const QString &field)
+{
+    ServerAddress result;
+    QString rest = text.trimmed();
+    const auto fail = [&](const QString &problem) {
+        result.problem = problem;
+        return result;
+    };
+
+    // A scheme first, if any.
+    if (const qsizetype sep = rest.indexOf(QStringLiteral("://")); sep >= 0) {
+        const QString name = rest.left(sep).toLower();
+        const Scheme *found = nullptr;
+        for (const Scheme &scheme : schemes) {
+            if (name == QLatin1String(scheme.name))
+                found = &scheme;
+        }
+        const QString expected = protocol == MailProtocol::Smtp ? QStringLiteral("smtp:// or smtps://")
+                                                                : QStringLiteral("pop3:// or pop3s://");
+        if (!found || found->protocol != protocol)
+            return fail(QStringLiteral("The \"%1\" box starts with \"%2://\", which is not for this server: "
+                                       "use %3, or the server name alone.")
+                            .arg(field, shortenedForMessage(rest.left(sep)), expected));
+        result.schemeGiven = true;
+        result.implicitTls = found->tls;
+        result.port = found->port;
+        rest = rest.mid(sep + 3);
+        // A lone slash at the end is what browsers leave; anything after it is not ours.
+        if (rest.endsWith(u'/'))
+            rest.chop(1);
+    }
+
+    QString portText;
+    bool portWritten = false;
+    if (rest.startsWith(u'[')) {
+        const qsizetype close = rest.indexOf(u']');
+        if (close < 0)
+            return fail(QStringLiteral("The \"%1\" box opens an address with \"[\" but does not close it with "
+                                       "\"]\".")
+                            .arg(field));
+        result.host = rest.mid(1, close - 1);
+        const QString after = rest.mid(close + 1);
+        if (!after.isEmpty()) {
+            if (!after.startsWith(u':'))
+                return fail(QStringLiteral("The \"%1\" box holds \"%2\" after the address; only \":\" and a port "
+                                           "may follow it.")
+                                .arg(field, shortenedForMessage(after)));
+            portText = after.mid(1);
+            portWritten = true;
+        }
+        QHostAddress address;
+        if (!address.setAddress(result.host) || address.protocol() != QAbstractSocket::IPv6Protocol)
+            return fail(QStringLiteral("\"%1\" in the \"%2\" box is not an IPv6 address.")
+                            .arg(shortenedForMessage(result.host), field));
+    } else if (rest.count(u':') > 1) {
+        // A bare IPv6 address: its colons are its own, so no port can follow.
+        QHostAddress address;
+        if (!address.setAddress(rest) || address.protocol() != QAbstractSocket::IPv6Protocol)
+            return fail(QStringLiteral("\"%1\" in the \"%2\" box is neither a server name nor an address. An IPv6 "
+                                       "address with a port is written [address]:port.")
+                            .arg(shortenedForMessage(rest), field));
+        result.host = rest;
+    } else {
+        const qsizetype colon = rest.indexOf(u':');
+        result.host = colon < 0 ? rest : rest.left(colon);
+        if (colon >= 0) {
+            portText = rest.mid(colon + 1);
+            portWritten = true;
+        }
+        if (const qsizetype slash = result.host.indexOf(u'/'); slash >= 0)
+            return fail(QStringLiteral("The \"%1\" box holds \"%2\" after the server name; enter the server name "
+                                       "alone, or with \":\" and a port.")
+                            .arg(field, shortenedForMessage(rest.mid(slash))));
+        if (const QString problem = hostProblem(result.host, field); !problem.isEmpty())
+            return fail(problem);
+    }
+
+    if (portWritten) {
+        const auto port = parsePort(portText);
+        if (!port || portText != portText.trimmed())
+            return fail(QStringLiteral("\"%1\" is not a valid port in the \"%2\" box: %3.")
+                            .arg(shortenedForMessage(portText), field, portRule));
+        result.port = *port;
+    }
+    return result;
+}
+
+std::optional<QString> parseChatHost(const QString &text, QString *problem)
+{
+    const QString trimmed = text.trimmed();
+    QString host = trimmed;
+    if (trimmed.startsWith(u'[') && trimmed.endsWith(u']'))
+        host = trimmed.mid(1, trimmed.size() - 2);
+    QHostAddress address;
+    if (host.contains(u':') && !(address.setAddress(host) && address.protocol() == QAbstractSocket::IPv6Protocol)) {
+        if (problem)
+            *problem = QStringLiteral("\"%1\" is not an address: an IPv6 address is written alone or in [ ].")
+                           .arg(shortenedForMessage(trimmed));
+        return std::nullopt;
+    }
+    if (!host.contains(u':')) {
+        if (const QString why = hostProblem(host, QStringLiteral("Address")); !why.isEmpty()) {
+            if (problem)
+                *problem = why;
+            return std::nullopt;
+        }
+    }
+    return host;
+}
+
+QString shortenedForMessage(const QString &text, qsizetype limit)
+{
+    if (text.size() <= limit)
+        return text;
+    qsizetype cut = limit - 1;
+    // Never split a surrogate pair.
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut) + QChar(0x2026);
+}
