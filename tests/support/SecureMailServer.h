@@ -1,0 +1,54 @@
+#pragma once
+
+// A real Dovecot as the secure mail servers of the tests (config in
+// tests/fixtures/secure): on 127.0.0.2, POP3 with STLS and POP3 on implicit
+// TLS, SMTP submission with STARTTLS and on implicit TLS, logins only over
+// TLS, submitted mail relayed into a given smtp-sink. One user, "tester",
+// whose password is MAIL_PASSWORD of the test secrets and whose mailbox
+// holds the fixture Maildir "three" (3 messages). The server presents the
+// chosen certificate of a TestCertificates.
+//
+//   TestCertificates certificates;  QVERIFY(certificates.make());
+//   SmtpSink sink;                   QVERIFY(sink.start());
+//   SecureMailServer server(certificates, TestCertificates::Good);
+//   QVERIFY2(server.start(sink.port()), qPrintable(server.why()));
+
+#include "TestCertificates.h"
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+class SecureMailServer
+{
+public:
+    SecureMailServer(const TestCertificates &certificates, TestCertificates::Kind kind,
+                     const QString &mechanisms = QStringLiteral("plain login"));
+    ~SecureMailServer();
+
+    static QString host() { return QStringLiteral("127.0.0.2"); }
+    static QString user() { return QStringLiteral("tester"); }
+    static QString password();
+
+    bool start(quint16 relayPort);
+    void stop();
+    QString why() const { return m_why; }
+    QString log() const;
+
+    quint16 pop3Port() const { return m_ports[0]; }        // plain, STLS offered
+    quint16 pop3sPort() const { return m_ports[1]; }       // implicit TLS
+    quint16 submissionPort() const { return m_ports[2]; }  // plain, STARTTLS offered
+    quint16 submissionsPort() const { return m_ports[3]; } // implicit TLS
+
+private:
+    bool prepareFiles(quint16 relayPort);
+    bool waitUntilListening(int limitMs);
+
+    const TestCertificates &m_certificates;
+    TestCertificates::Kind m_kind;
+    QString m_mechanisms;
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_ports[4] = {};
+    QString m_why;
+};

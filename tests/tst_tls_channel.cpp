@@ -1,0 +1,153 @@
+// The socket layer over TLS against a real Dovecot: implicit TLS and
+// STARTTLS with a certificate from the test CA, and each kind of bad
+// certificate refused with its reasons until the user trusts that one
+// certificate for that host.
+
+#include "SecureMailServer.h"
+#include "SmtpSink.h"
+#include "TestCertificates.h"
+
+#include "net/LineChannel.h"
+
+#include <QCryptographicHash>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+qsizetype lineLength(const QByteArray &buffer)
+{
+    const qsizetype end = buffer.indexOf("\r\n");
+    return end < 0 ? 0 : end + 2;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(TestCertificates::Kind)
+Q_DECLARE_METATYPE(QList<QSslError::SslError>)
+
+class TestTlsChannel : public QObject
+{
+    Q_OBJECT
+
+private:
+    TestCertificates certificates;
+
+    // A channel's next reply, or its failure's description.
+    static QByteArray nextReply(LineChannel &channel, ChannelFailure *failure = nullptr)
+    {
+        QSignalSpy replies(&channel, &LineChannel::replyReceived);
+        QSignalSpy failures(&channel, &LineChannel::failed);
+        channel.awaitReply(10s);
+        if (!QTest::qWaitFor([&] { return replies.count() + failures.count() > 0; }, 15000))
+            return "<nothing>";
+        if (!failures.isEmpty()) {
+            if (failure)
+                *failure = failures.first().at(0).value<ChannelFailure>();
+            return "<failed>";
+        }
+        return replies.first().at(0).toByteArray();
+    }
+
+private slots:
+    void initTestCase() { QVERIFY2(certificates.make(), qPrintable(certificates.why())); }
+
+    void implicitTlsAndStartTls()
+    {
+        SmtpSink sink;
+        QVERIFY2(sink.start(), qPrintable(sink.errorText()));
+        SecureMailServer server(certificates, TestCertificates::Good);
+        QVERIFY2(server.start(sink.port()), qPrintable(server.why()));
+        TlsTrust trust;
+        trust.extraRoots = certificates.caCertificates();
+
+        // POP3 on implicit TLS: the greeting comes over TLS 1.2 or newer.
+        LineChannel pop3s(lineLength);
+        pop3s.setTlsTrust(trust);
+        QSignalSpy encrypted(&pop3s, &LineChannel::encrypted);
+        pop3s.connectToHost(server.host(), server.pop3sPort(), LineChannel::Security::ImplicitTls);
+        QVERIFY(nextReply(pop3s).startsWith("+OK"));
+        QCOMPARE(encrypted.count(), 1);
+        QVERIFY(pop3s.isEncrypted());
+        QVERIFY2(pop3s.cipherDescription().startsWith(QStringLiteral("TLSv1.")), qPrintable(pop3s.cipherDescription()));
+
+        // POP3 with STLS: plain first, then the handshake on the same connection.
+        LineChannel pop3(lineLength);
+        pop3.setTlsTrust(trust);
+        pop3.connectToHost(server.host(), server.pop3Port());
+        QVERIFY(nextReply(pop3).startsWith("+OK"));
+        QVERIFY(!pop3.isEncrypted());
+        QVERIFY(pop3.send("STLS\r\n"));
+        QVERIFY(nextReply(pop3).startsWith("+OK"));
+        QSignalSpy secured(&pop3, &LineChannel::encrypted);
+        pop3.startTls();
+        QVERIFY(secured.wait(10000));
+        QVERIFY(pop3.send("CAPA\r\n"));
+        QVERIFY(nextReply(pop3).startsWith("+OK"));
+    }
+
+    void badCertificatesAreRefusedUntilTrusted_data()
+    {
+        QTest::addColumn<TestCertificates::Kind>("kind");
+        QTest::addColumn<QList<QSslError::SslError>>("reasons"); // at least these
+        QTest::newRow("self-signed") << TestCertificates::SelfSigned
+                                     << QList<QSslError::SslError>{QSslError::SelfSignedCertificate};
+        QTest::newRow("expired") << TestCertificates::Expired
+                                 << QList<QSslError::SslError>{QSslError::CertificateExpired};
+        QTest::newRow("wrong name") << TestCertificates::WrongName
+                                    << QList<QSslError::SslError>{QSslError::HostNameMismatch};
+    }
+    void badCertificatesAreRefusedUntilTrusted()
+    {
+        QFETCH(TestCertificates::Kind, kind);
+        QFETCH(QList<QSslError::SslError>, reasons);
+        SmtpSink sink;
+        QVERIFY2(sink.start(), qPrintable(sink.errorText()));
+        SecureMailServer server(certificates, kind);
+        QVERIFY2(server.start(sink.port()), qPrintable(server.why()));
+        TlsTrust trust;
+        trust.extraRoots = certificates.caCertificates();
+
+        LineChannel refused(lineLength);
+        refused.setTlsTrust(trust);
+        refused.connectToHost(server.host(), server.submissionsPort(), LineChannel::Security::ImplicitTls);
+        ChannelFailure failure;
+        QCOMPARE(nextReply(refused, &failure), QByteArray("<failed>"));
+        QCOMPARE(failure.kind, ChannelFailure::Tls);
+        QList<QSslError::SslError> seen;
+        for (const QSslError &error : failure.certificateErrors)
+            seen << error.error();
+        for (QSslError::SslError reason : reasons)
+            QVERIFY2(seen.contains(reason), qPrintable(failure.description));
+        const QSslCertificate presented = certificates.certificate(kind);
+        QCOMPARE(failure.certificate, presented);
+
+        // Trusted: this exact certificate for this host.
+        trust.exceptions.append({server.host(), presented.digest(QCryptographicHash::Sha256)});
+        LineChannel trusted(lineLength);
+        trusted.setTlsTrust(trust);
+        trusted.connectToHost(server.host(), server.submissionsPort(), LineChannel::Security::ImplicitTls);
+        QVERIFY(nextReply(trusted).startsWith("220 "));
+        QVERIFY(trusted.isEncrypted());
+
+        // The exception holds for no other host and no other certificate.
+        TlsTrust otherHost = trust;
+        otherHost.exceptions.first().host = QStringLiteral("localhost");
+        LineChannel elsewhere(lineLength);
+        elsewhere.setTlsTrust(otherHost);
+        elsewhere.connectToHost(server.host(), server.submissionsPort(), LineChannel::Security::ImplicitTls);
+        QCOMPARE(nextReply(elsewhere), QByteArray("<failed>"));
+        TlsTrust otherCertificate = trust;
+        otherCertificate.exceptions.first().sha256 =
+            certificates.certificate(TestCertificates::Good).digest(QCryptographicHash::Sha256);
+        LineChannel changed(lineLength);
+        changed.setTlsTrust(otherCertificate);
+        changed.connectToHost(server.host(), server.submissionsPort(), LineChannel::Security::ImplicitTls);
+        QCOMPARE(nextReply(changed), QByteArray("<failed>"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTlsChannel)
+#include "tst_tls_channel.moc"
