@@ -1,0 +1,31 @@
+#pragma once
+
+// How a mail connection is secured, as the user chose it in Mail Security
+// and as the port and scheme imply when the choice is "Automatic".
+
+#include <QString>
+
+enum class SecurityChoice { Automatic, None, StartTls, Tls };
+
+enum class Transport {
+    Plain,       // no TLS at all
+    StartTls,    // plain first, then STARTTLS (SMTP) or STLS (POP3)
+    ImplicitTls, // TLS from the first byte
+};
+
+// Automatic: smtps:// and pop3s://, and ports 465 and 995, are implicit TLS;
+// port 587 is STARTTLS; anything else (25 and 110 among them) stays plain,
+// as it always has. Any other choice is taken as it is.
+Transport resolveTransport(SecurityChoice choice, quint16 port, bool schemeSaysTls);
+
+// The dialog's item texts: "Automatic", "None", "STARTTLS", "SSL/TLS".
+QString securityChoiceName(SecurityChoice choice);
+
+// What the user set in Mail Security, for the rest of the run.
+struct MailSecurity
+{
+    SecurityChoice smtp = SecurityChoice::Automatic;
+    SecurityChoice pop3 = SecurityChoice::Automatic;
+    QString smtpUser;
+    QString smtpPassword;
+};
