@@ -81,6 +81,7 @@ frmChat::frmChat(const WindowSettings &settings, QWidget *parent)
     wireSmtp();
     wirePop3();
     wireAppearance();
+    wireSecurity();
 
     Form_Load();
 }

@@ -10,6 +10,8 @@
 #include "ui_frmChat.h"
 
 #include "WindowSettings.h"
+#include "net/LineChannel.h"
+#include "net/MailSecurity.h"
 #include "net/Winsock.h"
 
 #include <QColor>
@@ -217,6 +219,18 @@ public:
     QColorDialog *CommonDialog1 = nullptr;
     // The about box while it is open; it deletes itself when closed.
     QPointer<class frmAbout> aboutBox;
+
+    // ----- Mail security (app/) ------------------------------------------
+
+    void mnuMailSecurity_Click();
+    // What the user chose in Mail Security, for the rest of the run.
+    MailSecurity mailSecurity() const { return m_security; }
+
+private:
+    void wireSecurity();
+    MailSecurity m_security;
+    // Certificates the user chose to trust, each for one host, for the run.
+    TlsTrust m_trust;
 
 protected:
     void closeEvent(QCloseEvent *event) override;

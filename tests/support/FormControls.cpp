@@ -78,6 +78,7 @@ FormControls::FormControls(QMainWindow &window)
     mnuFile = named<QMenu>(window, "mnuFile");
     mnuOptions = named<QMenu>(window, "mnuOptions");
     mnuHelp = named<QMenu>(window, "mnuHelp");
+    mnuMailSecurity = named<QAction>(window, "mnuMailSecurity");
     mnuExit = named<QAction>(window, "mnuExit");
     mnuColor = named<QAction>(window, "mnuColor");
     mnuFrameColor = named<QAction>(window, "mnuFrameColor");

@@ -94,6 +94,7 @@ struct FormControls
     QMenu *mnuFile = nullptr;
     QMenu *mnuOptions = nullptr;
     QMenu *mnuHelp = nullptr;
+    QAction *mnuMailSecurity = nullptr;
     QAction *mnuExit = nullptr;
     QAction *mnuColor = nullptr;
     QAction *mnuFrameColor = nullptr;
