@@ -6,6 +6,7 @@
 #include "net/LocalAddress.h"
 
 #include <QCloseEvent>
+#include <QHostAddress>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -185,13 +186,21 @@ void frmChat::optUtility_Click(int index)
         FrameSendEmail->setVisible(false);
         FrameCheckEmail->setVisible(false);
         break;
-    case 1:
+    case 1: {
         FrameConnectOptions->setVisible(false);
         FrameSendEmail->setVisible(true);
         FrameCheckEmail->setVisible(false);
+        // The address goes in only where it loses nothing: into an empty
+        // body, or over one that still holds nothing but an earlier address
+        // line. A draft stays as it is.
+        static const QString prefix = QStringLiteral("My IP number is: ");
+        const QString body = txtEmailBodyOfMessage->toPlainText();
+        const bool onlyAnAddress = body.startsWith(prefix) && !QHostAddress(body.mid(prefix.size())).isNull();
         LocalAddress = localIP();
-        txtEmailBodyOfMessage->setPlainText(QStringLiteral("My IP number is: ") + LocalAddress);
+        if (body.isEmpty() || onlyAnAddress)
+            txtEmailBodyOfMessage->setPlainText(prefix + LocalAddress);
         break;
+    }
     case 2:
         FrameConnectOptions->setVisible(false);
         FrameSendEmail->setVisible(false);

@@ -21,7 +21,9 @@ private slots:
     void windowIsFixedSize();
     void panelSwitchShowsOnePanel_data();
     void panelSwitchShowsOnePanel();
-    void sendEmailPanelReplacesBodyEachTime();
+    void sendEmailPanelPutsTheAddressIntoAnEmptyBody();
+    void sendEmailPanelKeepsADraft_data();
+    void sendEmailPanelKeepsADraft();
     void otherPanelsKeepBodyAndFields();
     void transcriptCaretAtEndAtStart();
     void socketStateNamesAndLogFlag();
@@ -129,7 +131,7 @@ void TestWindow::panelSwitchShowsOnePanel()
     QCOMPARE(controls(window).FrameCheckEmail->isVisible(), checkEmail);
 }
 
-void TestWindow::sendEmailPanelReplacesBodyEachTime()
+void TestWindow::sendEmailPanelPutsTheAddressIntoAnEmptyBody()
 {
     frmChat window;
     window.show();
@@ -144,10 +146,34 @@ void TestWindow::sendEmailPanelReplacesBodyEachTime()
         hasOther = hasOther || (!address.isLoopback() && address.protocol() == QAbstractSocket::IPv4Protocol);
     QVERIFY(!hasOther || !shown.isLoopback());
 
-    controls(window).txtEmailBodyOfMessage->setPlainText(QStringLiteral("typed by the user"));
+    // An earlier address line alone is renewed.
+    controls(window).txtEmailBodyOfMessage->setPlainText(QStringLiteral("My IP number is: 192.0.2.1"));
     QTest::mouseClick(controls(window).optUtility[2], Qt::LeftButton);
     QTest::mouseClick(controls(window).optUtility[1], Qt::LeftButton);
     QCOMPARE(controls(window).txtEmailBodyOfMessage->toPlainText(), expected);
+}
+
+// Regression: each switch to Send Email replaced the body, so a draft was
+// lost by a look at another panel.
+void TestWindow::sendEmailPanelKeepsADraft_data()
+{
+    QTest::addColumn<QString>("draft");
+    QTest::newRow("typed text") << "Dear Ann,\nsee you at 5.";
+    QTest::newRow("address line with more") << "My IP number is: 192.0.2.1\nand my phone is 555";
+    QTest::newRow("address line edited") << "My IP number is: my desk";
+    QTest::newRow("blank") << " ";
+}
+
+void TestWindow::sendEmailPanelKeepsADraft()
+{
+    QFETCH(QString, draft);
+    frmChat window;
+    window.show();
+    QTest::mouseClick(controls(window).optUtility[1], Qt::LeftButton);
+    controls(window).txtEmailBodyOfMessage->setPlainText(draft);
+    QTest::mouseClick(controls(window).optUtility[2], Qt::LeftButton);
+    QTest::mouseClick(controls(window).optUtility[1], Qt::LeftButton);
+    QCOMPARE(controls(window).txtEmailBodyOfMessage->toPlainText(), draft);
 }
 
 void TestWindow::otherPanelsKeepBodyAndFields()
