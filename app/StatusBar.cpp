@@ -15,9 +15,17 @@ StatusBar::StatusBar(QWidget *parent)
         panel->setObjectName(QStringLiteral("StatusBar1_Panel%1").arg(i + 1));
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
-        panel->setFixedWidth(kPanelTwips[i] / 15);
         panel->setContentsMargins(3, 0, 3, 0);
-        addWidget(panel);
+        if (i == 1) {
+            // The status panel takes what the mode and clock panels and the
+            // gaps between them leave, so the bar fits the window exactly.
+            panel->setMinimumWidth(0);
+            panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            addWidget(panel, 1);
+        } else {
+            panel->setFixedWidth(kPanelTwips[i] / 15);
+            addWidget(panel);
+        }
         m_panels[i] = panel;
     }
     m_panels[2]->setAlignment(Qt::AlignCenter);

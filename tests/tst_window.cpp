@@ -19,6 +19,7 @@ private slots:
     void startState();
     void statusBarAtStart();
     void windowIsFixedSize();
+    void statusBarFitsTheWindow();
     void panelSwitchShowsOnePanel_data();
     void panelSwitchShowsOnePanel();
     void sendEmailPanelPutsTheAddressIntoAnEmptyBody();
@@ -101,6 +102,27 @@ void TestWindow::windowIsFixedSize()
     QCOMPARE(controls(window).centralwidget->width(), 7230 / 15);
     QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+}
+
+// Regression: the three panels and their gaps made the bar 11 px wider than
+// the window, so the clock was cut off at the right edge.
+void TestWindow::statusBarFitsTheWindow()
+{
+    frmChat window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    StatusBar *bar = controls(window).StatusBar1;
+    QCOMPARE(bar->width(), window.width());
+    for (int panel = 1; panel <= 3; ++panel) {
+        auto *label = bar->findChild<QLabel *>(QStringLiteral("StatusBar1_Panel%1").arg(panel));
+        QVERIFY(label);
+        const int right = label->mapTo(&window, QPoint(label->width(), 0)).x();
+        QVERIFY2(right <= window.width(), qPrintable(QStringLiteral("panel %1 ends at %2").arg(panel).arg(right)));
+        QVERIFY(label->width() > 40);
+    }
+    auto *clock = bar->findChild<QLabel *>(QStringLiteral("StatusBar1_Panel3"));
+    QCOMPARE(clock->width(), 1300 / 15);
+    QCOMPARE(clock->visibleRegion().boundingRect().width(), clock->width());
 }
 
 void TestWindow::panelSwitchShowsOnePanel_data()
