@@ -228,6 +228,7 @@ public:
 
 private:
     void wireSecurity();
+    void applyAccessibility();
     MailSecurity m_security;
     // Certificates the user chose to trust, each for one host, for the run.
     TlsTrust m_trust;

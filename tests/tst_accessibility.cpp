@@ -1,0 +1,213 @@
+// What keyboard users and screen readers meet: names for every box, list
+// and button, message boxes read with their text, a password that never
+// reaches the accessibility bus, and Tab walking each panel in reading order.
+
+#include "FormControls.h"
+#include "frmChat.h"
+
+#include "PasswordAccessibility.h"
+
+#include <QAccessible>
+#include <QMessageBox>
+#include <QtTest>
+
+namespace {
+
+// The text a screen reader hears with a text event.
+QString changedText(QAccessibleEvent *event)
+{
+    switch (event->type()) {
+    case QAccessible::TextInserted:
+        return static_cast<QAccessibleTextInsertEvent *>(event)->textInserted();
+    case QAccessible::TextRemoved:
+        return static_cast<QAccessibleTextRemoveEvent *>(event)->textRemoved();
+    case QAccessible::TextUpdated: {
+        auto *update = static_cast<QAccessibleTextUpdateEvent *>(event);
+        return update->textRemoved() + QLatin1Char('|') + update->textInserted();
+    }
+    default:
+        return {};
+    }
+}
+
+// What the window's filter lets through of an event.
+QString heardAs(QAccessibleEvent *event)
+{
+    const auto safe = maskedForScreenReaders(event);
+    return changedText(safe ? safe.get() : event);
+}
+
+QString nameOf(QWidget *widget)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+    return iface ? iface->text(QAccessible::Name) : QString();
+}
+
+// The object names the focus visits from the given widget on, Tab by Tab.
+QStringList tabWalk(QWidget *from, int steps)
+{
+    from->setFocus(Qt::TabFocusReason);
+    QStringList visited{QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString()};
+    for (int i = 0; i < steps; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
+    }
+    return visited;
+}
+
+} // namespace
+
+class TestAccessibility : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyControlHasAName_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("address") << "txtIP" << "Address";
+        QTest::newRow("chat port") << "txtPort" << "Port";
+        QTest::newRow("nick") << "txtNick" << "Nick Name";
+        QTest::newRow("from") << "txtFromEmailAddress" << "Your Email Address";
+        QTest::newRow("to") << "txtToEmailAddress" << "Send To";
+        QTest::newRow("smtp server") << "txtEmailServer" << "SMTP Address";
+        QTest::newRow("subject") << "txtEmailSubject" << "Subject";
+        QTest::newRow("body") << "txtEmailBodyOfMessage" << "Message";
+        QTest::newRow("pop3 server") << "txtServer" << "POP3 Server";
+        QTest::newRow("pop3 port") << "txtPOP3Port" << "Port";
+        QTest::newRow("user") << "txtUser" << "Username";
+        QTest::newRow("password") << "txtPassword" << "Password";
+        QTest::newRow("log box") << "chkLogStatus" << "Show Port Status";
+        QTest::newRow("log") << "lstStatus" << "Port Connection Status";
+        QTest::newRow("transcript") << "txtIncomingData" << "Chat transcript";
+        QTest::newRow("line to send") << "txtSendText" << "Send Text";
+        QTest::newRow("connect") << "cmdConnect" << "Connect";
+        QTest::newRow("send text") << "cmdSendText" << "Send Text";
+        QTest::newRow("send mail") << "cmdSendMail" << "Send";
+        QTest::newRow("check mail") << "cmdCheckEmail" << "Check Mail";
+        QTest::newRow("send progress") << "ProgressBar1" << "Send progress";
+        QTest::newRow("check progress") << "ProgressBar2" << "Check progress";
+    }
+    void everyControlHasAName()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, name);
+        frmChat window;
+        auto *widget = window.findChild<QWidget *>(control);
+        QVERIFY(widget);
+        QCOMPARE(nameOf(widget), name);
+    }
+
+    void passwordBoxExposesNoText()
+    {
+        frmChat window;
+        window.show();
+        QLineEdit *password = controls(window).txtPassword;
+        password->setText(QStringLiteral("s3cretPw"));
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(password);
+        QVERIFY(!iface->text(QAccessible::Value).contains(QStringLiteral("s3cret")));
+        if (QAccessibleTextInterface *text = iface->textInterface()) {
+            QVERIFY(!text->text(0, text->characterCount()).contains(QStringLiteral("s3cret")));
+            int start = 0, end = 0;
+            QVERIFY(!text->textAtOffset(2, QAccessible::LineBoundary, &start, &end).contains(QStringLiteral("cret")));
+        }
+    }
+
+    // Regression: every keystroke in the password box was announced with its
+    // character, and clearing it announced the whole password. Qt sends
+    // these events only while a screen reader's bridge is active, which the
+    // suite's offscreen platform never is, so the events a line edit sends
+    // for typing, pasting, replacing and clearing go through the window's
+    // filter here as the line edit sends them.
+    void passwordEditsAreAnnouncedWithoutCharacters()
+    {
+        frmChat window;
+        QLineEdit *password = controls(window).txtPassword;
+        QLineEdit *user = controls(window).txtUser;
+        QAccessibleTextInsertEvent typed(password, 0, QStringLiteral("s"));
+        QAccessibleTextInsertEvent pasted(password, 1, QStringLiteral("3cretPw"));
+        QAccessibleTextUpdateEvent replaced(password, 0, QStringLiteral("s3cretPw"), QStringLiteral("x"));
+        QAccessibleTextRemoveEvent cleared(password, 0, QStringLiteral("s3cretPw"));
+        QAccessibleTextInsertEvent named(user, 0, QStringLiteral("ann"));
+        QCOMPARE(heardAs(&typed), QStringLiteral("*"));
+        QCOMPARE(heardAs(&pasted), QStringLiteral("*******"));
+        QCOMPARE(heardAs(&replaced), QStringLiteral("********|*"));
+        QCOMPARE(heardAs(&cleared), QStringLiteral("********"));
+        // The position and the kind of change still come through.
+        QCOMPARE(maskedForScreenReaders(&pasted)->type(), QAccessible::TextInserted);
+        QCOMPARE(static_cast<QAccessibleTextInsertEvent *>(maskedForScreenReaders(&pasted).get())->changePosition(), 1);
+        QCOMPARE(maskedForScreenReaders(&cleared)->object(), password);
+        // An ordinary box goes on announcing its text, and other events pass.
+        QVERIFY(!maskedForScreenReaders(&named));
+        QAccessibleEvent focus(password, QAccessible::Focus);
+        QVERIFY(!maskedForScreenReaders(&focus));
+        QCOMPARE(heardAs(&named), QStringLiteral("ann"));
+    }
+
+    void messageBoxIsReadWithItsText()
+    {
+        frmChat window;
+        window.show();
+        QMessageBox *shown = nullptr;
+        connect(&window, &frmChat::messageShown, this, [&](QMessageBox *box) { shown = box; });
+        window.showMessage(QStringLiteral("Mail Sent"));
+        QVERIFY(shown);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(shown);
+        QVERIFY(iface);
+        QString said = iface->text(QAccessible::Name) + iface->text(QAccessible::Description)
+                       + iface->text(QAccessible::Value);
+        for (int i = 0; i < iface->childCount(); ++i)
+            said += iface->child(i)->text(QAccessible::Name);
+        QVERIFY2(said.contains(QStringLiteral("Mail Sent")), qPrintable(said));
+        shown->done(QMessageBox::Ok);
+    }
+
+    void tabWalksEachPanelInReadingOrder()
+    {
+        frmChat window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        controls(window).optUtility[1]->click();
+        QCOMPARE(tabWalk(controls(window).txtFromEmailAddress, 5),
+                 (QStringList{"txtFromEmailAddress", "txtToEmailAddress", "txtEmailServer", "txtEmailBodyOfMessage",
+                              "txtEmailSubject", "cmdSendMail"}));
+
+        controls(window).optUtility[2]->click();
+        QCOMPARE(tabWalk(controls(window).lstStatus, 6),
+                 (QStringList{"lstStatus", "chkLogStatus", "txtPOP3Port", "txtServer", "txtUser", "txtPassword",
+                              "cmdCheckEmail"}));
+
+        controls(window).optUtility[0]->click();
+        controls(window).txtIP->setEnabled(true);
+        QCOMPARE(tabWalk(controls(window).txtIP, 2), (QStringList{"txtIP", "txtPort", "txtNick"}));
+        // From the top, the utilities come before the panel they show (within
+        // a group of option buttons the arrow keys move on).
+        QCOMPARE(tabWalk(controls(window).cmdConnect, 2), (QStringList{"cmdConnect", "optUtility_0", "optHostGuest_0"}));
+    }
+
+    // Regression: Tab in the message body typed a tab, so keyboard users
+    // could not reach Subject or Send.
+    void tabLeavesTheBodyCtrlTabTypesOne()
+    {
+        frmChat window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        controls(window).optUtility[1]->click();
+        QPlainTextEdit *body = controls(window).txtEmailBodyOfMessage;
+        body->setPlainText(QStringLiteral("Hello"));
+        body->setFocus();
+        body->moveCursor(QTextCursor::End);
+        QTest::keyClick(body, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), controls(window).txtEmailSubject);
+        QCOMPARE(body->toPlainText(), QStringLiteral("Hello"));
+        body->setFocus();
+        QTest::keyClick(body, Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(body->toPlainText(), QStringLiteral("Hello\t"));
+        QCOMPARE(QApplication::focusWidget(), body);
+    }
+};
+
+QTEST_MAIN(TestAccessibility)
+#include "tst_accessibility.moc"
