@@ -9,6 +9,7 @@
 #include "PasswordAccessibility.h"
 
 #include <QKeyEvent>
+#include <QToolTip>
 
 namespace {
 
@@ -94,4 +95,17 @@ void frmChat::applyAccessibility()
     };
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
+
+    // A single-line box holds at most maxLength characters and cuts a longer
+    // paste without a word: say so where the user is looking.
+    for (QLineEdit *box : centralwidget->findChildren<QLineEdit *>()) {
+        connect(box, &QLineEdit::inputRejected, this, [this, box] {
+            if (box->text().size() < box->maxLength())
+                return; // a rejected key, not a cut
+            const QString note = QStringLiteral("The text was cut to %1 characters: this box holds no more.")
+                                     .arg(box->maxLength());
+            QToolTip::showText(box->mapToGlobal(QPoint(0, box->height())), note, box);
+            emit fieldCut(box, note);
+        });
+    }
 }

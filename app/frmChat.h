@@ -68,6 +68,9 @@ signals:
     // A message box has just opened (tests and the accessibility layer read
     // it; it is still open).
     void messageShown(QMessageBox *box);
+    // A paste or typing went past what a single-line box holds; the box
+    // keeps the start, and the note (also shown beside it) says so.
+    void fieldCut(QLineEdit *box, const QString &note);
 
 public:
     // ----- Peer chat (chat/) ----------------------------------------------

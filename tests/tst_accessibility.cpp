@@ -145,6 +145,29 @@ private slots:
         QCOMPARE(heardAs(&named), QStringLiteral("ann"));
     }
 
+    // Regression: a paste into a single-line box was cut at 32,767
+    // characters without a word, the password included.
+    void aCutPasteIsToldNotSilent()
+    {
+        frmChat window;
+        window.show();
+        controls(window).optUtility[2]->click();
+        QLineEdit *password = controls(window).txtPassword;
+        QSignalSpy cut(&window, &frmChat::fieldCut);
+        password->setFocus();
+        password->insert(QString(40000, u'p')); // as a paste inserts
+        QCOMPARE(password->text().size(), password->maxLength());
+        QCOMPARE(cut.count(), 1);
+        QCOMPARE(cut.first().at(0).value<QLineEdit *>(), password);
+        const QString note = cut.first().at(1).toString();
+        QVERIFY2(note.contains(QString::number(password->maxLength())), qPrintable(note));
+        QVERIFY(!note.contains(QStringLiteral("ppp")));
+        // A short paste says nothing.
+        QLineEdit *user = controls(window).txtUser;
+        user->insert(QStringLiteral("ann"));
+        QCOMPARE(cut.count(), 1);
+    }
+
     void messageBoxIsReadWithItsText()
     {
         frmChat window;
