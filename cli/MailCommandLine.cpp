@@ -1,0 +1,156 @@
+#include "MailCommandLine.h"
+
+#include <optional>
+
+namespace {
+
+struct Option
+{
+    const char *name;
+    bool takesValue;
+    bool send;
+    bool check;
+};
+
+constexpr Option options[] = {
+    {"--server", true, true, true},    {"--port", true, false, true},
+    {"--from", true, true, false},     {"--to", true, true, false},
+    {"--subject", true, true, false},  {"--security", true, true, true},
+    {"--user", true, true, true},      {"--password-file", true, true, true},
+    {"--json", false, false, true},    {"-v", false, true, true},
+    {"--verbose", false, true, true},  {"--password", true, true, true},
+};
+
+std::optional<SecurityChoice> securityNamed(const QString &name)
+{
+    if (name == u"automatic")
+        return SecurityChoice::Automatic;
+    if (name == u"none")
+        return SecurityChoice::None;
+    if (name == u"starttls")
+        return SecurityChoice::StartTls;
+    if (name == u"tls")
+        return SecurityChoice::Tls;
+    return std::nullopt;
+}
+
+} // namespace
+
+ParsedCommandLine parseMailCommandLine(const QStringList &arguments)
+{
+    ParsedCommandLine parsed;
+    MailCommand &command = parsed.command;
+    const auto fail = [&](const QString &problem) {
+        parsed.problem = problem;
+        return parsed;
+    };
+    if (arguments.isEmpty())
+        return fail(QStringLiteral("no command: use \"send\" or \"check\" (see --help)"));
+    const QString verb = arguments.first();
+    if (verb == u"--help" || verb == u"-h" || verb == u"help") {
+        command.kind = MailCommand::Help;
+        return parsed;
+    }
+    if (verb == u"--version") {
+        command.kind = MailCommand::Version;
+        return parsed;
+    }
+    if (verb == u"send")
+        command.kind = MailCommand::Send;
+    else if (verb == u"check")
+        command.kind = MailCommand::Check;
+    else
+        return fail(QStringLiteral("unknown command \"%1\": use \"send\" or \"check\" (see --help)").arg(verb));
+    const bool sending = command.kind == MailCommand::Send;
+
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        QString name = arguments[i];
+        QString value;
+        bool valueInline = false;
+        if (name == u"--help" || name == u"-h") {
+            command.kind = MailCommand::Help;
+            return parsed;
+        }
+        if (name.startsWith(QStringLiteral("--")) && name.contains(u'=')) {
+            value = name.mid(name.indexOf(u'=') + 1);
+            name = name.left(name.indexOf(u'='));
+            valueInline = true;
+        }
+        const Option *option = nullptr;
+        for (const Option &candidate : options) {
+            if (name == QLatin1String(candidate.name))
+                option = &candidate;
+        }
+        if (!option || !(sending ? option->send : option->check))
+            return fail(QStringLiteral("\"%1\" is not an option of \"%2\" (see --help)").arg(name, verb));
+        if (name == u"--password")
+            return fail(QStringLiteral("a password is never taken from the command line, where other users can "
+                                       "read it: use --password-file FILE, or leave it out to be asked"));
+        if (option->takesValue && !valueInline) {
+            if (i + 1 >= arguments.size())
+                return fail(QStringLiteral("%1 needs a value").arg(name));
+            value = arguments[++i];
+        } else if (!option->takesValue && valueInline) {
+            return fail(QStringLiteral("%1 takes no value").arg(name));
+        }
+        if (name == u"--server")
+            command.server = value;
+        else if (name == u"--port")
+            command.port = value;
+        else if (name == u"--from")
+            command.from = value;
+        else if (name == u"--to")
+            command.to = value;
+        else if (name == u"--subject")
+            command.subject = value;
+        else if (name == u"--user")
+            command.user = value;
+        else if (name == u"--password-file")
+            command.passwordFile = value;
+        else if (name == u"--json")
+            command.json = true;
+        else if (name == u"-v" || name == u"--verbose")
+            command.verbose = true;
+        else if (name == u"--security") {
+            const auto security = securityNamed(value);
+            if (!security)
+                return fail(QStringLiteral("--security takes automatic, none, starttls or tls, not \"%1\"").arg(value));
+            command.security = *security;
+        }
+    }
+
+    if (command.server.isEmpty())
+        return fail(QStringLiteral("--server is required"));
+    if (sending && (command.from.isEmpty() || command.to.isEmpty()))
+        return fail(QStringLiteral("send needs --from and --to"));
+    if (!sending && command.user.isEmpty())
+        return fail(QStringLiteral("check needs --user"));
+    return parsed;
+}
+
+QString mailUsage()
+{
+    return QStringLiteral(
+        "Usage:\n"
+        "  tavrin-mail send  --server HOST[:PORT] --from ADDR --to ADDR [--subject TEXT]\n"
+        "                    [--security automatic|none|starttls|tls] [--user NAME]\n"
+        "                    [--password-file FILE] [-v]\n"
+        "  tavrin-mail check --server HOST [--port N] [--security automatic|none|starttls|tls]\n"
+        "                    --user NAME [--password-file FILE] [--json] [-v]\n"
+        "\n"
+        "send     reads the message body from standard input and sends it, composed exactly\n"
+        "         as the Tavrin window composes it.\n"
+        "check    logs in to a POP3 mailbox and prints how many messages wait and their size.\n"
+        "\n"
+        "--server        smtp://, smtps://, pop3://, pop3s:// and [IPv6]:port are understood.\n"
+        "--security      automatic (default): 25 and 110 plain, 587 STARTTLS, 465 and 995 TLS.\n"
+        "--user          the login name. send logs in only when a user is given or the\n"
+        "                server demands it, and never over an unencrypted connection.\n"
+        "--password-file the password is the file's first line. Without it the password\n"
+        "                is asked for on the terminal, without echo. It is never taken\n"
+        "                from the command line.\n"
+        "--json          check: print one JSON object.\n"
+        "-v              print the dialogue with the server, passwords masked.\n"
+        "\n"
+        "Exit status: 0 success, 1 the server refused, 2 bad usage, 3 connection or TLS failure.\n");
+}

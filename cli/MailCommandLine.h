@@ -1,0 +1,54 @@
+#pragma once
+
+// What tavrin-mail was asked to do, read from its command line:
+//
+//   tavrin-mail send  --server HOST[:PORT] --from ADDR --to ADDR [--subject TEXT]
+//                     [--security automatic|none|starttls|tls] [--user NAME]
+//                     [--password-file FILE] [-v]          (the body on standard input)
+//   tavrin-mail check --server HOST [--port N] [--security ...] --user NAME
+//                     [--password-file FILE] [--json] [-v]
+//
+// A password never comes from the command line, where every user of the
+// machine can read it (ps, /proc/PID/cmdline): it is read from a file or
+// asked for without echo.
+
+#include "net/MailSecurity.h"
+
+#include <QString>
+#include <QStringList>
+
+struct MailCommand
+{
+    enum Kind { Send, Check, Help, Version };
+    Kind kind = Help;
+    QString server;
+    QString port; // check only: the Port field's text
+    QString from;
+    QString to;
+    QString subject;
+    SecurityChoice security = SecurityChoice::Automatic;
+    QString user;
+    QString passwordFile;
+    bool json = false;
+    bool verbose = false;
+};
+
+struct ParsedCommandLine
+{
+    MailCommand command;
+    QString problem; // empty when the command line could be read
+    bool ok() const { return problem.isEmpty(); }
+};
+
+ParsedCommandLine parseMailCommandLine(const QStringList &arguments);
+
+// The --help text.
+QString mailUsage();
+
+// Exit codes, as scripts test them.
+namespace MailExit {
+constexpr int Success = 0;
+constexpr int Refused = 1;        // the server said no (a refused login, sender, recipient...)
+constexpr int Usage = 2;          // the command line or a field was wrong
+constexpr int ConnectionOrTls = 3; // no connection, a lost one, no answer in time, a TLS failure
+} // namespace MailExit
