@@ -41,13 +41,3 @@ QColor captionColourOf(const QGroupBox *frame)
 {
     return frame->palette().color(QPalette::WindowText);
 }
-
-QColor colourFromValue(quint32 value)
-{
-    return QColor(int(value & 0xff), int((value >> 8) & 0xff), int((value >> 16) & 0xff));
-}
-
-quint32 valueOfColour(const QColor &colour)
-{
-    return quint32(colour.red()) | (quint32(colour.green()) << 8) | (quint32(colour.blue()) << 16);
-}

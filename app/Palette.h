@@ -27,7 +27,3 @@ void setTextColour(QWidget *widget, const QColor &colour);
 void setCaptionColour(QGroupBox *frame, const QColor &colour);
 QColor captionColourOf(const QGroupBox *frame);
 
-// Colours are given as 32-bit values, red in the low byte, green in the
-// second, blue in the third.
-QColor colourFromValue(quint32 value);
-quint32 valueOfColour(const QColor &colour);
