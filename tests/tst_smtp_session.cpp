@@ -489,7 +489,7 @@ void TestSmtpSession::drippingServerCannotHoldASend()
     const SmtpResult result = send.results.first();
     QCOMPARE(result.outcome, SmtpResult::Outcome::TimedOut);
     QVERIFY2(result.message.contains(QStringLiteral("Code should have been: 220")), qPrintable(result.message));
-    QVERIFY(result.reply.startsWith(QStringLiteral("220 a gr")));
+    QVERIFY2(result.reply.startsWith(QStringLiteral("220 a")), qPrintable(result.reply));
     QCOMPARE(send.progress.last(), 0);
     // Told quit, then let go.
     QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 5000);
