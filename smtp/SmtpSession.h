@@ -124,6 +124,7 @@ SmtpCommands smtpCommandsFor(const SmtpMail &mail, const QDateTime &now);
 SmtpResult smtpImproperCode(SmtpStep step, const QByteArray &reply);
 SmtpResult smtpFailureFor(SmtpStep step, const ChannelFailure &failure, bool greeted, const QString &server,
                           quint16 port);
+// The result of a send the server took: "Mail Sent".
 SmtpResult smtpAccepted();
 
 class SmtpSession : public QObject
@@ -140,10 +141,8 @@ public:
     // outcome, even a refused field, comes later from the event loop.
     void start();
 
-    // The name given in HELO, once the connection is made.
+    // The name given in HELO, once the greeting has come.
     QString heloDomain() const { return m_heloDomain; }
-    // The composed commands (the message data as it goes on the wire).
-    const SmtpCommands &commands() const { return m_commands; }
 
 signals:
     // "Connecting....", "Connected", "Sending Message", "Disconnecting".

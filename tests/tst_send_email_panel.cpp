@@ -213,11 +213,17 @@ void TestSendEmailPanel::closingTheWindowEndsTheSend()
     w.fill(QStringLiteral("127.0.0.1"), from, to, QStringLiteral("Test"), QStringLiteral("Hello"));
     w.press();
     QTRY_VERIFY_WITH_TIMEOUT(server.received().startsWith("HELO "), 5000);
+    // While the send waits, Send is disabled and a press that gets through
+    // anyway starts nothing.
+    QVERIFY(!w.ui->cmdSendMail->isEnabled());
+    w.ui->cmdSendMail->click();
+    w.window->cmdSendMail_Click();
     w.window->close();
     // The server is told quit and let go at once, not after the limit.
     QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 5000);
     QVERIFY(server.received().endsWith("\r\nquit\r\n"));
     QCOMPARE(server.receivedLines().size(), 2);
+    QCOMPARE(server.connections(), 1);
     QCOMPARE(w.recorder->texts(), QStringList());
     QCOMPARE(w.beeps, 0);
 }
