@@ -125,7 +125,7 @@ SmtpResult smtpFailureFor(SmtpStep step, const ChannelFailure &channelFailure, b
             return failure(SmtpResult::Outcome::TimedOut, step,
                            QStringLiteral("SMTP service error, timed out while waiting for response"),
                            SmtpResult::Icon::Information);
-        // Part of a reply came, but never its end.
+        // The start of a reply came, but never its end.
         SmtpResult result = failure(SmtpResult::Outcome::TimedOut, step, QString(), SmtpResult::Icon::Information);
         result.reply = QString::fromUtf8(channelFailure.partial);
         result.message = improperCodeText(smtpAwaitedCode(step), result.reply);

@@ -126,6 +126,9 @@ void TestSendEmailPanel::sendShowsItsResult()
     // Nothing the user typed is lost.
     QCOMPARE(w.ui->txtEmailBodyOfMessage->toPlainText(), QStringLiteral("Hello"));
     QCOMPARE(w.ui->txtEmailSubject->text(), QStringLiteral("Test"));
+    QCOMPARE(w.ui->txtFromEmailAddress->text(), from);
+    QCOMPARE(w.ui->txtToEmailAddress->text(), to);
+    QCOMPARE(w.ui->txtEmailServer->text(), serverText);
 }
 
 void TestSendEmailPanel::sendStaysDisabledUntilTheBoxIsDismissed()
