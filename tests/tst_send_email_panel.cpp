@@ -6,6 +6,8 @@
 #include "SmtpSink.h"
 #include "SmtpWindow.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 namespace {
@@ -66,6 +68,7 @@ private slots:
     void sendStaysDisabledUntilTheBoxIsDismissed();
     void focusStaysOnSend();
     void statusPaintsAtMostOncePerFrame();
+    void chatGoesOnDuringASend();
     void closingTheWindowEndsTheSend();
     void destroyingTheWindowMidSendEndsIt();
 };
@@ -207,6 +210,42 @@ void TestSendEmailPanel::statusPaintsAtMostOncePerFrame()
                             .arg(progressPaints)
                             .arg(labelPaints)
                             .arg(elapsed)));
+}
+
+void TestSendEmailPanel::chatGoesOnDuringASend()
+{
+    // A send waiting on a silent server holds nothing up: the user switches
+    // to the chat, connects as guest and exchanges lines meanwhile.
+    ScriptedServer smtp({Step::send(greeting), Step::expectLine(), Step::silence()});
+    QTcpServer chatHost;
+    QVERIFY(chatHost.listen(QHostAddress::LocalHost, 0));
+    SmtpWindow w(smtp.port(), std::chrono::milliseconds(30000));
+    w.fill(QStringLiteral("127.0.0.1"), from, to, QStringLiteral("Test"), QStringLiteral("Hello"));
+    w.press();
+    QTRY_VERIFY_WITH_TIMEOUT(smtp.received().startsWith("HELO "), 5000);
+
+    w.ui->optUtility[0]->click();
+    w.ui->optHostGuest[1]->click();
+    w.ui->txtIP->setText(QStringLiteral("127.0.0.1"));
+    w.ui->txtPort->setText(QString::number(chatHost.serverPort()));
+    w.ui->txtNick->setText(QStringLiteral("Guest"));
+    w.ui->cmdConnect->click();
+    QTRY_VERIFY_WITH_TIMEOUT(chatHost.hasPendingConnections(), 5000);
+    QTcpSocket *peer = chatHost.nextPendingConnection();
+    QTRY_VERIFY_WITH_TIMEOUT(w.ui->txtSendText->isEnabled(), 5000);
+
+    peer->write("Host:  hello while you send");
+    QTRY_VERIFY_WITH_TIMEOUT(w.ui->txtIncomingData->toPlainText().contains(QStringLiteral("hello while you send")),
+                             5000);
+    w.ui->txtSendText->setText(QStringLiteral("still here"));
+    w.ui->cmdSendText->click();
+    QByteArray heard;
+    QTRY_VERIFY_WITH_TIMEOUT((heard += peer->readAll()).contains("still here"), 5000);
+
+    // The send is still waiting, untouched.
+    QVERIFY(!w.ui->cmdSendMail->isEnabled());
+    QVERIFY(w.recorder->messages.isEmpty());
+    QCOMPARE(smtp.receivedLines().size(), 1);
 }
 
 void TestSendEmailPanel::closingTheWindowEndsTheSend()
