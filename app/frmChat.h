@@ -117,53 +117,27 @@ private:
 
 public:
 
-    // ----- Mail sending (smtp/) -------------------------------------------
+    // ----- Mail sending (app/SendEmailPanel.cpp, smtp/SmtpSession) --------
 
-    // One send: returns true only when the server accepted the message.
+    // Send: one send at a time; the button stays disabled from the press
+    // until the result box is dismissed.
     void cmdSendMail_Click();
-    bool SendEmail(const QString &MailServerName, const QString &FromName, const QString &FromEmailAddress,
-                   const QString &ToName, const QString &ToEmailAddress, const QString &EmailSubject,
-                   const QString &EmailBodyOfMessage);
-    // Waits for the next complete reply; true when it carries ResponseCode.
-    // Otherwise it notes what went wrong, for the send to tell the user once
-    // the connection is closed, and returns false.
-    bool WaitFor(const QString &ResponseCode);
-    void Winsock2_DataArrival(qint32 bytesTotal);
-    void Winsock2_Close();
-    void Winsock2_Error(int number, const QString &description);
-
-    Winsock *Winsock2 = nullptr;
-    QString HeloDomain;
-    QString SmtpReply;        // the last complete reply, as text
-    QByteArray SmtpReceived;  // bytes received that no wait has taken yet
-
-    // The texts the last composition made (see smtp/SmtpCompose.h).
-    QString DateText, MailFromLine, RcptToLine, DateLine, FromLine, ToLine, SubjectLine, XMailerLine,
-        BodyLine, HeaderBlock;
-
-    // How long one wait may last. Tests shorten it.
-    std::chrono::milliseconds SmtpTimeLimit{50000};
-    // The port of the SMTP server: 25. Tests point it at a server of theirs.
-    quint16 SmtpPort = 25;
-    // The beep after "Mail Sent"; tests count it instead.
-    std::function<void()> beepSeam;
-
-    bool smtpSending() const { return m_smtpSending; }
 
 private:
-    enum class SmtpWaitResult { Accepted, OtherCode, TimedOut, ConnectionError, ConnectionClosed, Overlong, Aborted };
-    SmtpWaitResult awaitSmtpReply(const QString &ResponseCode);
-    void noteSmtpFailure(SmtpWaitResult result, const QString &ResponseCode);
-    bool smtpSendFailed(const QString &text, QMessageBox::Icon icon = QMessageBox::NoIcon);
-    void setSmtpStatus(const QString &text);
+    void sendMailFinished(const struct SmtpResult &result);
+    void sendMailDone();
+    void scheduleSendStatus();
+    void showSendStatusNow();
+    void endSendMail();
 
-    bool m_smtpSending = false;
-    bool m_smtpConnected = false;    // the greeting came: the server was reached
-    bool m_smtpLost = false;         // an Error or Close event since the send began
-    int m_smtpErrorNumber = 0;       // 0: the server closed; otherwise the Error event's
-    QString m_smtpErrorText;
-    QString m_smtpFailure;           // what went wrong, for the user
-    QMessageBox::Icon m_smtpFailureIcon = QMessageBox::NoIcon;
+    class SmtpSession *m_send = nullptr;  // the running send, if any
+    bool m_sendBusy = false;        // from the press until the result box is dismissed
+    bool m_sendHadFocus = false;
+    // The latest stage and progress, shown at most once per frame.
+    QTimer *m_sendStatusTimer = nullptr;
+    std::chrono::steady_clock::time_point m_sendStatusShown;
+    QString m_pendingStage;
+    int m_pendingProgress = -1;
 
 public:
 

@@ -1,10 +1,14 @@
 // What an SMTP server sends, in any pieces: framing must neither lose nor
 // invent a byte, every reply taken must be complete, and the overlong guard
-// must hold exactly when no reply can be taken.
+// must hold exactly when no reply can be taken. Each reply taken is also
+// handed to the send's dialogue as the answer to one of its steps: it is
+// accepted exactly when its code is the awaited one, and a refusal says
+// quit and ends the dialogue.
 
 #include "FuzzInput.h"
 
 #include "smtp/SmtpReply.h"
+#include "smtp/SmtpSession.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +16,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QList<QByteArray> pieces = piecesOf(data, size);
+    SmtpCommands commands;
+    commands.helo = "HELO h\r\n";
+    commands.mailFrom = "mail from:<a@b>\r\n";
+    commands.rcptTo = "rcpt to:<c@d>\r\n";
+    commands.messageData = "x\r\n\r\n.\r\n";
+    int steps = 0;
     QByteArray whole, buffer, rebuilt;
     for (const QByteArray &piece : pieces) {
         whole += piece;
@@ -26,6 +36,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(!(last.size() >= 4 && last[3] == '-'));
             FUZZ_CHECK(smtpReplyCode(reply) == reply.left(3));
             rebuilt += reply;
+
+            const auto step = SmtpStep(steps++ % int(SmtpStep::Done));
+            const SmtpMove move = smtpNextMove(step, reply, commands);
+            if (step == SmtpStep::Quit) {
+                FUZZ_CHECK(!move.refused && move.send.isEmpty() && move.next == SmtpStep::Done);
+                continue;
+            }
+            FUZZ_CHECK(move.refused == (reply.left(3) != smtpAwaitedCode(step)));
+            if (move.refused) {
+                FUZZ_CHECK(move.send == "quit\r\n" && move.next == SmtpStep::Done);
+                const SmtpResult result = smtpImproperCode(step, reply);
+                FUZZ_CHECK(!result.accepted() && result.message.contains(result.awaitedCode));
+            } else {
+                FUZZ_CHECK(!move.send.isEmpty() && int(move.next) == int(step) + 1);
+            }
         }
         FUZZ_CHECK(smtpReplyOverlong(buffer) == (buffer.size() > SmtpMaxReplyLength));
     }

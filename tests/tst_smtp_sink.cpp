@@ -1,10 +1,11 @@
-// Sending mail through the window into a real SMTP server, Postfix's
+// Sending mail through the session into a real SMTP server, Postfix's
 // smtp-sink, which dumps every message it takes to a file that the tests
 // read back; its -f, -r, -q and -Q options refuse or hang up at chosen
 // commands.
 
 #include "SmtpSink.h"
-#include "SmtpWindow.h"
+
+#include "smtp/SmtpSession.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -13,6 +14,33 @@ namespace {
 
 const QString from = QStringLiteral("alice@example.org");
 const QString to = QStringLiteral("bob@example.net");
+const QString heloName = QStringLiteral("client.example");
+
+// One send through a session, waited for (bounded).
+struct Send
+{
+    Send(quint16 port, const SmtpMail &mail)
+    {
+        SmtpSettings settings;
+        settings.server = QStringLiteral("127.0.0.1");
+        settings.port = port;
+        settings.replyLimit = std::chrono::milliseconds(5000);
+        settings.heloDomain = heloName;
+        session = std::make_unique<SmtpSession>(settings, mail);
+        QObject::connect(session.get(), &SmtpSession::progressChanged, [this](int percent) { progress << percent; });
+        QObject::connect(session.get(), &SmtpSession::finished,
+                         [this](const SmtpResult &result) { results << result; });
+    }
+    bool run()
+    {
+        session->start();
+        return QTest::qWaitFor([this] { return !results.isEmpty(); }, 15000);
+    }
+
+    std::unique_ptr<SmtpSession> session;
+    QList<int> progress;
+    QList<SmtpResult> results;
+};
 
 struct Dump
 {
@@ -92,6 +120,8 @@ QString improper(const QString &code, const QString &reply)
 
 } // namespace
 
+Q_DECLARE_METATYPE(SmtpResult::Outcome)
+
 class TestSmtpSink : public QObject
 {
     Q_OBJECT
@@ -107,32 +137,34 @@ void TestSmtpSink::mailArrivesAsTyped()
 {
     SmtpSink sink;
     QVERIFY2(sink.start(), qPrintable(sink.errorText()));
-    SmtpWindow w;
-    w.window->SmtpPort = sink.port();
     // The body box gives its lines with LF; lines starting with a dot and a
     // line of a single dot must arrive as they are.
     const QString body = QStringLiteral("First line\n.\n.leading dot\n..two dots\nlast line");
-    w.fill(QStringLiteral("127.0.0.1"), from, to, QStringLiteral("Greetings from Tavrin"), body);
-    w.send();
+    Send send(sink.port(), {from, to, QStringLiteral("Greetings from Tavrin"), body});
+    QVERIFY(send.run());
 
-    QCOMPARE(w.recorder->texts(), QStringList{"Mail Sent"});
-    QCOMPARE(w.window->StatusTxt->text(), QStringLiteral("Mail Sent"));
-    QCOMPARE(w.beeps, 1);
-    QCOMPARE(w.progress, (QList<int>{25, 50, 75, 100, 0}));
-    // Nothing the user typed is lost.
-    QCOMPARE(w.window->txtEmailBodyOfMessage->toPlainText(), body);
-    QCOMPARE(w.window->txtEmailSubject->text(), QStringLiteral("Greetings from Tavrin"));
-    QCOMPARE(w.window->txtFromEmailAddress->text(), from);
-    QCOMPARE(w.window->txtToEmailAddress->text(), to);
+    QCOMPARE(send.results.size(), 1);
+    QCOMPARE(send.results.first().outcome, SmtpResult::Outcome::Accepted);
+    QCOMPARE(send.results.first().message, QStringLiteral("Mail Sent"));
+    QCOMPARE(send.progress, (QList<int>{25, 50, 75, 100, 0}));
 
     const QList<QByteArray> dumps = sink.waitForDumps(1);
     QCOMPARE(dumps.size(), 1);
     const Dump dump = parseDump(dumps.first());
-    QCOMPARE(dump.sinkHeaders.value("X-Helo-Args"), w.window->HeloDomain.toLatin1());
+    QCOMPARE(dump.sinkHeaders.value("X-Helo-Args"), heloName.toLatin1());
     QCOMPARE(dump.sinkHeaders.value("X-Mail-Args"), QByteArray("<alice@example.org>"));
     QCOMPARE(dump.sinkHeaders.value("X-Rcpt-Args"), QByteArray("<bob@example.net>"));
+
+    // The date: now, with this machine's offset from UTC.
+    const QByteArray dateText = header(dump.message, "Date");
+    const QDateTime sentAt = QDateTime::fromString(QString::fromLatin1(dateText), Qt::RFC2822Date);
+    QVERIFY2(sentAt.isValid(), dateText.constData());
+    const QDateTime now = QDateTime::currentDateTime();
+    QVERIFY(qAbs(sentAt.secsTo(now)) < 60);
+    QCOMPARE(sentAt.offsetFromUtc(), now.offsetFromUtc());
+
     QCOMPARE(dump.message, "From: alice@example.org\n"
-                           "Date: " + w.window->DateText.toLatin1() + "\n"
+                           "Date: " + dateText + "\n"
                            "X-Mailer: Quorlex v 2.x\n"
                            "To: bob@example.net\n"
                            "Subject: Greetings from Tavrin\n"
@@ -144,26 +176,17 @@ void TestSmtpSink::mailArrivesAsTyped()
                            "last line\n"
                            "\n"    // the empty line after the body
                            "\n");  // smtp-sink's own end of the dump
-
-    // The date: now, with this machine's offset from UTC.
-    const QDateTime sentAt = QDateTime::fromString(w.window->DateText, Qt::RFC2822Date);
-    QVERIFY2(sentAt.isValid(), qPrintable(w.window->DateText));
-    const QDateTime now = QDateTime::currentDateTime();
-    QVERIFY(qAbs(sentAt.secsTo(now)) < 60);
-    QCOMPARE(sentAt.offsetFromUtc(), now.offsetFromUtc());
 }
 
 void TestSmtpSink::textBeyondAsciiArrivesIntact()
 {
     SmtpSink sink;
     QVERIFY2(sink.start(), qPrintable(sink.errorText()));
-    SmtpWindow w;
-    w.window->SmtpPort = sink.port();
     const QString subject = QString::fromUtf8("Grüße aus Köln ☕ — a subject long enough to need two encoded words 😀");
     const QString body = QString::fromUtf8("Zoë says: naïve café = 3€\n.\n😀 ") + QString(100, QChar(0x00e9));
-    w.fill(QStringLiteral("127.0.0.1"), from, to, subject, body);
-    w.send();
-    QCOMPARE(w.recorder->texts(), QStringList{"Mail Sent"});
+    Send send(sink.port(), {from, to, subject, body});
+    QVERIFY(send.run());
+    QCOMPARE(send.results.first().outcome, SmtpResult::Outcome::Accepted);
 
     const QList<QByteArray> dumps = sink.waitForDumps(1);
     QCOMPARE(dumps.size(), 1);
@@ -184,6 +207,7 @@ void TestSmtpSink::serverRefusesOrHangsUp_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<SmtpResult::Outcome>("outcome");
     QTest::addColumn<QStringList>("commands"); // as the server saw them; {HELO} is our HELO line
 
     const QString hardFail = QStringLiteral("500 5.3.0 Error: command failed\r\n");
@@ -191,50 +215,50 @@ void TestSmtpSink::serverRefusesOrHangsUp_data()
     const QString mail = QStringLiteral("mail from:<alice@example.org>");
     const QString rcpt = QStringLiteral("rcpt to:<bob@example.net>");
 
+    using O = SmtpResult::Outcome;
     QTest::newRow("greeting refused") << QStringList{"-f", "CONNECT"} << improper("220", hardFail)
-                                      << QStringList{"quit"};
+                                      << O::ImproperCode << QStringList{"quit"};
     QTest::newRow("HELO refused") << QStringList{"-f", "HELO"} << improper("250", hardFail)
-                                  << QStringList{"{HELO}", "quit"};
+                                  << O::ImproperCode << QStringList{"{HELO}", "quit"};
     QTest::newRow("sender refused for now") << QStringList{"-r", "MAIL"} << improper("250", softFail)
-                                            << QStringList{"{HELO}", mail, "quit"};
+                                            << O::ImproperCode << QStringList{"{HELO}", mail, "quit"};
     QTest::newRow("recipient refused: no data follows")
-        << QStringList{"-f", "RCPT"} << improper("250", hardFail) << QStringList{"{HELO}", mail, rcpt, "quit"};
+        << QStringList{"-f", "RCPT"} << improper("250", hardFail) << O::ImproperCode << QStringList{"{HELO}", mail, rcpt, "quit"};
     QTest::newRow("data refused") << QStringList{"-f", "DATA"} << improper("354", hardFail)
-                                  << QStringList{"{HELO}", mail, rcpt, "data", "quit"};
+                                  << O::ImproperCode << QStringList{"{HELO}", mail, rcpt, "data", "quit"};
     QTest::newRow("message refused") << QStringList{"-f", "."} << improper("250", hardFail)
-                                     << QStringList{"{HELO}", mail, rcpt, "data", ".", "quit"};
+                                     << O::ImproperCode << QStringList{"{HELO}", mail, rcpt, "data", ".", "quit"};
     QTest::newRow("hang-up at the recipient")
         << QStringList{"-q", "RCPT"}
         << QStringLiteral("The SMTP server closed the connection without answering. Code should have been: 250")
-        << QStringList{"{HELO}", mail, rcpt};
+        << O::ClosedWithoutAnswer << QStringList{"{HELO}", mail, rcpt};
     QTest::newRow("closing down at data")
         << QStringList{"-Q", "DATA"} << improper("354", QStringLiteral("421 4.0.0 Server closing connection\r\n"))
-        << QStringList{"{HELO}", mail, rcpt, "data"};
+        << O::ImproperCode << QStringList{"{HELO}", mail, rcpt, "data"};
 }
 
 void TestSmtpSink::serverRefusesOrHangsUp()
 {
     QFETCH(QStringList, options);
     QFETCH(QString, message);
+    QFETCH(SmtpResult::Outcome, outcome);
     QFETCH(QStringList, commands);
 
     SmtpSink sink(options);
     QVERIFY2(sink.start(), qPrintable(sink.errorText()));
-    SmtpWindow w;
-    w.window->SmtpPort = sink.port();
-    w.fill(QStringLiteral("127.0.0.1"), from, to, QStringLiteral("Test"), QStringLiteral("Hello"));
+    Send send(sink.port(), {from, to, QStringLiteral("Test"), QStringLiteral("Hello")});
     QElapsedTimer clock;
     clock.start();
-    w.send();
+    QVERIFY(send.run());
 
     QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(w.recorder->texts(), QStringList{message});
-    QCOMPARE(w.window->StatusTxt->text(), QStringLiteral("Mail Not Sent"));
-    QCOMPARE(w.window->ProgressBar1->value(), 0);
-    QCOMPARE(w.beeps, 0);
+    QCOMPARE(send.results.size(), 1);
+    QCOMPARE(send.results.first().outcome, outcome);
+    QCOMPARE(send.results.first().message, message);
+    QCOMPARE(send.progress.last(), 0);
 
     QTRY_VERIFY_WITH_TIMEOUT(sink.sessionEnded(), 5000);
-    commands.replaceInStrings(QStringLiteral("{HELO}"), QStringLiteral("HELO ") + w.window->HeloDomain);
+    commands.replaceInStrings(QStringLiteral("{HELO}"), QStringLiteral("HELO ") + heloName);
     QCOMPARE(sink.commandsSeen(), commands);
     // Unless the data was sent, no message reached the server.
     if (!commands.contains(QStringLiteral("."))) {
@@ -243,5 +267,5 @@ void TestSmtpSink::serverRefusesOrHangsUp()
     }
 }
 
-QTEST_MAIN(TestSmtpSink)
+QTEST_GUILESS_MAIN(TestSmtpSink)
 #include "tst_smtp_sink.moc"

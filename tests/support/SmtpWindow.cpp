@@ -1,69 +1,58 @@
 #include "SmtpWindow.h"
 
-#include "smtp/SmtpCompose.h"
-
-#include <QEvent>
 #include <QTest>
 
-SmtpWindow::SmtpWindow()
-    : window(std::make_unique<frmChat>())
+SmtpWindow::SmtpWindow(quint16 smtpPort, std::chrono::milliseconds replyLimit)
 {
+    WindowSettings settings;
+    settings.smtpPort = smtpPort;
+    settings.smtpReplyLimit = replyLimit;
+    settings.beep = [this] {
+        ++beeps;
+        labelsAtBeep << ui->StatusTxt->text();
+    };
+    window = std::make_unique<frmChat>(settings);
+    ui = std::make_unique<FormControls>(*window);
     recorder = std::make_unique<MessageRecorder>(*window, [this] {
-        return QStringList{window->StatusTxt->text(), QString::number(window->ProgressBar1->value()),
-                           QString::number(window->Winsock2->state())};
+        return QStringList{ui->StatusTxt->text(), QString::number(ui->ProgressBar1->value()),
+                           ui->cmdSendMail->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled")};
     });
-    window->beepSeam = [this] { ++beeps; };
-    window->SmtpTimeLimit = std::chrono::milliseconds(5000);
     window->show();
-    window->optUtility[1]->click();
-    // The first paint of the window happens now, not during a send.
+    ui->optUtility[1]->click();
     if (!QTest::qWaitForWindowExposed(window.get()))
-        qWarning("the test window was not exposed; label paints may go unrecorded");
-    QCoreApplication::processEvents();
-    window->StatusTxt->installEventFilter(this);
-    connect(window->ProgressBar1, &QProgressBar::valueChanged, this, [this](int value) { progress << value; });
+        qWarning("the test window was not exposed");
 }
 
 SmtpWindow::~SmtpWindow()
 {
-    if (window)
-        window->StatusTxt->removeEventFilter(this);
     recorder.reset();
 }
 
 void SmtpWindow::fill(const QString &server, const QString &from, const QString &to, const QString &subject,
                       const QString &body)
 {
-    window->txtEmailServer->setText(server);
-    window->txtFromEmailAddress->setText(from);
-    window->txtToEmailAddress->setText(to);
-    window->txtEmailSubject->setText(subject);
-    window->txtEmailBodyOfMessage->setPlainText(body);
+    ui->txtEmailServer->setText(server);
+    ui->txtFromEmailAddress->setText(from);
+    ui->txtToEmailAddress->setText(to);
+    ui->txtEmailSubject->setText(subject);
+    ui->txtEmailBodyOfMessage->setPlainText(body);
 }
 
-void SmtpWindow::send()
+void SmtpWindow::press()
 {
-    labels.clear();
-    progress.clear();
     beeps = 0;
+    labelsAtBeep.clear();
     recorder->messages.clear();
-    window->cmdSendMail_Click();
+    ui->cmdSendMail->click();
 }
 
-QByteArray SmtpWindow::lastMessageData() const
+bool SmtpWindow::done() const
 {
-    ComposedMessage m;
-    m.HeaderBlock = window->HeaderBlock;
-    m.BodyLine = window->BodyLine;
-    return (messageDataHead(m) + messageDataBody(m) + messageDataEnd()).toUtf8();
+    return !recorder->messages.isEmpty() && ui->cmdSendMail->isEnabled();
 }
 
-bool SmtpWindow::eventFilter(QObject *watched, QEvent *event)
+bool SmtpWindow::send(int timeoutMs)
 {
-    if (event->type() == QEvent::Paint && window && watched == window->StatusTxt) {
-        const QString text = window->StatusTxt->text();
-        if (labels.isEmpty() || labels.last() != text)
-            labels << text;
-    }
-    return QObject::eventFilter(watched, event);
+    press();
+    return QTest::qWaitFor([this] { return done(); }, timeoutMs);
 }

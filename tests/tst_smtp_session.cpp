@@ -1,0 +1,558 @@
+// The send as a session, without a window: against scripted fake servers for
+// the faults a real server will not produce on demand. Each row gives the
+// server's lines, the exact bytes the client must send (and nothing more),
+// and the outcome. The reply handling is also driven without any socket.
+
+#include "FreePort.h"
+#include "ScriptedServer.h"
+
+#include "WindowSettings.h"
+#include "smtp/SmtpReply.h"
+#include "smtp/SmtpSession.h"
+
+#include <QHostInfo>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <sys/resource.h>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(Step)
+Q_DECLARE_METATYPE(SmtpResult::Outcome)
+Q_DECLARE_METATYPE(SmtpStep)
+
+namespace {
+
+const QString from = QStringLiteral("alice@example.org");
+const QString to = QStringLiteral("bob@example.net");
+const QString heloName = QStringLiteral("client.example");
+
+// What the client sends, step by step. {DATA} stands for the message data,
+// whose Date line is taken from what arrived and checked on its own.
+const QByteArray HELO = "HELO client.example\r\n";
+const QByteArray MAIL = "mail from:<alice@example.org>\r\n";
+const QByteArray RCPT = "rcpt to:<bob@example.net>\r\n";
+const QByteArray DATA = "data\r\n";
+const QByteArray MSG = "{DATA}";
+const QByteArray QUIT = "quit\r\n";
+
+// The message data of the subject "Test" and the body "Hello", written out
+// by hand: five header lines, the empty line, the body, the empty line after
+// it, and the end of data.
+const QByteArray messageData = "From: alice@example.org\r\n"
+                               "Date: {DATE}\r\n"
+                               "X-Mailer: Quorlex v 2.x\r\n"
+                               "To: bob@example.net\r\n"
+                               "Subject: Test\r\n"
+                               "\r\n"
+                               "Hello\r\n"
+                               "\r\n"
+                               ".\r\n";
+constexpr int messageLines = 9;
+
+const QByteArray greeting = "220 fake.example ESMTP\r\n";
+const QByteArray heloOk = "250 fake.example\r\n";
+const QByteArray mailOk = "250 2.1.0 Ok\r\n";
+const QByteArray rcptOk = "250 2.1.5 Ok\r\n";
+const QByteArray dataGo = "354 End data with <CR><LF>.<CR><LF>\r\n";
+const QByteArray queued = "250 2.0.0 Ok: queued as 4F2A\r\n";
+const QByteArray bye = "221 2.0.0 Bye\r\n";
+
+QList<Step> expect(int lines)
+{
+    QList<Step> steps;
+    for (int i = 0; i < lines; ++i)
+        steps << Step::expectLine();
+    return steps;
+}
+
+// The server's side of a dialogue: the greeting, then for each command the
+// client sends, one reply. Fewer replies than seven end the script there.
+QList<Step> serverSays(const QList<QByteArray> &replies)
+{
+    static const int linesPerCommand[] = {0, 1, 1, 1, 1, messageLines, 1};
+    QList<Step> steps;
+    for (int i = 0; i < replies.size(); ++i) {
+        steps << expect(linesPerCommand[i]);
+        steps << Step::send(replies[i]);
+    }
+    return steps;
+}
+
+const QList<QByteArray> allOk{greeting, heloOk, mailOk, rcptOk, dataGo, queued, bye};
+
+QString improper(const QString &code, const QString &reply)
+{
+    return QStringLiteral("SMTP service error, impromper response code. Code should have been: ") + code
+           + QStringLiteral(" Code recieved: ") + reply;
+}
+const QString timedOut = QStringLiteral("SMTP service error, timed out while waiting for response");
+QString closedWaiting(const QString &code)
+{
+    return QStringLiteral("The SMTP server closed the connection without answering. Code should have been: ") + code;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// One send and everything it said: stages, progress and the result.
+struct Send
+{
+    Send(const QString &server, quint16 port, std::chrono::milliseconds limit, const SmtpMail &mail,
+         const QString &helo = heloName)
+    {
+        SmtpSettings settings;
+        settings.server = server;
+        settings.port = port;
+        settings.replyLimit = limit;
+        settings.heloDomain = helo;
+        session = std::make_unique<SmtpSession>(settings, mail);
+        QObject::connect(session.get(), &SmtpSession::stageChanged, [this](const QString &stage) {
+            QVERIFY2(results.isEmpty(), "a stage after the result");
+            stages << stage;
+        });
+        QObject::connect(session.get(), &SmtpSession::progressChanged, [this](int percent) {
+            QVERIFY2(results.isEmpty(), "progress after the result");
+            progress << percent;
+        });
+        QObject::connect(session.get(), &SmtpSession::finished,
+                         [this](const SmtpResult &result) { results << result; });
+    }
+
+    // Starts the send and waits (bounded) for its result.
+    bool run(int timeoutMs)
+    {
+        session->start();
+        return QTest::qWaitFor([this] { return !results.isEmpty(); }, timeoutMs);
+    }
+
+    std::unique_ptr<SmtpSession> session;
+    QStringList stages;
+    QList<int> progress;
+    QList<SmtpResult> results;
+};
+
+SmtpMail mailOf(const QString &subject, const QString &sender = from)
+{
+    return {sender, to, subject, QStringLiteral("Hello")};
+}
+
+// The Date line of message data that arrived, checked to be now in this
+// machine's offset from UTC; empty when there is none or it is wrong.
+QByteArray checkedDate(const QByteArray &received)
+{
+    static const QRegularExpression dateLine(QStringLiteral("\r\nDate: ([^\r\n]*)\r\n"));
+    const QRegularExpressionMatch match = dateLine.match(QString::fromLatin1(received));
+    if (!match.hasMatch())
+        return {};
+    const QDateTime sentAt = QDateTime::fromString(match.captured(1), Qt::RFC2822Date);
+    const QDateTime now = QDateTime::currentDateTime();
+    if (!sentAt.isValid() || qAbs(sentAt.secsTo(now)) > 60 || sentAt.offsetFromUtc() != now.offsetFromUtc())
+        return {};
+    return match.captured(1).toLatin1();
+}
+
+} // namespace
+
+class TestSmtpSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sendThroughScriptedServer_data();
+    void sendThroughScriptedServer();
+    void replyIsJudgedByItsWholeCode_data();
+    void replyIsJudgedByItsWholeCode();
+    void heloNamesOurEndOfTheConnection();
+    void waitsSleep();
+    void drippingServerCannotHoldASend();
+    void destroyingTheSessionEndsTheSend();
+    void destroyingTheSessionAfterTheMessageWasTaken();
+    void nothingOfAnEarlySendAnswersForTheNext();
+    void usersGetPort25AndFiftySeconds();
+};
+
+void TestSmtpSession::sendThroughScriptedServer_data()
+{
+    QTest::addColumn<QList<Step>>("script");
+    QTest::addColumn<QString>("server");  // "{fake}": the fake server, "{closed}": a port nobody listens on
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<int>("limitMs");
+    QTest::addColumn<QByteArray>("transcript");
+    QTest::addColumn<SmtpResult::Outcome>("outcome");
+    QTest::addColumn<QString>("message");
+
+    using O = SmtpResult::Outcome;
+    const QString fake = QStringLiteral("{fake}");
+    const QByteArray full = HELO + MAIL + RCPT + DATA + MSG + QUIT;
+    const QString mailSent = QStringLiteral("Mail Sent");
+
+    QTest::newRow("every step accepted") << serverSays(allOk) << fake << from << "Test" << 5000 << full
+                                         << O::Accepted << mailSent;
+    QTest::newRow("multi-line greeting")
+        << serverSays({"220-fake.example ESMTP\r\n220-no unsolicited mail\r\n220 ready\r\n", heloOk, mailOk, rcptOk,
+                       dataGo, queued, bye})
+        << fake << from << "Test" << 5000 << full << O::Accepted << mailSent;
+    QTest::newRow("multi-line reply to HELO")
+        << serverSays({greeting, "250-fake.example\r\n250-PIPELINING\r\n250 8BITMIME\r\n", mailOk, rcptOk, dataGo,
+                       queued, bye})
+        << fake << from << "Test" << 5000 << full << O::Accepted << mailSent;
+    {
+        QList<Step> script{Step::sendBytewise("220-fake\r\n220 ready\r\n", 2)};
+        script << serverSays(allOk).mid(1);
+        QTest::newRow("greeting split byte by byte")
+            << script << fake << from << "Test" << 5000 << full << O::Accepted << mailSent;
+    }
+    {
+        QList<Step> script = serverSays({greeting, heloOk, mailOk, rcptOk, dataGo});
+        script << expect(messageLines) << Step::sendBytewise(queued, 2) << Step::expectLine() << Step::send(bye);
+        QTest::newRow("acceptance split byte by byte")
+            << script << fake << from << "Test" << 5000 << full << O::Accepted << mailSent;
+    }
+    {
+        // The greeting and the answer to HELO in one piece: the second one
+        // waits in the buffer for the next step.
+        QList<Step> script{Step::send(greeting + heloOk), Step::expectLine()};
+        script << serverSays(allOk).mid(3);
+        QTest::newRow("two replies in one piece")
+            << script << fake << from << "Test" << 5000 << full << O::Accepted << mailSent;
+    }
+
+    // A wrong code at each step: the script stops there and says quit.
+    QTest::newRow("greeting refused") << serverSays({"554 5.3.2 go away\r\n"}) + expect(1) << fake << from << "Test"
+                                      << 5000 << QUIT << O::ImproperCode
+                                      << improper("220", "554 5.3.2 go away\r\n");
+    QTest::newRow("221 where 220 is awaited")
+        << serverSays({"221 2.0.0 Bye\r\n"}) + expect(1) << fake << from << "Test" << 5000 << QUIT << O::ImproperCode
+        << improper("220", "221 2.0.0 Bye\r\n");
+    QTest::newRow("HELO refused") << serverSays({greeting, "501 5.5.4 bad HELO\r\n"}) + expect(1) << fake << from
+                                  << "Test" << 5000 << HELO + QUIT << O::ImproperCode
+                                  << improper("250", "501 5.5.4 bad HELO\r\n");
+    QTest::newRow("251 where 250 is awaited")
+        << serverSays({greeting, "251 2.1.5 will forward\r\n"}) + expect(1) << fake << from << "Test" << 5000
+        << HELO + QUIT << O::ImproperCode << improper("250", "251 2.1.5 will forward\r\n");
+    QTest::newRow("sender refused: no recipient, no data")
+        << serverSays({greeting, heloOk, "553 5.7.1 sender refused\r\n"}) + expect(1) << fake << from << "Test"
+        << 5000 << HELO + MAIL + QUIT << O::ImproperCode << improper("250", "553 5.7.1 sender refused\r\n");
+    QTest::newRow("recipient refused: no data, no message")
+        << serverSays({greeting, heloOk, mailOk, "550-5.1.1 no such user\r\n550 5.1.1 try again\r\n"}) + expect(1)
+        << fake << from << "Test" << 5000 << HELO + MAIL + RCPT + QUIT << O::ImproperCode
+        << improper("250", "550-5.1.1 no such user\r\n550 5.1.1 try again\r\n");
+    QTest::newRow("data refused")
+        << serverSays({greeting, heloOk, mailOk, rcptOk, "554 5.5.1 no valid recipients\r\n"}) + expect(1) << fake
+        << from << "Test" << 5000 << HELO + MAIL + RCPT + DATA + QUIT << O::ImproperCode
+        << improper("354", "554 5.5.1 no valid recipients\r\n");
+    QTest::newRow("message refused after the data is not sent")
+        << serverSays({greeting, heloOk, mailOk, rcptOk, dataGo, "552 5.3.4 too big\r\n"}) + expect(1) << fake
+        << from << "Test" << 5000 << full << O::ImproperCode << improper("250", "552 5.3.4 too big\r\n");
+    QTest::newRow("quit refused after the message was taken")
+        << serverSays({greeting, heloOk, mailOk, rcptOk, dataGo, queued, "500 what?\r\n"}) << fake << from << "Test"
+        << 5000 << full << O::Accepted << mailSent;
+    QTest::newRow("garbage for a greeting") << serverSays({"hello there\r\n"}) + expect(1) << fake << from << "Test"
+                                            << 5000 << QUIT << O::ImproperCode
+                                            << improper("220", "hello there\r\n");
+
+    QTest::newRow("a 1 MB greeting without a line end is cut off")
+        << QList<Step>{Step::send(QByteArray(1024 * 1024, 'x')), Step::expectLine()} << fake << from << "Test"
+        << 5000 << QUIT << O::Overlong
+        << QStringLiteral("The SMTP server sent more than 64 KiB without ending its reply. Code should have been: 220");
+    QTest::newRow("binary garbage for a greeting")
+        << serverSays({QByteArray("\x00\xff\x01" "binary\r\n", 11)}) + expect(1) << fake << from << "Test" << 5000
+        << QUIT << O::ImproperCode << improper("220", QString::fromUtf8(QByteArray("\x00\xff\x01" "binary\r\n", 11)));
+
+    // Silence, with a shortened limit.
+    QTest::newRow("silent from the start") << QList<Step>{Step::silence()} << fake << from << "Test" << 300 << QUIT
+                                           << O::TimedOut << timedOut;
+    QTest::newRow("silent after the recipient")
+        << serverSays({greeting, heloOk, mailOk}) + QList<Step>{Step::silence()} << fake << from << "Test" << 300
+        << HELO + MAIL + RCPT + QUIT << O::TimedOut << timedOut;
+    QTest::newRow("silent after the message is not sent")
+        << serverSays({greeting, heloOk, mailOk, rcptOk, dataGo}) + QList<Step>{Step::silence()} << fake << from
+        << "Test" << 300 << full << O::TimedOut << timedOut;
+    QTest::newRow("silent after quit: the message was taken")
+        << serverSays({greeting, heloOk, mailOk, rcptOk, dataGo, queued}) + QList<Step>{Step::silence()} << fake
+        << from << "Test" << 300 << full << O::Accepted << mailSent;
+    QTest::newRow("half a reply, then silence")
+        << QList<Step>{Step::send("22"), Step::silence()} << fake << from << "Test" << 300 << QUIT << O::TimedOut
+        << improper("220", "22");
+
+    // Hang-ups at each step: the wait ends at once, no quit is sent.
+    QTest::newRow("hang-up before the greeting") << QList<Step>{Step::hangUp()} << fake << from << "Test" << 5000
+                                                 << QByteArray() << O::ClosedWithoutAnswer << closedWaiting("220");
+    const char *stepNames[] = {"", "HELO", "mail from", "rcpt to", "data", "the message"};
+    const QByteArray sentBefore[] = {"", HELO, HELO + MAIL, HELO + MAIL + RCPT, HELO + MAIL + RCPT + DATA,
+                                     HELO + MAIL + RCPT + DATA + MSG};
+    const char *codes[] = {"", "250", "250", "250", "354", "250"};
+    for (int step = 1; step <= 5; ++step) {
+        QList<Step> script = serverSays(allOk.mid(0, step));
+        script << expect(step == 5 ? messageLines : 1) << Step::hangUp();
+        QTest::addRow("hang-up after %s", stepNames[step]) << script << fake << from << "Test" << 5000
+                                                           << sentBefore[step] << O::ClosedWithoutAnswer
+                                                           << closedWaiting(QLatin1String(codes[step]));
+    }
+    QTest::newRow("hang-up after quit: the message was taken")
+        << serverSays(allOk.mid(0, 6)) + expect(1) + QList<Step>{Step::hangUp()} << fake << from << "Test" << 5000
+        << full << O::Accepted << mailSent;
+
+    // No conversation at all.
+    QTest::newRow("connection refused")
+        << QList<Step>{} << "{closed}" << from << "Test" << 5000 << QByteArray() << O::ConnectionFailed
+        << QStringLiteral("Cannot connect to the SMTP server \"127.0.0.1\" on port {PORT} (error 10061): "
+                          "The connection was refused: nobody is listening on that port.");
+    // A slow resolver may take a while to say no: the limit leaves it time.
+    QTest::newRow("host does not exist")
+        << QList<Step>{} << "no-such-host.invalid" << from << "Test" << 30000 << QByteArray() << O::ConnectionFailed
+        << QStringLiteral("Cannot connect to the SMTP server \"no-such-host.invalid\" on port {PORT} (error 11001): "
+                          "The host \"no-such-host.invalid\" could not be found.");
+    QTest::newRow("empty server") << QList<Step>{} << "" << from << "Test" << 5000 << QByteArray() << O::FieldsRefused
+                                  << QStringLiteral("Enter the name or address of your SMTP server in the \"SMTP "
+                                                    "Address\" box.");
+    QTest::newRow("line break in the subject")
+        << serverSays(allOk) << fake << from << "Hi\r\nBcc: eve@example.com" << 5000 << QByteArray()
+        << O::FieldsRefused
+        << QStringLiteral("The \"Subject\" box holds a line break. It must be a single line: remove the line break "
+                          "and press Send again.");
+    QTest::newRow("commands in the sender")
+        << serverSays(allOk) << fake << from + QStringLiteral(">\r\nrcpt to:<eve@example.com") << "Test" << 5000
+        << QByteArray() << O::FieldsRefused
+        << QStringLiteral("The \"Your Email Address\" box holds a line break. It must be a single line: remove the "
+                          "line break and press Send again.");
+}
+
+void TestSmtpSession::sendThroughScriptedServer()
+{
+    QFETCH(QList<Step>, script);
+    QFETCH(QString, server);
+    QFETCH(QString, sender);
+    QFETCH(QString, subject);
+    QFETCH(int, limitMs);
+    QFETCH(QByteArray, transcript);
+    QFETCH(SmtpResult::Outcome, outcome);
+    QFETCH(QString, message);
+
+    ScriptedServer fakeServer(script);
+    const quint16 port = server == QLatin1String("{closed}") ? freeLoopbackPort() : fakeServer.port();
+    const QString host = server.startsWith(QLatin1Char('{')) ? QStringLiteral("127.0.0.1") : server;
+    Send send(host, port, std::chrono::milliseconds(limitMs), mailOf(subject, sender));
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(send.run(limitMs + 5000));
+    const qint64 elapsed = clock.elapsed();
+
+    // The outcome, once.
+    QCOMPARE(send.results.size(), 1);
+    const SmtpResult result = send.results.first();
+    QCOMPARE(result.outcome, outcome);
+    QCOMPARE(result.accepted(), outcome == SmtpResult::Outcome::Accepted);
+    message.replace(QStringLiteral("{PORT}"), QString::number(port));
+    QCOMPARE(result.message, message);
+    const bool waitMessage = message.startsWith(QStringLiteral("SMTP service error"));
+    QCOMPARE(result.icon, waitMessage ? SmtpResult::Icon::Information : SmtpResult::Icon::None);
+    if (result.accepted()) {
+        QCOMPARE(send.stages, (QStringList{"Connecting....", "Connected", "Sending Message", "Disconnecting"}));
+        QCOMPARE(send.progress, (QList<int>{25, 50, 75, 100, 0}));
+    } else {
+        // The progress of a failed send ends at 0 and never reached 75.
+        QCOMPARE(send.progress.value(send.progress.size() - 1, -1), 0);
+        QVERIFY(!send.progress.contains(75));
+    }
+    // No wait ran into its limit unless the server was silent.
+    if (limitMs == 5000)
+        QVERIFY2(elapsed < 4000, qPrintable(QString::number(elapsed)));
+
+    // The transcript: exactly these bytes, nothing more.
+    if (fakeServer.clientConnected())
+        QTRY_VERIFY_WITH_TIMEOUT(fakeServer.clientClosed(), 5000);
+    QByteArray expected = transcript;
+    if (expected.contains(MSG)) {
+        const QByteArray date = checkedDate(fakeServer.received());
+        QVERIFY2(!date.isEmpty(), fakeServer.received().constData());
+        expected.replace(MSG, QByteArray(messageData).replace("{DATE}", date));
+    }
+    QCOMPARE(fakeServer.received(), expected);
+    // Refused fields and failed connections reach no server at all.
+    const bool reached = !transcript.isEmpty()
+                         || QLatin1String(QTest::currentDataTag()) == QLatin1String("hang-up before the greeting");
+    QCOMPARE(fakeServer.connections(), reached ? 1 : 0);
+}
+
+void TestSmtpSession::replyIsJudgedByItsWholeCode_data()
+{
+    QTest::addColumn<SmtpStep>("step");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<SmtpStep>("next");
+
+    using S = SmtpStep;
+    QTest::newRow("greeting 220") << S::Greeting << QByteArray("220 hi\r\n") << false << QByteArray("HELO h\r\n")
+                                  << S::Helo;
+    QTest::newRow("greeting 221") << S::Greeting << QByteArray("221 bye\r\n") << true << QUIT << S::Done;
+    QTest::newRow("greeting 200") << S::Greeting << QByteArray("200 hi\r\n") << true << QUIT << S::Done;
+    QTest::newRow("greeting 22") << S::Greeting << QByteArray("22\r\n") << true << QUIT << S::Done;
+    QTest::newRow("HELO 250") << S::Helo << QByteArray("250 ok\r\n") << false << QByteArray("M\r\n") << S::MailFrom;
+    QTest::newRow("HELO 251") << S::Helo << QByteArray("251 ok\r\n") << true << QUIT << S::Done;
+    QTest::newRow("HELO 220") << S::Helo << QByteArray("220 hi again\r\n") << true << QUIT << S::Done;
+    QTest::newRow("mail from 250") << S::MailFrom << QByteArray("250 ok\r\n") << false << QByteArray("R\r\n")
+                                   << S::RcptTo;
+    QTest::newRow("rcpt to 251") << S::RcptTo << QByteArray("251 will forward\r\n") << true << QUIT << S::Done;
+    QTest::newRow("rcpt to 250") << S::RcptTo << QByteArray("250 ok\r\n") << false << DATA << S::Data;
+    QTest::newRow("data 250") << S::Data << QByteArray("250 ok\r\n") << true << QUIT << S::Done;
+    QTest::newRow("data 354: the whole message in one write")
+        << S::Data << QByteArray("354 go\r\n") << false << QByteArray("head\r\n\r\nbody\r\n\r\n.\r\n") << S::Message;
+    QTest::newRow("message 250") << S::Message << QByteArray("250 queued\r\n") << false << QUIT << S::Quit;
+    QTest::newRow("message 354") << S::Message << QByteArray("354 more?\r\n") << true << QUIT << S::Done;
+    QTest::newRow("quit 221") << S::Quit << QByteArray("221 bye\r\n") << false << QByteArray() << S::Done;
+    QTest::newRow("quit 500 is not judged") << S::Quit << QByteArray("500 what\r\n") << false << QByteArray()
+                                            << S::Done;
+}
+
+void TestSmtpSession::replyIsJudgedByItsWholeCode()
+{
+    QFETCH(SmtpStep, step);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, refused);
+    QFETCH(QByteArray, sent);
+    QFETCH(SmtpStep, next);
+
+    SmtpCommands commands;
+    commands.helo = "HELO h\r\n";
+    commands.mailFrom = "M\r\n";
+    commands.rcptTo = "R\r\n";
+    commands.messageData = "head\r\n\r\nbody\r\n\r\n.\r\n";
+    const SmtpMove move = smtpNextMove(step, reply, commands);
+    QCOMPARE(move.refused, refused);
+    QCOMPARE(move.send, sent);
+    QCOMPARE(move.next, next);
+    if (refused) {
+        const SmtpResult result = smtpImproperCode(step, reply);
+        QCOMPARE(result.outcome, SmtpResult::Outcome::ImproperCode);
+        QCOMPARE(result.reply, QString::fromLatin1(reply));
+        QVERIFY2(result.message.contains(QStringLiteral("Code should have been: ") + result.awaitedCode
+                                         + QStringLiteral(" Code recieved: ") + QString::fromLatin1(reply)),
+                 qPrintable(result.message));
+    }
+}
+
+void TestSmtpSession::heloNamesOurEndOfTheConnection()
+{
+    // Without a configured name, HELO gives the machine's domain name or the
+    // address literal of our end of this connection.
+    ScriptedServer fakeServer(serverSays({greeting, "500 no\r\n"}) + expect(1));
+    Send send(QStringLiteral("127.0.0.1"), fakeServer.port(), std::chrono::milliseconds(5000), mailOf("Test"),
+              QString());
+    QVERIFY(send.run(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(fakeServer.clientClosed(), 5000);
+    const QString name =
+        heloDomainFor(QHostInfo::localHostName(), QHostInfo::localDomainName(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(send.session->heloDomain(), name);
+    QCOMPARE(fakeServer.received(), "HELO " + name.toLatin1() + "\r\nquit\r\n");
+}
+
+void TestSmtpSession::waitsSleep()
+{
+    // A wait for a silent server costs next to no processor time.
+    ScriptedServer fakeServer({Step::send(greeting), Step::expectLine(), Step::silence()});
+    Send send(QStringLiteral("127.0.0.1"), fakeServer.port(), std::chrono::milliseconds(1500), mailOf("Test"));
+    const double before = cpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(send.run(6000));
+    const double used = cpuSeconds() - before;
+    QVERIFY(clock.elapsed() >= 1400);
+    QCOMPARE(send.results.first().message, timedOut);
+    QVERIFY2(used < 0.3, qPrintable(QStringLiteral("%1 s of processor time in a 1.5 s wait").arg(used)));
+}
+
+void TestSmtpSession::drippingServerCannotHoldASend()
+{
+    // A server that answers one byte at a time, slower than any limit: the
+    // limit counts from the start of the wait, so the trickle cannot keep a
+    // wait alive for ever.
+    ScriptedServer server({Step::sendBytewise("220 a greeting that takes far too long to arrive\r\n", 50)});
+    Send send(QStringLiteral("127.0.0.1"), server.port(), std::chrono::milliseconds(400),
+              {QStringLiteral("a@example.test"), QStringLiteral("b@example.test"), QStringLiteral("Test"),
+               QStringLiteral("Body")});
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(send.run(5000));
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(send.results.size(), 1);
+    const SmtpResult result = send.results.first();
+    QCOMPARE(result.outcome, SmtpResult::Outcome::TimedOut);
+    QVERIFY2(result.message.contains(QStringLiteral("Code should have been: 220")), qPrintable(result.message));
+    QVERIFY2(result.reply.startsWith(QStringLiteral("220 a")), qPrintable(result.reply));
+    QCOMPARE(send.progress.last(), 0);
+    // Told quit, then let go.
+    QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 5000);
+    QCOMPARE(server.received(), QUIT);
+}
+
+void TestSmtpSession::destroyingTheSessionEndsTheSend()
+{
+    // Destroyed while waiting (the window closed): quit goes out where the
+    // server still listens, the connection closes, and no result follows.
+    ScriptedServer fakeServer({Step::send(greeting), Step::expectLine(), Step::silence()});
+    Send send(QStringLiteral("127.0.0.1"), fakeServer.port(), std::chrono::milliseconds(30000), mailOf("Test"));
+    send.session->start();
+    QTRY_COMPARE_WITH_TIMEOUT(fakeServer.received(), HELO, 5000);
+    send.session.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(fakeServer.clientClosed(), 5000);
+    QCOMPARE(fakeServer.received(), HELO + QUIT);
+    QVERIFY(send.results.isEmpty());
+}
+
+void TestSmtpSession::destroyingTheSessionAfterTheMessageWasTaken()
+{
+    // Quit has already been said: it is not said twice.
+    ScriptedServer fakeServer(serverSays(allOk.mid(0, 6)) + expect(1) + QList<Step>{Step::silence()});
+    Send send(QStringLiteral("127.0.0.1"), fakeServer.port(), std::chrono::milliseconds(30000), mailOf("Test"));
+    send.session->start();
+    QTRY_VERIFY_WITH_TIMEOUT(fakeServer.received().endsWith(QUIT), 5000);
+    send.session.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(fakeServer.clientClosed(), 5000);
+    QCOMPARE(fakeServer.received().count(QUIT), 1);
+    QVERIFY(send.results.isEmpty());
+}
+
+void TestSmtpSession::nothingOfAnEarlySendAnswersForTheNext()
+{
+    // The first server refuses HELO and sends a stray "250" behind it. The
+    // second send, to a silent server, must not take that stray reply for
+    // its greeting.
+    ScriptedServer first({Step::send(greeting), Step::expectLine(), Step::send("500 no\r\n250 stray\r\n"),
+                          Step::expectLine()});
+    ScriptedServer second({Step::silence()});
+    Send one(QStringLiteral("127.0.0.1"), first.port(), std::chrono::milliseconds(300), mailOf("Test"));
+    QVERIFY(one.run(5000));
+    QCOMPARE(one.results.first().message, improper("250", "500 no\r\n"));
+
+    Send two(QStringLiteral("127.0.0.1"), second.port(), std::chrono::milliseconds(300), mailOf("Test"));
+    QVERIFY(two.run(5000));
+    QCOMPARE(two.results.first().message, timedOut);
+    QTRY_VERIFY_WITH_TIMEOUT(second.clientClosed(), 5000);
+    QCOMPARE(second.received(), QByteArray("quit\r\n"));
+}
+
+void TestSmtpSession::usersGetPort25AndFiftySeconds()
+{
+    const SmtpSettings settings;
+    QCOMPARE(settings.port, quint16(25));
+    QCOMPARE(settings.replyLimit, std::chrono::milliseconds(50000));
+    QVERIFY(settings.heloDomain.isEmpty());
+    // What the window gives a send when nobody says otherwise.
+    const WindowSettings window;
+    QCOMPARE(window.smtpPort, quint16(25));
+    QCOMPARE(window.smtpReplyLimit, std::chrono::milliseconds(50000));
+}
+
+QTEST_GUILESS_MAIN(TestSmtpSession)
+#include "tst_smtp_session.moc"
