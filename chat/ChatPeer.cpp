@@ -20,8 +20,9 @@ ChatPeer::ChatPeer(QObject *parent)
     , m_server(new ChannelServer(this))
     , m_channel(new LineChannel(nullptr, 0, this))
 {
-    // Direct: the server is closed from inside the hand-over, so a second
-    // guest queued behind the first is never accepted.
+    // Handled directly: the server closes inside the hand-over, which ends
+    // its accept loop, and guests still queued behind the first are reset
+    // with the listening socket.
     connect(m_server, &ChannelServer::incoming, this, &ChatPeer::takeGuest);
     connect(m_channel, &LineChannel::connected, this, &ChatPeer::onConnected);
     connect(m_channel, &LineChannel::pieceReceived, this, &ChatPeer::onPiece);
