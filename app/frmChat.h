@@ -73,8 +73,10 @@ signals:
     void fieldCut(QLineEdit *box, const QString &note);
 
 public:
-    // ----- Peer chat (chat/) ----------------------------------------------
+    // ----- Peer chat (app/ChatPanel.cpp, session in chat/ChatPeer) --------
 
+    // The four arrangements of the chat controls; they arrange the window
+    // only, the session is started and ended by the handlers below.
     void Offline();
     void Online();
     void Connecting();
@@ -82,36 +84,30 @@ public:
 
     void cmdConnect_Click();
     void optHostGuest_Click(int index);
-    void Winsock1_Connect();
-    void Winsock1_ConnectionRequest(qint32 requestId);
-    void Winsock1_Close();
-    void Winsock1_Error(int number, const QString &description);
-
     void cmdSendText_Click();
     void txtSendText_KeyPress(int &keyAscii);
-    void Winsock1_DataArrival(qint32 bytesTotal);
-    void txtIncomingData_Change();
     void txtIncomingData_Click();
     void tmrClock_Timer();
     void tmrFlash_Timer();
 
-    Winsock *Winsock1 = nullptr;
-    qint32 SecondsOnline = 0;
-    qint64 MinutesOnline = 0;
-    bool FlashPhase = false;
-
-    // The transcript keeps at most this many characters; the oldest lines
-    // go first. A member so tests can shorten it.
-    int transcriptCharLimit = 200000;
-
-    // True while listening, contacting or online ("Disconnect" showing).
-    bool chatRunning() const;
+private:
+    void startChat();
+    void stopChat();
+    void chatStartFailed(const QString &message);
+    void chatOnlineAsGuest();
+    void chatOnlineAsHost();
+    void chatTextReceived(const QString &text);
+    void chatGuestLeft(bool listeningAgain);
+    void chatHostLeft();
+    void chatFailed();
+    void txtIncomingData_Change();
     // Adds one entry (text already shaped for display) as a new line.
     void appendTranscriptEntry(const QString &shapedText);
 
-private:
-    void chatStartFailed(const QString &message);
-
+    class ChatPeer *m_chatPeer = nullptr;
+    qint64 m_minutesOnline = 0;
+    int m_secondsOnline = 0;
+    bool m_flashPhase = false;
     // The last piece received ended with CR (its LF may open the next one).
     bool m_incomingEndedWithCr = false;
 

@@ -294,7 +294,11 @@ void LineChannel::close()
     // The socket outlives us while it drains what was queued (a QUIT, a
     // last chat line), then lets itself go.
     socket->setParent(nullptr);
-    if (socket->state() == QAbstractSocket::UnconnectedState) {
+    // Nothing can be queued before the connection is up, and a socket whose
+    // attempt fails later never reports "disconnected": let it go now.
+    if (socket->state() == QAbstractSocket::UnconnectedState || socket->state() == QAbstractSocket::HostLookupState
+        || socket->state() == QAbstractSocket::ConnectingState) {
+        socket->abort();
         socket->deleteLater();
         return;
     }

@@ -1,9 +1,15 @@
 // Two chat windows in one process, host and guest over 127.0.0.1: the whole
-// life of a chat, the faults a user can cause with the port and address, and
-// the order of the message boxes against the window's state.
+// life of a chat, the faults a user can cause with the port and address, the
+// order of the message boxes against the window's state, guests coming and
+// going many times, and windows closed in the middle of a chat.
 
 #include "ChatSupport.h"
 #include "StatusBar.h"
+#include "net/LocalAddress.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -17,12 +23,55 @@ const QString kHostLeft = QStringLiteral("Connection terminated by Host...");
 const QString kUnableToConnect = QStringLiteral("UNABLE TO CONNECT...");
 constexpr int kNetTimeoutMs = 5000;
 
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+long residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// One guest visit to a listening host window: connect, be taken, say half a
+// line, leave (gracefully or by reset). True once the host is listening
+// again.
+bool visit(ChatWindow &host, quint16 port, bool reset)
+{
+    ChatPeer *session = chatPeerOf(host.window);
+    QSignalSpy taken(session, &ChatPeer::onlineAsHost);
+    QSignalSpy left(session, &ChatPeer::guestLeft);
+    QTcpSocket guest;
+    guest.connectToHost(QHostAddress::LocalHost, port);
+    if (!guest.waitForConnected(2000))
+        return false;
+    if ((taken.isEmpty() && !taken.wait(2000)) || !host.isOnline())
+        return false;
+    guest.write("Guest:  half a li");
+    guest.flush();
+    if (reset)
+        guest.abort();
+    else
+        guest.disconnectFromHost();
+    if (left.isEmpty() && !left.wait(2000))
+        return false;
+    return left.first().first().toBool() && session->state() == ChatPeer::State::Listening;
+}
+
 // Idle in its role: what the window must look like after any stop.
 // A window that never ran a chat still shows the version text.
-void verifyIdle(const frmChat &w, const QString &caption, bool neverRan = false)
+void verifyIdle(frmChat &window, const QString &caption, bool neverRan = false)
 {
+    const FormControls w(window);
     QCOMPARE(w.cmdConnect->text(), caption);
-    QCOMPARE(w.Winsock1->state(), qint16(Winsock::Closed));
+    QCOMPARE(chatPeerOf(window)->state(), ChatPeer::State::Idle);
     if (!neverRan)
         QCOMPARE(w.StatusBar1->panelText(2), QString());
     QVERIFY(!w.imgOffline->isHidden());
@@ -39,8 +88,10 @@ void verifyIdle(const frmChat &w, const QString &caption, bool neverRan = false)
     QVERIFY(w.txtIP->isEnabled());
 }
 
-void verifyOnline(const frmChat &w, const QString &status)
+void verifyOnline(frmChat &window, const QString &status)
 {
+    const FormControls w(window);
+    QCOMPARE(chatPeerOf(window)->state(), ChatPeer::State::Online);
     QCOMPARE(w.cmdConnect->text(), QStringLiteral("Disconnect"));
     QCOMPARE(w.StatusBar1->panelText(2), status);
     QVERIFY(!w.imgOnline->isHidden());
@@ -75,19 +126,24 @@ private slots:
     void badPortOrAddressLeavesWindowIdle();
     void portInUseIsNamed();
     void hostThatCannotListenAgainSaysSo();
+    void guestClockRunsUntilHostLeftBoxIsDismissed();
+    void thousandGuestsLeaveNoTrace();
+    void guestResettingMidLineLeavesHostListening();
+    void twoGuestsRacingGetOneHost();
+    void windowClosedMidChat_data();
+    void windowClosedMidChat();
 };
 
 void TestChatConnection::hostAndGuestChoice()
 {
     ChatWindow chat;
-    frmChat &w = chat.window;
-    verifyIdle(w, QStringLiteral("Connect"), true);
+    FormControls &w = chat.ui;
+    verifyIdle(chat.window, QStringLiteral("Connect"), true);
     QCOMPARE(w.txtIP->text(), QStringLiteral("localhost"));
     QCOMPARE(w.txtPort->text(), QStringLiteral("1005"));
 
     w.optHostGuest[0]->click();
-    QCOMPARE(w.LocalAddress, Winsock::localIP());
-    QCOMPARE(w.txtIP->text(), Winsock::localIP());
+    QCOMPARE(w.txtIP->text(), localIP());
     QVERIFY(w.txtIP->isReadOnly());
     QVERIFY(!w.txtIP->isEnabled());
     QCOMPARE(w.cmdConnect->text(), QStringLiteral("Listen"));
@@ -110,13 +166,14 @@ void TestChatConnection::wholeChatCycle()
     ChatWindow guest;
     host.becomeHost(port);
     guest.becomeGuest(port);
-    frmChat &h = host.window;
-    frmChat &g = guest.window;
+    FormControls &h = host.ui;
+    FormControls &g = guest.ui;
 
     // Listen: the welcome text goes, the amber lamp flashes.
     h.cmdConnect->click();
-    QCOMPARE(chatState(h), QStringList({"Disconnect", QStringLiteral("LISTENING ON PORT: %1").arg(port), "2"}));
-    QCOMPARE(transcriptLines(h), QStringList({""}));
+    QCOMPARE(chatState(host.window),
+             QStringList({"Disconnect", QStringLiteral("LISTENING ON PORT: %1").arg(port), "Listening"}));
+    QCOMPARE(transcriptLines(host.window), QStringList({""}));
     QVERIFY(!h.imgConnecting->isHidden());
     QVERIFY(h.tmrFlash->isActive());
     QVERIFY(!h.cmdSendText->isEnabled());
@@ -126,41 +183,41 @@ void TestChatConnection::wholeChatCycle()
     QCOMPARE(g.StatusBar1->panelText(2), QStringLiteral("CONTACTING HOST..."));
     QVERIFY(g.tmrFlash->isActive());
     QTRY_VERIFY_WITH_TIMEOUT(host.isOnline() && guest.isOnline(), kNetTimeoutMs);
-    verifyOnline(h, QStringLiteral("CLIENT CONNECTED"));
-    verifyOnline(g, QStringLiteral("CONNECTED TO HOST"));
+    verifyOnline(host.window, QStringLiteral("CLIENT CONNECTED"));
+    verifyOnline(guest.window, QStringLiteral("CONNECTED TO HOST"));
     QCOMPARE(h.lblSeconds->text(), QString());
 
     // Lines both ways: by the button, then by Enter.
     guest.sendLine(QStringLiteral("hello host"));
     QCOMPARE(g.txtSendText->text(), QString());
-    QCOMPARE(transcriptLines(g).last(), QStringLiteral("Guest: hello host"));
-    QTRY_COMPARE_WITH_TIMEOUT(transcriptLines(h), QStringList({"", "Guest:  hello host"}), kNetTimeoutMs);
+    QCOMPARE(transcriptLines(guest.window).last(), QStringLiteral("Guest: hello host"));
+    QTRY_COMPARE_WITH_TIMEOUT(transcriptLines(host.window), QStringList({"", "Guest:  hello host"}), kNetTimeoutMs);
 
     h.txtSendText->setText(QStringLiteral("hi guest"));
     QTest::keyClick(h.txtSendText, Qt::Key_Return);
     QCOMPARE(h.txtSendText->text(), QString());
-    QCOMPARE(transcriptLines(h).last(), QStringLiteral("Host: hi guest"));
-    QTRY_COMPARE_WITH_TIMEOUT(transcriptLines(g).last(), QStringLiteral("Host:  hi guest"), kNetTimeoutMs);
+    QCOMPARE(transcriptLines(host.window).last(), QStringLiteral("Host: hi guest"));
+    QTRY_COMPARE_WITH_TIMEOUT(transcriptLines(guest.window).last(), QStringLiteral("Host:  hi guest"), kNetTimeoutMs);
 
     // A nick changed mid-chat shows from the next line on.
     g.txtNick->setText(QStringLiteral("Gus"));
     guest.sendLine(QStringLiteral("new name"));
-    QTRY_COMPARE_WITH_TIMEOUT(transcriptLines(h),
+    QTRY_COMPARE_WITH_TIMEOUT(transcriptLines(host.window),
                               QStringList({"", "Guest:  hello host", "Host: hi guest", "Gus:  new name"}),
                               kNetTimeoutMs);
 
     // The guest leaves: the host is listening again before its box opens.
     g.cmdConnect->click();
-    verifyIdle(g, QStringLiteral("Connect"));
-    QCOMPARE(transcriptLines(g).last(), QStringLiteral("Gus: new name"));
+    verifyIdle(guest.window, QStringLiteral("Connect"));
+    QCOMPARE(transcriptLines(guest.window).last(), QStringLiteral("Gus: new name"));
     QTRY_COMPARE_WITH_TIMEOUT(host.recorder.texts(), QStringList({kGuestLeft}), kNetTimeoutMs);
     QCOMPARE(host.recorder.messages[0].snapshot,
-             QStringList({"Disconnect", QStringLiteral("LISTENING ON PORT: %1").arg(port), "2"}));
+             QStringList({"Disconnect", QStringLiteral("LISTENING ON PORT: %1").arg(port), "Listening"}));
     QCOMPARE(host.recorder.messages[0].icon, QMessageBox::NoIcon);
-    QCOMPARE(transcriptLines(h), QStringList({""}));
+    QCOMPARE(transcriptLines(host.window), QStringList({""}));
     QVERIFY(h.FrameCounter->isHidden());
+    QCOMPARE(h.lblSeconds->text(), QString());
     QVERIFY(!h.tmrClock->isActive());
-    QCOMPARE(h.SecondsOnline, 0);
     QVERIFY(guest.recorder.messages.isEmpty());
 
     // The next guest is taken; then the host ends the chat. The guest shows
@@ -168,14 +225,14 @@ void TestChatConnection::wholeChatCycle()
     g.cmdConnect->click();
     QTRY_VERIFY_WITH_TIMEOUT(host.isOnline() && guest.isOnline(), kNetTimeoutMs);
     guest.sendLine(QStringLiteral("back again"));
-    QTRY_COMPARE_WITH_TIMEOUT(transcriptLines(h).last(), QStringLiteral("Gus:  back again"), kNetTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(transcriptLines(host.window).last(), QStringLiteral("Gus:  back again"), kNetTimeoutMs);
     h.cmdConnect->click();
-    verifyIdle(h, QStringLiteral("Listen"));
+    verifyIdle(host.window, QStringLiteral("Listen"));
     QVERIFY(h.txtIP->isReadOnly());
     QTRY_COMPARE_WITH_TIMEOUT(guest.recorder.texts(), QStringList({kHostLeft}), kNetTimeoutMs);
     QCOMPARE(guest.recorder.messages[0].snapshot.first(), QStringLiteral("Disconnect"));
-    verifyIdle(g, QStringLiteral("Connect"));
-    QCOMPARE(transcriptLines(g), QStringList({"", "Gus: back again"}));
+    verifyIdle(guest.window, QStringLiteral("Connect"));
+    QCOMPARE(transcriptLines(guest.window), QStringList({"", "Gus: back again"}));
     QCOMPARE(host.recorder.texts(), QStringList({kGuestLeft}));
 }
 
@@ -188,17 +245,18 @@ void TestChatConnection::secondGuestIsRefusedWhileHostIsOnline()
     host.becomeHost(port);
     guest.becomeGuest(port);
     intruder.becomeGuest(port, QStringLiteral("Intruder"));
-    host.window.cmdConnect->click();
-    guest.window.cmdConnect->click();
+    host.ui.cmdConnect->click();
+    guest.ui.cmdConnect->click();
     QTRY_VERIFY_WITH_TIMEOUT(host.isOnline() && guest.isOnline(), kNetTimeoutMs);
 
-    intruder.window.cmdConnect->click();
+    intruder.ui.cmdConnect->click();
     QTRY_COMPARE_WITH_TIMEOUT(intruder.recorder.texts(), QStringList({kUnableToConnect}), kNetTimeoutMs);
     verifyIdle(intruder.window, QStringLiteral("Connect"));
 
     // The first chat goes on untouched.
     guest.sendLine(QStringLiteral("still here"));
-    QTRY_COMPARE_WITH_TIMEOUT(transcriptLines(host.window).last(), QStringLiteral("Guest:  still here"), kNetTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(transcriptLines(host.window).last(), QStringLiteral("Guest:  still here"),
+                              kNetTimeoutMs);
     QVERIFY(host.recorder.messages.isEmpty());
     QVERIFY(guest.recorder.messages.isEmpty());
 }
@@ -215,11 +273,11 @@ void TestChatConnection::connectFailureResetsThenTells()
     QFETCH(QString, address);
     ChatWindow guest;
     guest.becomeGuest(freeLoopbackPort());
-    guest.window.txtIP->setText(address);
-    guest.window.cmdConnect->click();
+    guest.ui.txtIP->setText(address);
+    guest.ui.cmdConnect->click();
     QTRY_COMPARE_WITH_TIMEOUT(guest.recorder.texts(), QStringList({kUnableToConnect}), 15000);
     // Reset before the box: idle, status panel empty, socket closed.
-    QCOMPARE(guest.recorder.messages[0].snapshot, QStringList({"Connect", "", "0"}));
+    QCOMPARE(guest.recorder.messages[0].snapshot, QStringList({"Connect", "", "Idle"}));
     verifyIdle(guest.window, QStringLiteral("Connect"));
 }
 
@@ -229,9 +287,9 @@ void TestChatConnection::disconnectWhileContactingIsSilent()
     QVERIFY(target.listen(QHostAddress::LocalHost, 0));
     ChatWindow guest;
     guest.becomeGuest(target.serverPort());
-    guest.window.cmdConnect->click();
-    QCOMPARE(guest.window.StatusBar1->panelText(2), QStringLiteral("CONTACTING HOST..."));
-    guest.window.cmdConnect->click(); // before the connection is reported
+    guest.ui.cmdConnect->click();
+    QCOMPARE(guest.ui.StatusBar1->panelText(2), QStringLiteral("CONTACTING HOST..."));
+    guest.ui.cmdConnect->click(); // before the connection is reported
     verifyIdle(guest.window, QStringLiteral("Connect"));
 
     // Whatever reached the target is hung up; nothing comes back to the window.
@@ -275,7 +333,7 @@ void TestChatConnection::badPortOrAddressLeavesWindowIdle()
     QFETCH(QString, named);
 
     ChatWindow chat;
-    frmChat &w = chat.window;
+    FormControls &w = chat.ui;
     w.optHostGuest[host ? 0 : 1]->click();
     if (!host)
         w.txtIP->setText(address);
@@ -286,8 +344,8 @@ void TestChatConnection::badPortOrAddressLeavesWindowIdle()
     const QString text = chat.recorder.messages[0].text;
     QVERIFY2(text.startsWith(headline) && text.contains(named), qPrintable(text));
     const QString caption = host ? QStringLiteral("Listen") : QStringLiteral("Connect");
-    QCOMPARE(chat.recorder.messages[0].snapshot, QStringList({caption, "", "0"}));
-    verifyIdle(w, caption);
+    QCOMPARE(chat.recorder.messages[0].snapshot, QStringList({caption, "", "Idle"}));
+    verifyIdle(chat.window, caption);
     // The fields keep what the user typed, to be mended.
     QCOMPARE(w.txtPort->text(), port);
 
@@ -303,7 +361,7 @@ void TestChatConnection::portInUseIsNamed()
     const quint16 port = squatter.serverPort();
     ChatWindow host;
     host.becomeHost(port);
-    host.window.cmdConnect->click();
+    host.ui.cmdConnect->click();
     QCOMPARE(host.recorder.messages.size(), 1);
     const QString text = host.recorder.messages[0].text;
     QVERIFY2(text.startsWith(QStringLiteral("UNABLE TO LISTEN...")) && text.contains(QString::number(port))
@@ -313,8 +371,8 @@ void TestChatConnection::portInUseIsNamed()
 
     // Once the port is free, Listen works in the same window.
     squatter.close();
-    host.window.cmdConnect->click();
-    QCOMPARE(host.window.Winsock1->state(), qint16(Winsock::Listening));
+    host.ui.cmdConnect->click();
+    QCOMPARE(host.peerState(), ChatPeer::State::Listening);
     QCOMPARE(host.recorder.messages.size(), 1);
 }
 
@@ -325,20 +383,186 @@ void TestChatConnection::hostThatCannotListenAgainSaysSo()
     ChatWindow guest;
     host.becomeHost(port);
     guest.becomeGuest(port);
-    host.window.cmdConnect->click();
-    guest.window.cmdConnect->click();
+    host.ui.cmdConnect->click();
+    guest.ui.cmdConnect->click();
     QTRY_VERIFY_WITH_TIMEOUT(host.isOnline() && guest.isOnline(), kNetTimeoutMs);
 
     // While the host is online its port is free; another program takes it.
     QTcpServer squatter;
     QVERIFY(squatter.listen(QHostAddress::LocalHost, port));
-    guest.window.cmdConnect->click();
+    guest.ui.cmdConnect->click();
     QTRY_COMPARE_WITH_TIMEOUT(host.recorder.messages.size(), 2, kNetTimeoutMs);
     QVERIFY(host.recorder.messages[0].text.startsWith(QStringLiteral("UNABLE TO LISTEN...")));
     QVERIFY(host.recorder.messages[0].text.contains(QString::number(port)));
     // No claim that the host is waiting for a new guest.
     QCOMPARE(host.recorder.messages[1].text, QStringLiteral("Connection terminated by Guest."));
     verifyIdle(host.window, QStringLiteral("Listen"));
+}
+
+// The box keeps the user out of the window, but until it is dismissed the
+// guest still shows the chat it had, its online clock running.
+void TestChatConnection::guestClockRunsUntilHostLeftBoxIsDismissed()
+{
+    const quint16 port = freeLoopbackPort();
+    ChatWindow host;
+    ChatWindow guest;
+    guest.recorder.dismiss = false;
+    QPointer<QMessageBox> box;
+    QObject::connect(&guest.window, &frmChat::messageShown, [&box](QMessageBox *shown) { box = shown; });
+    host.becomeHost(port);
+    guest.becomeGuest(port);
+    host.ui.cmdConnect->click();
+    guest.ui.cmdConnect->click();
+    QTRY_VERIFY_WITH_TIMEOUT(host.isOnline() && guest.isOnline(), kNetTimeoutMs);
+
+    host.ui.cmdConnect->click();
+    QTRY_VERIFY_WITH_TIMEOUT(box, kNetTimeoutMs);
+    QCOMPARE(box->text(), kHostLeft);
+    QCOMPARE(guest.ui.cmdConnect->text(), QStringLiteral("Disconnect"));
+    QVERIFY(guest.ui.tmrClock->isActive());
+    QVERIFY(!guest.ui.FrameCounter->isHidden());
+    QCOMPARE(guest.peerState(), ChatPeer::State::Idle);
+
+    box->done(QMessageBox::Ok);
+    verifyIdle(guest.window, QStringLiteral("Connect"));
+    QCOMPARE(guest.recorder.texts(), QStringList({kHostLeft}));
+}
+
+// A thousand guests coming and going (half of them by reset) leave no
+// descriptor and no memory behind; each gets its box and the host listens
+// on. The recorded boxes are all that may grow.
+void TestChatConnection::thousandGuestsLeaveNoTrace()
+{
+    ChatWindow host;
+    const quint16 port = freeLoopbackPort();
+    host.becomeHost(port);
+    host.window.cmdConnect_Click();
+    QCOMPARE(host.peerState(), ChatPeer::State::Listening);
+
+    // Warm up caches and pools before taking the baseline.
+    for (int i = 0; i < 50; ++i)
+        QVERIFY(visit(host, port, i % 2));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const int fdsBefore = openDescriptors();
+    const long rssBefore = residentKiB();
+
+    for (int i = 0; i < 1000; ++i)
+        QVERIFY2(visit(host, port, i % 2), qPrintable(QStringLiteral("visit %1").arg(i)));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Sockets closed locally drain and go through the event loop.
+    QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= fdsBefore + 2, kNetTimeoutMs);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const long rssAfter = residentKiB();
+    // AddressSanitizer keeps freed memory in quarantine, so resident size
+    // means nothing there; its own checks watch the heap instead.
+#if !defined(__SANITIZE_ADDRESS__)
+    QVERIFY2(rssAfter - rssBefore < 8 * 1024,
+             qPrintable(QStringLiteral("%1 -> %2 KiB").arg(rssBefore).arg(rssAfter)));
+#else
+    Q_UNUSED(rssBefore);
+    Q_UNUSED(rssAfter);
+#endif
+    QCOMPARE(host.recorder.messages.size(), 1050);
+    QCOMPARE(host.recorder.messages.last().text, kGuestLeft);
+    QCOMPARE(host.recorder.messages.last().snapshot,
+             QStringList({"Disconnect", QStringLiteral("LISTENING ON PORT: %1").arg(port), "Listening"}));
+}
+
+void TestChatConnection::guestResettingMidLineLeavesHostListening()
+{
+    ChatWindow host;
+    const quint16 port = freeLoopbackPort();
+    host.becomeHost(port);
+    host.window.cmdConnect_Click();
+    QVERIFY(visit(host, port, true));
+    QCOMPARE(host.ui.cmdConnect->text(), QStringLiteral("Disconnect"));
+    QVERIFY(host.ui.cmdConnect->isEnabled());
+    QCOMPARE(host.recorder.texts(), QStringList({kGuestLeft}));
+    // A later guest is served as usual.
+    QVERIFY(visit(host, port, false));
+}
+
+void TestChatConnection::twoGuestsRacingGetOneHost()
+{
+    ChatWindow host;
+    const quint16 port = freeLoopbackPort();
+    host.becomeHost(port);
+    host.window.cmdConnect_Click();
+
+    QTcpSocket first, second;
+    first.connectToHost(QHostAddress::LocalHost, port);
+    second.connectToHost(QHostAddress::LocalHost, port);
+    QTRY_VERIFY_WITH_TIMEOUT(host.isOnline(), kNetTimeoutMs);
+    // Exactly one guest keeps the host; the other is let go, not left hanging.
+    QTRY_VERIFY_WITH_TIMEOUT((first.state() == QAbstractSocket::ConnectedState)
+                                 != (second.state() == QAbstractSocket::ConnectedState),
+                             kNetTimeoutMs);
+    QTcpSocket &kept = first.state() == QAbstractSocket::ConnectedState ? first : second;
+    kept.write("Guest:  I won");
+    kept.flush();
+    QTRY_VERIFY_WITH_TIMEOUT(host.ui.txtIncomingData->toPlainText().contains(QStringLiteral("I won")), kNetTimeoutMs);
+    QCOMPARE(host.peerState(), ChatPeer::State::Online);
+    QVERIFY(host.recorder.messages.isEmpty());
+}
+
+namespace {
+
+enum class ClosedWhen { HostListening, HostOnline, GuestContacting, GuestOnline, GuestReadingHostLeftBox };
+
+} // namespace
+
+Q_DECLARE_METATYPE(ClosedWhen)
+
+void TestChatConnection::windowClosedMidChat_data()
+{
+    QTest::addColumn<ClosedWhen>("when");
+    QTest::addColumn<QStringList>("otherSideSees");
+    QTest::newRow("host listening") << ClosedWhen::HostListening << QStringList();
+    QTest::newRow("host online") << ClosedWhen::HostOnline << QStringList({kHostLeft});
+    QTest::newRow("guest contacting") << ClosedWhen::GuestContacting << QStringList();
+    QTest::newRow("guest online") << ClosedWhen::GuestOnline << QStringList({kGuestLeft});
+    QTest::newRow("guest reading its box") << ClosedWhen::GuestReadingHostLeftBox << QStringList();
+}
+
+// Destroying a window ends its chat with it: nothing is left listening or
+// connected, and nothing reaches the destroyed window afterwards.
+void TestChatConnection::windowClosedMidChat()
+{
+    QFETCH(ClosedWhen, when);
+    QFETCH(QStringList, otherSideSees);
+    const quint16 port = freeLoopbackPort();
+    auto host = std::make_unique<ChatWindow>();
+    auto guest = std::make_unique<ChatWindow>();
+    host->becomeHost(port);
+    guest->becomeGuest(port);
+    const bool hostCloses = when == ClosedWhen::HostListening || when == ClosedWhen::HostOnline;
+    std::unique_ptr<ChatWindow> &closing = hostCloses ? host : guest;
+    ChatWindow &other = hostCloses ? *guest : *host;
+
+    if (when != ClosedWhen::GuestContacting)
+        host->ui.cmdConnect->click();
+    if (when != ClosedWhen::HostListening) {
+        guest->ui.cmdConnect->click();
+        if (when != ClosedWhen::GuestContacting)
+            QTRY_VERIFY_WITH_TIMEOUT(host->isOnline() && guest->isOnline(), kNetTimeoutMs);
+    }
+    if (when == ClosedWhen::GuestReadingHostLeftBox) {
+        guest->recorder.dismiss = false;
+        host->ui.cmdConnect->click();
+        QTRY_COMPARE_WITH_TIMEOUT(guest->recorder.texts(), QStringList({kHostLeft}), kNetTimeoutMs);
+    }
+
+    closing.reset();
+    if (!otherSideSees.isEmpty())
+        QTRY_COMPARE_WITH_TIMEOUT(other.recorder.texts(), otherSideSees, kNetTimeoutMs);
+
+    // Nobody listens on the port any more, unless the other side is a host
+    // listening again for its next guest.
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    const bool reached = probe.waitForConnected(2000);
+    QCOMPARE(reached, other.peerState() == ChatPeer::State::Listening);
+    QCOMPARE(reached, when == ClosedWhen::GuestOnline);
 }
 
 QTEST_MAIN(TestChatConnection)

@@ -3,8 +3,27 @@
 // scroll-to-end and bound.
 
 #include "ChatSupport.h"
+#include "chat/OnlineClock.h"
 
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QtTest>
+
+namespace {
+
+// The two flash pictures, drawn here from the artwork as the window draws
+// them: amber lamp lit and dark.
+QImage amberLamp(bool lit)
+{
+    QImage image(74, 90, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QSvgRenderer renderer(lit ? QStringLiteral(":/light-amber.svg") : QStringLiteral(":/light-amber-dark.svg"));
+    QPainter painter(&image);
+    renderer.render(&painter);
+    return image;
+}
+
+} // namespace
 
 class TestChatIndicators : public QObject
 {
@@ -41,39 +60,43 @@ void TestChatIndicators::clockAfterTicks()
     QFETCH(int, ticks);
     QFETCH(QString, minutes);
     QFETCH(QString, seconds);
-    frmChat w;
+    frmChat window;
+    const FormControls w(window);
     for (int i = 0; i < ticks; ++i)
-        w.tmrClock_Timer();
+        window.tmrClock_Timer();
     QCOMPARE(w.lblMinutes->text(), minutes);
     QCOMPARE(w.lblSeconds->text(), seconds);
 }
 
+// A chat of more than 32767 minutes (where a 16-bit count would wrap) goes
+// on counting.
 void TestChatIndicators::clockGoesPastShortRange()
 {
-    frmChat w;
-    w.MinutesOnline = 32767;
-    w.SecondsOnline = 59;
-    w.tmrClock_Timer();
-    QCOMPARE(w.lblMinutes->text(), QStringLiteral("32768"));
-    QCOMPARE(w.lblSeconds->text(), QStringLiteral("0"));
-    w.MinutesOnline = 1000000;
-    w.SecondsOnline = 59;
-    w.tmrClock_Timer();
-    QCOMPARE(w.lblMinutes->text(), QStringLiteral("1000001"));
+    qint64 minutes = 32767;
+    int seconds = 59;
+    tickOnlineClock(minutes, seconds);
+    QCOMPARE(minutes, 32768);
+    QCOMPARE(seconds, 0);
+    minutes = 1000000;
+    seconds = 59;
+    tickOnlineClock(minutes, seconds);
+    QCOMPARE(minutes, 1000001);
+    QCOMPARE(seconds, 0);
 }
 
 void TestChatIndicators::clockStartsFromZeroEachChat()
 {
-    frmChat w;
+    frmChat window;
+    const FormControls w(window);
     for (int i = 0; i < 75; ++i)
-        w.tmrClock_Timer();
-    w.Offline();
-    QCOMPARE(w.SecondsOnline, 0);
-    QCOMPARE(w.MinutesOnline, 0);
+        window.tmrClock_Timer();
+    QCOMPARE(w.lblMinutes->text(), QStringLiteral("1"));
+    window.Offline();
     QCOMPARE(w.lblMinutes->text(), QString());
     QCOMPARE(w.lblSeconds->text(), QString());
     QVERIFY(w.FrameCounter->isHidden());
-    w.tmrClock_Timer();
+    // Both counters went back to 0: one tick later, no minute and 1 second.
+    window.tmrClock_Timer();
     QCOMPARE(w.lblMinutes->text(), QString());
     QCOMPARE(w.lblSeconds->text(), QStringLiteral("1"));
 }
@@ -82,61 +105,76 @@ void TestChatIndicators::flashPhaseCarriesAcrossPeriods()
 {
     const quint16 port = freeLoopbackPort();
     ChatWindow chat;
-    frmChat &w = chat.window;
-    const QImage lit = w.ImageList1[0].toImage();
-    const QImage dark = w.ImageList1[1].toImage();
-    auto shown = [&w] { return w.imgConnecting->pixmap().toImage(); };
+    FormControls &w = chat.ui;
+    const QImage lit = amberLamp(true);
+    const QImage dark = amberLamp(false);
+    auto shown = [&w] { return w.imgConnecting->pixmap().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied); };
     QVERIFY(lit != dark);
-    QCOMPARE(w.FlashPhase, false);
     QVERIFY(shown() == lit); // the layout's own picture
 
     chat.becomeHost(port);
     w.cmdConnect->click(); // listening: the flash runs
     QVERIFY(w.tmrFlash->isActive());
-    w.tmrFlash_Timer();
+    chat.window.tmrFlash_Timer();
     QVERIFY(shown() == dark); // the first tick ever goes dark
-    w.tmrFlash_Timer();
+    chat.window.tmrFlash_Timer();
     QVERIFY(shown() == lit);
-    w.tmrFlash_Timer();
+    chat.window.tmrFlash_Timer();
     QVERIFY(shown() == dark);
-    QCOMPARE(w.FlashPhase, true);
 
     w.cmdConnect->click(); // stop: the phase is kept
     QVERIFY(!w.tmrFlash->isActive());
-    QCOMPARE(w.FlashPhase, true);
     w.cmdConnect->click(); // a second period goes on from there
     QVERIFY(shown() == dark); // until its first tick, the last picture
-    w.tmrFlash_Timer();
+    chat.window.tmrFlash_Timer();
     QVERIFY(shown() == lit);
-    QCOMPARE(w.FlashPhase, false);
+    chat.window.tmrFlash_Timer();
+    QVERIFY(shown() == dark);
     w.cmdConnect->click();
     QVERIFY(chat.recorder.messages.isEmpty());
 }
 
+// The click clears the transcript whatever the chat is doing, and leaves
+// the chat alone.
 void TestChatIndicators::clickClearsTranscriptInEveryState()
 {
-    const quint16 port = freeLoopbackPort();
     ChatWindow chat;
-    frmChat &w = chat.window;
-    QCOMPARE(transcriptLines(w).size(), 2); // the welcome text
+    FormControls &w = chat.ui;
+    QCOMPARE(transcriptLines(chat.window).size(), 2); // the welcome text
     QTest::mouseClick(w.txtIncomingData->viewport(), Qt::LeftButton);
     QCOMPARE(w.txtIncomingData->toPlainText(), QString());
 
-    chat.becomeHost(port);
+    // Listening, with something the user typed into it.
+    chat.becomeHost(freeLoopbackPort());
     w.cmdConnect->click();
-    w.appendTranscriptEntry(QStringLiteral("note"));
+    w.txtIncomingData->insertPlainText(QStringLiteral("note"));
     QTest::mouseClick(w.txtIncomingData->viewport(), Qt::LeftButton);
     QCOMPARE(w.txtIncomingData->toPlainText(), QString());
-    QCOMPARE(w.Winsock1->state(), qint16(Winsock::Listening)); // the connection is untouched
+    QCOMPARE(chat.peerState(), ChatPeer::State::Listening);
+    w.cmdConnect->click();
+
+    // Online, with a line received; the next line still arrives.
+    RawChatHost peer;
+    QVERIFY(peer.takeGuest(chat));
+    QVERIFY(peer.deliver("Bob:  first"));
+    QCOMPARE(transcriptLines(chat.window), QStringList({"", "Bob:  first"}));
+    QTest::mouseClick(w.txtIncomingData->viewport(), Qt::LeftButton);
+    QCOMPARE(w.txtIncomingData->toPlainText(), QString());
+    QCOMPARE(chat.peerState(), ChatPeer::State::Online);
+    QVERIFY(peer.deliver("Bob:  second"));
+    QCOMPARE(transcriptLines(chat.window), QStringList({"", "Bob:  second"}));
+    QVERIFY(chat.recorder.messages.isEmpty());
 }
 
 void TestChatIndicators::entriesStartNewLinesAndCaretFollows()
 {
-    frmChat w;
-    w.txtIncomingData_Click();
-    w.appendTranscriptEntry(QStringLiteral("one"));
-    w.appendTranscriptEntry(QStringLiteral("two\nthree"));
-    QCOMPARE(transcriptLines(w), QStringList({"", "one", "two", "three"}));
+    RawChatHost peer;
+    ChatWindow chat;
+    FormControls &w = chat.ui;
+    QVERIFY(peer.takeGuest(chat));
+    QVERIFY(peer.deliver("one"));
+    QVERIFY(peer.deliver("two\nthree"));
+    QCOMPARE(transcriptLines(chat.window), QStringList({"", "one", "two", "three"}));
     QCOMPARE(w.txtIncomingData->textCursor().position(), w.txtIncomingData->document()->characterCount() - 1);
 
     // The user typing elsewhere in it: the caret goes back to the end.
@@ -149,43 +187,50 @@ void TestChatIndicators::entriesStartNewLinesAndCaretFollows()
 
 void TestChatIndicators::transcriptKeepsNewestWithinBound_data()
 {
-    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QByteArrayList>("entries");
     QTest::addColumn<QStringList>("lines");
     // The bound is 20 characters, counting one for each break; past it the
     // oldest lines go until 15 remain.
-    QTest::newRow("within bound") << QStringList{"abc", "def"} << QStringList{"", "abc", "def"};
+    QTest::newRow("within bound") << QByteArrayList{"abc", "def"} << QStringList{"", "abc", "def"};
     QTest::newRow("at the bound nothing goes")
-        << QStringList{"first line", "second"} << QStringList{"", "first line", "second"};
+        << QByteArrayList{"first line", "second"} << QStringList{"", "first line", "second"};
     QTest::newRow("oldest whole lines go")
-        << QStringList{"first line", "second", "third one"} << QStringList{"third one"};
+        << QByteArrayList{"first line", "second", "third one"} << QStringList{"third one"};
     QTest::newRow("newest lines kept down to three quarters")
-        << QStringList{"aaaaaaaaaa", "bbbb", "cccc", "dddd"} << QStringList{"bbbb", "cccc", "dddd"};
+        << QByteArrayList{"aaaaaaaaaa", "bbbb", "cccc", "dddd"} << QStringList{"bbbb", "cccc", "dddd"};
     QTest::newRow("an entry longer than the bound keeps its end")
-        << QStringList{"old", "older", "0123456789abcdefghijKLMNO"} << QStringList{"abcdefghijKLMNO"};
+        << QByteArrayList{"old", "older", "0123456789abcdefghijKLMNO"} << QStringList{"abcdefghijKLMNO"};
 }
 
+// Each entry arrives from the peer on its own, as one transcript entry.
 void TestChatIndicators::transcriptKeepsNewestWithinBound()
 {
-    QFETCH(QStringList, entries);
+    QFETCH(QByteArrayList, entries);
     QFETCH(QStringList, lines);
-    frmChat w;
-    w.transcriptCharLimit = 20;
-    w.txtIncomingData_Click();
-    for (const QString &entry : entries)
-        w.appendTranscriptEntry(entry);
-    QCOMPARE(transcriptLines(w), lines);
-    QVERIFY(w.txtIncomingData->document()->characterCount() - 1 <= 20);
+    WindowSettings settings;
+    settings.transcriptCharLimit = 20;
+    RawChatHost peer;
+    ChatWindow chat(settings);
+    QVERIFY(peer.takeGuest(chat));
+    for (const QByteArray &entry : entries)
+        QVERIFY(peer.deliver(entry));
+    QCOMPARE(transcriptLines(chat.window), lines);
+    QVERIFY(chat.ui.txtIncomingData->document()->characterCount() - 1 <= 20);
 }
 
 void TestChatIndicators::otherKeysPassUnchanged()
 {
     frmChat w;
+    const FormControls ui(w);
+    ui.txtSendText->setText(QStringLiteral("draft"));
     int key = 'a';
     w.txtSendText_KeyPress(key);
     QCOMPARE(key, int('a'));
+    QCOMPARE(ui.txtSendText->text(), QStringLiteral("draft"));
     key = 13;
     w.txtSendText_KeyPress(key); // not connected: the line is kept, not lost
     QCOMPARE(key, 0);
+    QCOMPARE(ui.txtSendText->text(), QStringLiteral("draft"));
 }
 
 QTEST_MAIN(TestChatIndicators)

@@ -57,7 +57,7 @@ void TestChatWire::lineGoesOutAsNickSeparatorLine()
     RawChatHost peer;
     ChatWindow guest;
     QVERIFY(peer.takeGuest(guest));
-    frmChat &w = guest.window;
+    FormControls &w = guest.ui;
     w.txtNick->setText(nick);
     w.txtSendText->setText(line);
     if (byEnter)
@@ -66,7 +66,7 @@ void TestChatWire::lineGoesOutAsNickSeparatorLine()
         w.cmdSendText->click();
 
     QCOMPARE(w.txtSendText->text(), QString()); // Enter inserted nothing
-    QCOMPARE(transcriptLines(w), QStringList({"", echo}));
+    QCOMPARE(transcriptLines(guest.window), QStringList({"", echo}));
     // One marker send after it shows nothing was added to the line itself.
     w.txtNick->setText(QStringLiteral("M"));
     guest.sendLine(QStringLiteral("!"));
@@ -103,12 +103,8 @@ void TestChatWire::eachArrivalIsOneEntry()
     RawChatHost peer;
     ChatWindow guest;
     QVERIFY(peer.takeGuest(guest));
-    QSignalSpy arrivals(guest.window.Winsock1, &Winsock::DataArrival);
-    for (const QByteArray &piece : pieces) {
-        const auto before = arrivals.count();
-        peer.peer->write(piece);
-        QTRY_VERIFY_WITH_TIMEOUT(arrivals.count() > before, kNetTimeoutMs);
-    }
+    for (const QByteArray &piece : pieces)
+        QVERIFY(peer.deliver(piece));
     QCOMPARE(transcriptLines(guest.window), lines);
 }
 
@@ -117,20 +113,25 @@ void TestChatWire::lineSentAfterPeerLeftIsNotShownAsSent()
     RawChatHost peer;
     ChatWindow guest;
     QVERIFY(peer.takeGuest(guest));
-    frmChat &w = guest.window;
-    // Hold the Close event back, as if it were still on its way.
-    QObject::disconnect(w.Winsock1, &Winsock::Close, &w, nullptr);
-    peer.peer->disconnectFromHost();
-    QTRY_COMPARE_WITH_TIMEOUT(w.Winsock1->state(), qint16(Winsock::Closed), kNetTimeoutMs);
+    FormControls &w = guest.ui;
+    ChatPeer *session = chatPeerOf(guest.window);
+    // Hold the session's news back from the window, as if it were still on
+    // its way.
+    {
+        const QSignalBlocker held(session);
+        peer.peer->disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(session->state(), ChatPeer::State::Idle, kNetTimeoutMs);
 
-    guest.sendLine(QStringLiteral("into the void"));
-    const QString last = transcriptLines(w).last();
-    QVERIFY2(last.startsWith(QStringLiteral("*** Not sent")) && last.contains(QStringLiteral("into the void")),
-             qPrintable(last));
-    QVERIFY(!transcriptLines(w).contains(QStringLiteral("Guest: into the void")));
-    QCOMPARE(w.txtSendText->text(), QStringLiteral("into the void")); // kept to send again
+        guest.sendLine(QStringLiteral("into the void"));
+        const QString last = transcriptLines(guest.window).last();
+        QVERIFY2(last.startsWith(QStringLiteral("*** Not sent")) && last.contains(QStringLiteral("into the void")),
+                 qPrintable(last));
+        QVERIFY(!transcriptLines(guest.window).contains(QStringLiteral("Guest: into the void")));
+        QCOMPARE(w.txtSendText->text(), QStringLiteral("into the void")); // kept to send again
+        QCOMPARE(w.cmdConnect->text(), QStringLiteral("Disconnect"));
+    }
 
-    w.Winsock1_Close();
+    emit session->hostLeft(); // the news arrives
     QCOMPARE(guest.recorder.texts(), QStringList({QStringLiteral("Connection terminated by Host...")}));
     QCOMPARE(w.cmdConnect->text(), QStringLiteral("Connect"));
     QCOMPARE(w.txtSendText->text(), QStringLiteral("into the void"));
@@ -151,8 +152,8 @@ void TestChatWire::floodKeepsWindowResponsive()
     RawChatHost peer;
     ChatWindow guest;
     QVERIFY(peer.takeGuest(guest));
-    frmChat &w = guest.window;
-    w.show();
+    FormControls &w = guest.ui;
+    guest.window.show();
 
     constexpr qint64 kTotal = 16 * 1024 * 1024;
     QByteArray chunk;
@@ -187,13 +188,14 @@ void TestChatWire::floodKeepsWindowResponsive()
     tick.start();
     feed();
 
-    QTRY_VERIFY_WITH_TIMEOUT(transcriptLines(w).constLast().endsWith(QLatin1String(endMark)), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(transcriptLines(guest.window).constLast().endsWith(QLatin1String(endMark)), 30000);
     tick.stop();
     const int characters = w.txtIncomingData->document()->characterCount() - 1;
     qInfo("16 MB in %lld ms; longest event-loop gap %lld ms; transcript %d characters in %d lines",
           total.elapsed(), longestGapMs, characters, w.txtIncomingData->document()->blockCount());
-    QVERIFY(characters <= w.transcriptCharLimit);
-    QVERIFY(characters > w.transcriptCharLimit / 2);
+    const int limit = WindowSettings().transcriptCharLimit;
+    QVERIFY(characters <= limit);
+    QVERIFY(characters > limit / 2);
     QVERIFY2(longestGapMs < 1000, qPrintable(QString::number(longestGapMs)));
 }
 

@@ -1,58 +1,68 @@
 #include "ChatSupport.h"
 
-#include "StatusBar.h"
+#include "net/LineChannel.h"
 
+#include <QMetaEnum>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 
-QStringList transcriptLines(const frmChat &window)
+ChatPeer *chatPeerOf(frmChat &window)
+{
+    return window.findChild<ChatPeer *>(QStringLiteral("chatPeer"));
+}
+
+QStringList transcriptLines(frmChat &window)
 {
     QStringList lines;
-    for (QTextBlock block = window.txtIncomingData->document()->begin(); block.isValid(); block = block.next())
+    const FormControls ui(window);
+    for (QTextBlock block = ui.txtIncomingData->document()->begin(); block.isValid(); block = block.next())
         lines << block.text();
     return lines;
 }
 
-QStringList chatState(const frmChat &window)
+QStringList chatState(frmChat &window)
 {
-    return {window.cmdConnect->text(), window.StatusBar1->panelText(2),
-            QString::number(window.Winsock1->state())};
+    const FormControls ui(window);
+    const auto state = chatPeerOf(window)->state();
+    return {ui.cmdConnect->text(), ui.StatusBar1->panelText(2),
+            QString::fromLatin1(QMetaEnum::fromType<ChatPeer::State>().valueToKey(int(state)))};
 }
 
-ChatWindow::ChatWindow()
-    : recorder(window, [this] { return chatState(window); })
+ChatWindow::ChatWindow(const WindowSettings &settings)
+    : window(settings)
+    , ui(window)
+    , recorder(window, [this] { return chatState(window); })
 {
 }
 
 void ChatWindow::becomeHost(quint16 port, const QString &nick)
 {
-    window.optHostGuest[0]->click();
-    window.txtPort->setText(QString::number(port));
-    window.txtNick->setText(nick);
+    ui.optHostGuest[0]->click();
+    ui.txtPort->setText(QString::number(port));
+    ui.txtNick->setText(nick);
 }
 
 void ChatWindow::becomeGuest(quint16 port, const QString &nick)
 {
-    window.optHostGuest[1]->click();
-    window.txtIP->setText(QStringLiteral("127.0.0.1"));
-    window.txtPort->setText(QString::number(port));
-    window.txtNick->setText(nick);
+    ui.optHostGuest[1]->click();
+    ui.txtIP->setText(QStringLiteral("127.0.0.1"));
+    ui.txtPort->setText(QString::number(port));
+    ui.txtNick->setText(nick);
 }
 
-bool ChatWindow::isOnline() const
+bool ChatWindow::isOnline()
 {
-    return !window.imgOnline->isHidden() && window.Winsock1->state() == Winsock::Connected;
+    return !ui.imgOnline->isHidden() && peerState() == ChatPeer::State::Online;
 }
 
 void ChatWindow::sendLine(const QString &line)
 {
-    window.txtSendText->setText(line);
-    window.cmdSendText->click();
+    ui.txtSendText->setText(line);
+    ui.cmdSendText->click();
 }
-
-#include <QTcpSocket>
-#include <QTest>
 
 RawChatHost::RawChatHost()
     : m_server(new QTcpServer)
@@ -73,10 +83,24 @@ quint16 RawChatHost::port() const
 bool RawChatHost::takeGuest(ChatWindow &guest)
 {
     guest.becomeGuest(port());
-    guest.window.cmdConnect->click();
+    guest.ui.cmdConnect->click();
     if (!QTest::qWaitFor([&] { return m_server->hasPendingConnections(); }, 5000))
         return false;
     peer = m_server->nextPendingConnection();
     QObject::connect(peer, &QTcpSocket::readyRead, peer, [this] { received += peer->readAll(); });
-    return QTest::qWaitFor([&] { return guest.isOnline(); }, 5000);
+    if (!QTest::qWaitFor([&] { return guest.isOnline(); }, 5000))
+        return false;
+    // Counted after the session's own handler, so a piece counted here has
+    // already reached the window.
+    auto *channel = chatPeerOf(guest.window)->findChild<LineChannel *>();
+    QObject::connect(channel, &LineChannel::pieceReceived, peer,
+                     [this](const QByteArray &piece) { m_arrived += piece.size(); });
+    return true;
+}
+
+bool RawChatHost::deliver(const QByteArray &piece)
+{
+    peer->write(piece);
+    m_written += piece.size();
+    return QTest::qWaitFor([&] { return m_arrived >= m_written; }, 5000);
 }

@@ -1,39 +1,45 @@
 #pragma once
 
-// Helpers for the chat suites: free loopback ports, a window that records its
-// message boxes together with the chat's state at that moment, and readers
-// for the transcript.
+// Helpers for the chat suites: a window that records its message boxes
+// together with the chat's state at that moment, readers for the transcript,
+// and a bare TCP peer that sees the exact bytes a window sends.
 
+#include "FormControls.h"
 #include "FreePort.h"
 #include "MessageRecorder.h"
+#include "chat/ChatPeer.h"
 #include "frmChat.h"
 
 #include <QStringList>
 
+// The window's chat session, found as a user's tools find its controls.
+ChatPeer *chatPeerOf(frmChat &window);
 
 // The transcript, one entry per line as the user sees it.
-QStringList transcriptLines(const frmChat &window);
+QStringList transcriptLines(frmChat &window);
 
-// What a user would note about the chat: caption, status panel and the chat
-// socket's state number, e.g. {"Disconnect", "LISTENING ON PORT: 1005", "2"}.
-QStringList chatState(const frmChat &window);
+// What a user would note about the chat: caption, status panel and the
+// session's state, e.g. {"Disconnect", "LISTENING ON PORT: 1005", "Listening"}.
+QStringList chatState(frmChat &window);
 
 // A chat window whose message boxes are recorded with chatState() taken at
 // the moment each box opened.
 class ChatWindow
 {
 public:
-    ChatWindow();
+    explicit ChatWindow(const WindowSettings &settings = {});
 
     // Idle as HOST or GUEST on the given port; a guest aims at 127.0.0.1.
     void becomeHost(quint16 port, const QString &nick = QStringLiteral("Host"));
     void becomeGuest(quint16 port, const QString &nick = QStringLiteral("Guest"));
 
-    bool isOnline() const;
+    bool isOnline();
+    ChatPeer::State peerState() { return chatPeerOf(window)->state(); }
     // Types a line and sends it by the button.
     void sendLine(const QString &line);
 
     frmChat window;
+    FormControls ui;
     MessageRecorder recorder;
 };
 
@@ -52,10 +58,15 @@ public:
     quint16 port() const;
     // Connects the window to us as a guest; false if that did not happen.
     bool takeGuest(ChatWindow &guest);
+    // Writes one piece and waits until the guest's connection has taken
+    // all of it, so each piece arrives on its own.
+    bool deliver(const QByteArray &piece);
 
     QByteArray received; // everything the window sent so far
     QTcpSocket *peer = nullptr;
 
 private:
     QTcpServer *m_server;
+    qint64 m_written = 0;
+    qint64 m_arrived = 0; // as the guest's connection reported it
 };

@@ -1,14 +1,11 @@
-// What travels over the chat connection and the window's chat indicators:
-// sending and receiving lines, the transcript, the online clock and the
-// flashing connecting picture.
-//
-// Wire format: each line goes out as one send of nick, ":  " and the line,
-// UTF-8, with no framing; whatever one DataArrival brings is one new
-// transcript entry.
+// The chat's transcript: lines sent and received (the wire format is the
+// session's, see chat/ChatPeer.h), each shown as one new entry, and the
+// transcript's bound, scrolling and clearing.
 
 #include "frmChat.h"
 
-#include "IncomingText.h"
+#include "chat/ChatPeer.h"
+#include "chat/IncomingText.h"
 
 #include <QScrollBar>
 #include <QTextBlock>
@@ -28,8 +25,8 @@ void frmChat::cmdSendText_Click()
 {
     const QString nick = txtNick->text();
     const QString line = txtSendText->text();
-    if (!Winsock1->sendData(nick + QStringLiteral(":  ") + line)) {
-        // The peer went away and its Close event is still on its way. The
+    if (!m_chatPeer->send(nick, line)) {
+        // The peer went away and the news is still on its way. The
         // line stays in the box, and the transcript says it did not go.
         appendTranscriptEntry(QStringLiteral("*** Not sent, the connection has ended: ")
                               + shapeIncomingText(line));
@@ -49,12 +46,10 @@ void frmChat::txtSendText_KeyPress(int &keyAscii)
 
 // ----- Receiving -------------------------------------------------------------
 
-void frmChat::Winsock1_DataArrival(qint32)
+// Whatever one arrival brings is one new entry.
+void frmChat::chatTextReceived(const QString &text)
 {
-    QString text;
-    Winsock1->getData(text);
-    // Only part of a character, or only the LF of a CR LF, came: nothing to
-    // show yet.
+    // Only the LF of a CR LF came: nothing to show yet.
     const QString shaped = shapeIncomingText(text, m_incomingEndedWithCr);
     if (shaped.isEmpty())
         return;
@@ -64,7 +59,7 @@ void frmChat::Winsock1_DataArrival(qint32)
 // ----- The transcript ----------------------------------------------------------
 
 // Adds one entry as a new paragraph at the end (the CR LF that opens every
-// entry). When the transcript passes transcriptCharLimit, the oldest lines go
+// entry). When the transcript passes its character limit, the oldest lines go
 // until three quarters of it remain: trimming the head makes the text layout
 // revisit every line, so doing it in large steps keeps appending flat however
 // long the chat. No line grows without end, so a flooding peer cannot freeze
@@ -72,7 +67,7 @@ void frmChat::Winsock1_DataArrival(qint32)
 void frmChat::appendTranscriptEntry(const QString &shapedText)
 {
     QTextDocument *document = txtIncomingData->document();
-    const int limit = qMax(1, transcriptCharLimit);
+    const int limit = qMax(1, m_settings.transcriptCharLimit);
     const int keep = qMax(1, limit - limit / 4);
     // An entry longer than what is kept keeps only its newest part.
     const QString text = breakLongLines(QStringView(shapedText).right(keep).toString(), kLongestLine);
@@ -108,24 +103,4 @@ void frmChat::txtIncomingData_Change()
 void frmChat::txtIncomingData_Click()
 {
     txtIncomingData->clear();
-}
-
-// ----- Online clock and connecting flash ----------------------------------------
-
-void frmChat::tmrClock_Timer()
-{
-    ++SecondsOnline;
-    if (SecondsOnline == 60) {
-        SecondsOnline = 0;
-        ++MinutesOnline;
-    }
-    if (MinutesOnline > 0)
-        lblMinutes->setText(QString::number(MinutesOnline));
-    lblSeconds->setText(QString::number(SecondsOnline));
-}
-
-void frmChat::tmrFlash_Timer()
-{
-    imgConnecting->setPixmap(FlashPhase ? ImageList1[0] : ImageList1[1]);
-    FlashPhase = !FlashPhase;
 }

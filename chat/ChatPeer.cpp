@@ -1,0 +1,186 @@
+#include "ChatPeer.h"
+
+#include "net/ChannelServer.h"
+#include "net/LineChannel.h"
+#include "net/Port.h"
+
+#include <QHostAddress>
+
+namespace {
+
+QString invalidPortText(const QString &portText)
+{
+    return QStringLiteral("\"%1\" is not a valid port: enter a whole number from 1 to 65535.").arg(portText);
+}
+
+} // namespace
+
+ChatPeer::ChatPeer(QObject *parent)
+    : QObject(parent)
+    , m_server(new ChannelServer(this))
+    , m_channel(new LineChannel(nullptr, 0, this))
+{
+    // Handled directly: the server closes inside the hand-over, which ends
+    // its accept loop, and guests still queued behind the first are reset
+    // with the listening socket.
+    connect(m_server, &ChannelServer::incoming, this, &ChatPeer::takeGuest);
+    connect(m_channel, &LineChannel::connected, this, &ChatPeer::onConnected);
+    connect(m_channel, &LineChannel::pieceReceived, this, &ChatPeer::onPiece);
+    connect(m_channel, &LineChannel::peerClosed, this, &ChatPeer::onPeerClosed);
+    connect(m_channel, &LineChannel::socketError, this, &ChatPeer::onSocketError);
+}
+
+ChatPeer::~ChatPeer()
+{
+    // Whoever listens may be half destroyed already (a window closing).
+    blockSignals(true);
+    m_server->close();
+    m_channel->close();
+}
+
+bool ChatPeer::listen(const QString &portText)
+{
+    endChat();
+    m_role = Role::Host;
+    const auto port = parsePort(portText);
+    if (!port) {
+        m_errorText = invalidPortText(portText);
+        return false;
+    }
+    return startListening(*port);
+}
+
+bool ChatPeer::startListening(quint16 port)
+{
+    m_port = port;
+    if (!m_server->listen(QHostAddress::Any, port)) {
+        switch (m_server->serverError()) {
+        case QAbstractSocket::AddressInUseError:
+            m_errorText = QStringLiteral("Port %1 is already in use by another program.").arg(port);
+            break;
+        case QAbstractSocket::SocketAccessError:
+            m_errorText = QStringLiteral("Listening on port %1 is not permitted.").arg(port);
+            break;
+        default:
+            m_errorText = QStringLiteral("Cannot listen on port %1: %2").arg(port).arg(m_server->errorString());
+            break;
+        }
+        setState(State::Idle);
+        return false;
+    }
+    setState(State::Listening);
+    return true;
+}
+
+bool ChatPeer::connectTo(const QString &host, const QString &portText)
+{
+    endChat();
+    m_role = Role::Guest;
+    const auto port = parsePort(portText);
+    if (!port) {
+        m_errorText = invalidPortText(portText);
+        return false;
+    }
+    if (host.trimmed().isEmpty()) {
+        m_errorText = QStringLiteral("No host name or address was given.");
+        return false;
+    }
+    m_decoder.reset();
+    m_channel->connectToHost(host.trimmed(), *port);
+    setState(State::Connecting);
+    return true;
+}
+
+void ChatPeer::endChat()
+{
+    m_server->close();
+    closeConnection();
+    setState(State::Idle);
+}
+
+bool ChatPeer::send(const QString &nick, const QString &line)
+{
+    if (m_state != State::Online)
+        return false;
+    return m_channel->send((nick + QStringLiteral(":  ") + line).toUtf8());
+}
+
+void ChatPeer::takeGuest(qintptr descriptor)
+{
+    if (m_state != State::Listening || !m_channel->adoptDescriptor(descriptor)) {
+        // Busy with a guest, or the connection could not be taken over: the
+        // caller learns at once instead of talking to nobody.
+        ChannelServer::refuse(descriptor);
+        return;
+    }
+    m_server->close();
+    m_decoder.reset();
+    setState(State::Online);
+    emit onlineAsHost();
+}
+
+void ChatPeer::onConnected()
+{
+    if (m_state != State::Connecting)
+        return;
+    setState(State::Online);
+    emit onlineAsGuest();
+}
+
+void ChatPeer::onPiece(const QByteArray &piece)
+{
+    const QString text = m_decoder.decode(piece);
+    if (!text.isEmpty())
+        emit textReceived(text);
+}
+
+void ChatPeer::onPeerClosed()
+{
+    if (m_state != State::Online)
+        return;
+    flushUnfinished();
+    closeConnection();
+    if (m_role == Role::Guest) {
+        setState(State::Idle);
+        emit hostLeft();
+        return;
+    }
+    const bool listeningAgain = startListening(m_port);
+    emit guestLeft(listeningAgain);
+}
+
+void ChatPeer::onSocketError(int number, const QString &description)
+{
+    if (m_state == State::Idle)
+        return;
+    if (m_state == State::Online)
+        flushUnfinished();
+    m_server->close();
+    closeConnection();
+    setState(State::Idle);
+    emit connectionFailed(number, description);
+}
+
+// The start of a character that the peer never finished is shown for what
+// it is (U+FFFD) rather than dropped.
+void ChatPeer::flushUnfinished()
+{
+    const QByteArray unfinished = m_decoder.pending();
+    m_decoder.reset();
+    if (!unfinished.isEmpty())
+        emit textReceived(QString::fromUtf8(unfinished));
+}
+
+void ChatPeer::closeConnection()
+{
+    m_channel->close();
+    m_decoder.reset();
+}
+
+void ChatPeer::setState(State state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    emit stateChanged(state);
+}

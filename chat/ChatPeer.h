@@ -1,0 +1,99 @@
+#pragma once
+
+// One side of the peer chat: a HOST that listens for one guest, or a GUEST
+// that connects to a host. It owns the listening socket and the connection,
+// and speaks only through its signals; it knows no window.
+//
+// The wire has no greeting, framing or line end, and both directions are
+// alike: every line goes out as one write of
+//
+//   nick ":  " line        (a colon and two blanks, UTF-8)
+//
+// and whatever one arrival brings is reported as one piece of text, so the
+// boundaries between the peer's sends are not kept. A character split
+// across two arrivals comes out whole with the second.
+//
+// A host serves one guest at a time: it stops listening when it takes a
+// guest, and refuses at once any other connection that reaches it. When its
+// guest leaves, it listens again on the same port by itself before it says
+// so (guestLeft), so the next guest can be taken straight away.
+
+#include "net/Utf8Stream.h"
+
+#include <QObject>
+#include <QString>
+
+class ChannelServer;
+class LineChannel;
+
+class ChatPeer : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class State { Idle, Listening, Connecting, Online };
+    Q_ENUM(State)
+
+    explicit ChatPeer(QObject *parent = nullptr);
+    ~ChatPeer() override;
+
+    // Each first ends whatever runs (silently), then starts. False, with
+    // errorText() set and no signal to follow, when it cannot even start: a
+    // port that is not a whole number from 1 to 65535, a port that cannot
+    // be listened on, an empty host.
+    bool listen(const QString &portText);
+    bool connectTo(const QString &host, const QString &portText);
+
+    // Ends the chat from this side: stops listening or hangs up (a line
+    // already sent still goes out). No signal follows but stateChanged.
+    void endChat();
+
+    // One line in the wire format. False when no chat is online: nothing
+    // was sent then (also when the peer has just left and that is still
+    // on its way to us).
+    bool send(const QString &nick, const QString &line);
+
+    State state() const { return m_state; }
+    // Why the last listen() or connectTo(), or listening again after a
+    // guest left, did not start.
+    QString errorText() const { return m_errorText; }
+
+signals:
+    // Every change of state(), also those made by the calls above.
+    void stateChanged(ChatPeer::State state);
+    // The guest's connection to its host is up.
+    void onlineAsGuest();
+    // The host took a guest; it no longer listens.
+    void onlineAsHost();
+    void textReceived(const QString &text);
+    // The host's guest left. The host has already tried to listen again on
+    // the same port: listeningAgain says whether it does; if not, errorText()
+    // says why and the host is idle.
+    void guestLeft(bool listeningAgain);
+    // The guest's host left; the guest is idle.
+    void hostLeft();
+    // Contacting the host failed, or the connection broke; now idle. The
+    // number is the classic socket error number.
+    void connectionFailed(int number, const QString &description);
+
+private:
+    enum class Role { Host, Guest };
+
+    bool startListening(quint16 port);
+    void takeGuest(qintptr descriptor);
+    void onConnected();
+    void onPiece(const QByteArray &piece);
+    void onPeerClosed();
+    void onSocketError(int number, const QString &description);
+    void flushUnfinished();
+    void closeConnection();
+    void setState(State state);
+
+    ChannelServer *m_server;
+    LineChannel *m_channel;
+    Utf8Stream m_decoder;
+    Role m_role = Role::Guest;
+    quint16 m_port = 0;
+    State m_state = State::Idle;
+    QString m_errorText;
+};
