@@ -162,8 +162,10 @@ private:
 
 public:
 
-    // ----- Mailbox check (pop3/, app/CheckEmailPanel.cpp) ----------------
+    // ----- Mailbox check (pop3/) ------------------------------------------
 
+    // The Check Email panel (app/CheckEmailPanel.cpp); the check itself is a
+    // Pop3Session.
     void cmdCheckEmail_Click();
     void chkLogStatus_Click();
 
