@@ -139,38 +139,14 @@ public:
 
     // ----- Mailbox check (pop3/) ------------------------------------------
 
-    void ShowSocketState();
-    void chkLogStatus_Click();
-    void Winsock3_Connect();
-    void Winsock3_Close();
-    void Winsock3_ConnectionRequest(qint32 requestId);
-    void Winsock3_DataArrival(qint32 bytesTotal);
-    void Winsock3_Error(int number, const QString &description);
-    void Winsock3_SendComplete();
+    // The Check Email panel (app/CheckEmailPanel.cpp); the check itself is a
+    // Pop3Session.
     void cmdCheckEmail_Click();
-    void CheckEmail();
-    bool Pop3Command(const QString &commandText);
-
-    Winsock *Winsock3 = nullptr;
-    bool LogSocketStatus = false;
-    std::array<QString, 10> SocketStateNames;
-    QString Pop3Reply;             // the latest whole reply line, without its CR LF
-    bool Pop3ReplyArrived = false; // a reply line has been taken since the flag was cleared
-    qint64 MessageCount = -1;      // -1: no statistics read
-    qint64 MailboxSize = 0;
-    // How long a check waits for the greeting or for any one reply.
-    std::chrono::milliseconds Pop3ReplyTimeLimit{50000};
+    void chkLogStatus_Click();
 
 private:
-    enum class Pop3WaitEnd { Reply, Failed, WindowClosing };
-    // Waits for the next reply line; logs why when none comes.
-    Pop3WaitEnd waitForPop3Reply();
-    // Moves the next whole line from the received bytes into Pop3Reply.
-    void takePop3Reply();
-    void addPop3LogLine(const QString &line);
-
-    QByteArray m_pop3Received;     // bytes not yet taken as a reply line
-    Utf8Stream m_pop3LogDecoder;
+    // The running check; it goes when its result is in or the window closes.
+    class Pop3Session *m_pop3Session = nullptr;
 
 public:
 

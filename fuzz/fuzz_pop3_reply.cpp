@@ -17,7 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const QByteArray &piece : pieces) {
         whole += piece;
         buffer += piece;
-        while (auto line = takeReplyLine(buffer)) {
+        while (true) {
+            // The channel's framer and the line taker agree on where a reply ends.
+            const qsizetype length = pop3ReplyLength(buffer);
+            const auto line = takeReplyLine(buffer);
+            FUZZ_CHECK(bool(line) == (length > 0));
+            if (!line)
+                break;
+            FUZZ_CHECK(line->size() == length - 2);
             FUZZ_CHECK(!line->contains("\r\n"));
             rebuilt += *line + "\r\n";
 

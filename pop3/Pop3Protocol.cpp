@@ -30,13 +30,19 @@ std::optional<qint64> readDecimal(QStringView digits)
 
 } // namespace
 
-std::optional<QByteArray> takeReplyLine(QByteArray &buffer)
+qsizetype pop3ReplyLength(const QByteArray &buffer)
 {
     const qsizetype end = buffer.indexOf("\r\n");
-    if (end < 0)
+    return end < 0 ? 0 : end + 2;
+}
+
+std::optional<QByteArray> takeReplyLine(QByteArray &buffer)
+{
+    const qsizetype length = pop3ReplyLength(buffer);
+    if (length == 0)
         return std::nullopt;
-    QByteArray line = buffer.left(end);
-    buffer.remove(0, end + 2);
+    QByteArray line = buffer.left(length - 2);
+    buffer.remove(0, length);
     return line;
 }
 

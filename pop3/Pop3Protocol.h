@@ -24,6 +24,10 @@
 // client stops collecting rather than grow without end.
 constexpr qsizetype Pop3MaxReplyLength = 64 * 1024;
 
+// The length of the first whole line of buffer, its CRLF included, or 0
+// while no line is complete: the framer the session's channel uses.
+qsizetype pop3ReplyLength(const QByteArray &buffer);
+
 // Removes the first whole line from buffer and returns it without its CRLF;
 // nothing (and buffer untouched) while no line is complete.
 std::optional<QByteArray> takeReplyLine(QByteArray &buffer);

@@ -1,26 +1,49 @@
 #include "Pop3CheckHarness.h"
 
-Pop3CheckHarness::Pop3CheckHarness(std::chrono::milliseconds replyLimit)
+#include <QTest>
+
+namespace {
+
+WindowSettings withReplyLimit(std::chrono::milliseconds limit)
 {
-    window.Pop3ReplyTimeLimit = replyLimit;
-    QObject::connect(window.ProgressBar1, &QProgressBar::valueChanged, &window,
+    WindowSettings settings;
+    settings.pop3ReplyLimit = limit;
+    return settings;
+}
+
+} // namespace
+
+Pop3CheckHarness::Pop3CheckHarness(std::chrono::milliseconds replyLimit)
+    : replyLimit(replyLimit)
+    , window(withReplyLimit(replyLimit))
+{
+    QObject::connect(ui.ProgressBar1, &QProgressBar::valueChanged, &window,
                      [this](int value) { progress << value; });
-    window.optUtility[2]->click();
+    ui.optUtility[2]->click();
 }
 
 void Pop3CheckHarness::fill(const QString &server, const QString &port, const QString &user,
                             const QString &password)
 {
-    window.txtServer->setText(server);
-    window.txtPOP3Port->setText(port);
-    window.txtUser->setText(user);
-    window.txtPassword->setText(password);
+    ui.txtServer->setText(server);
+    ui.txtPOP3Port->setText(port);
+    ui.txtUser->setText(user);
+    ui.txtPassword->setText(password);
     m_password = password;
 }
 
-void Pop3CheckHarness::check()
+void Pop3CheckHarness::press()
 {
-    window.cmdCheckEmail->click();
+    ui.cmdCheckEmail->click();
+}
+
+bool Pop3CheckHarness::check()
+{
+    const auto before = messages.messages.size();
+    press();
+    // Five replies at most, each within the limit, and a slow resolver.
+    const int bound = int(std::max<qint64>(20000, 6 * replyLimit.count()));
+    return QTest::qWaitFor([&] { return messages.messages.size() > before; }, bound);
 }
 
 QStringList Pop3CheckHarness::log() const
@@ -36,8 +59,8 @@ QStringList Pop3CheckHarness::shownMessages() const
 QStringList Pop3CheckHarness::rawLog() const
 {
     QStringList lines;
-    for (int row = 0; row < window.lstStatus->count(); ++row)
-        lines << window.lstStatus->item(row)->text();
+    for (int row = 0; row < ui.lstStatus->count(); ++row)
+        lines << ui.lstStatus->item(row)->text();
     return lines;
 }
 

@@ -4,13 +4,14 @@
 // recorded, the progress values of ProgressBar1 recorded in order, the
 // reply time limit shortened, and the Check Email panel filled from code.
 
+#include "FormControls.h"
 #include "MessageRecorder.h"
 #include "frmChat.h"
 
 #include <QList>
 #include <QStringList>
 
-#include <memory>
+#include <chrono>
 
 class Pop3CheckHarness
 {
@@ -18,9 +19,11 @@ public:
     explicit Pop3CheckHarness(std::chrono::milliseconds replyLimit = std::chrono::milliseconds(2000));
 
     void fill(const QString &server, const QString &port, const QString &user, const QString &password);
-    // Presses Check Mail and returns when the check has ended (its result box
-    // is recorded, not shown).
-    void check();
+    // Presses Check Mail and returns at once.
+    void press();
+    // Presses Check Mail and waits (bounded) until the next message box has
+    // opened; false when none came. Boxes are recorded, not shown.
+    bool check();
 
     // The status log and the message box texts, with the password given to
     // fill() replaced by "<password>", so a failing comparison never prints it.
@@ -29,11 +32,13 @@ public:
     // True when the text occurs anywhere in the log or the message boxes.
     bool anywhereShown(const QString &text) const;
 
+    std::chrono::milliseconds replyLimit;
     frmChat window;
+    FormControls ui{window};
     // Each box's snapshot: whether Check Mail was enabled, and the progress.
     MessageRecorder messages{window, [this] {
-        return QStringList{window.cmdCheckEmail->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled"),
-                           QString::number(window.ProgressBar1->value())};
+        return QStringList{ui.cmdCheckEmail->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled"),
+                           QString::number(ui.ProgressBar1->value())};
     }};
     QList<int> progress;
 

@@ -1,0 +1,286 @@
+#include "Pop3Session.h"
+
+#include "Pop3Protocol.h"
+#include "net/Port.h"
+#include "net/SocketNames.h"
+
+namespace {
+
+QString secondsText(std::chrono::milliseconds limit)
+{
+    return QString::number(limit.count() / 1000.0);
+}
+
+} // namespace
+
+Pop3Session::Pop3Session(const Pop3Settings &settings, QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_channel(&pop3ReplyLength, Pop3MaxReplyLength)
+{
+    qRegisterMetaType<Pop3Result>();
+    m_channel.setTlsTrust(m_settings.tlsTrust);
+    connect(&m_channel, &LineChannel::connected, this, &Pop3Session::onConnected);
+    connect(&m_channel, &LineChannel::pieceReceived, this, &Pop3Session::onPiece);
+    connect(&m_channel, &LineChannel::peerClosed, this, &Pop3Session::onPeerClosed);
+    connect(&m_channel, &LineChannel::socketError, this, &Pop3Session::onSocketError);
+    connect(&m_channel, &LineChannel::allWritten, this, &Pop3Session::onAllWritten);
+    connect(&m_channel, &LineChannel::replyReceived, this, &Pop3Session::onReply);
+    connect(&m_channel, &LineChannel::failed, this, &Pop3Session::onFailure);
+}
+
+Pop3Session::~Pop3Session() = default;
+
+void Pop3Session::start()
+{
+    if (m_stage != Stage::Idle)
+        return;
+    m_stage = Stage::Greeting;
+    m_result = Pop3Result();
+    m_logDecoder.reset();
+
+    const QString host = m_settings.server.trimmed();
+    const auto port = parsePort(m_settings.port);
+    QString unusable;
+    if (!port)
+        unusable = QStringLiteral("\"%1\" is not a valid port: enter a whole number from 1 to 65535.")
+                       .arg(m_settings.port);
+    else if (host.isEmpty())
+        unusable = QStringLiteral("No host name or address was given.");
+    if (!unusable.isEmpty()) {
+        // Reported from the event loop, like every other outcome.
+        QMetaObject::invokeMethod(this, [this, unusable] {
+            log(QStringLiteral("Could not connect: ") + unusable);
+            m_result.failure = Pop3Result::Failure::ConnectionError;
+            m_result.reason = unusable;
+            finish();
+        }, Qt::QueuedConnection);
+        return;
+    }
+
+    m_channel.connectToHost(host, *port);
+    // The limit covers connecting and the greeting together.
+    m_channel.awaitReply(m_settings.replyLimit);
+}
+
+// ----- Socket events: the status log ------------------------------------
+
+void Pop3Session::logSocketState()
+{
+    if (m_logSocketStatus)
+        emit logLine(QStringLiteral("Socket State: \t") + SocketDisplay::stateName(m_channel.stateNumber()), true);
+}
+
+void Pop3Session::onConnected()
+{
+    logSocketState();
+}
+
+void Pop3Session::onPiece(const QByteArray &piece)
+{
+    // The decoder runs on every piece, logged or not, so a character split
+    // across pieces comes out whole once logging is switched on.
+    const QString text = m_logDecoder.decode(piece);
+    if (m_logSocketStatus) {
+        log(QStringLiteral("Data Value:  \t") + text);
+        log(QStringLiteral("Data Length:  \t") + QString::number(piece.size()));
+    }
+    logSocketState();
+}
+
+void Pop3Session::onPeerClosed()
+{
+    logSocketState();
+}
+
+void Pop3Session::onSocketError(int number, const QString &description)
+{
+    // Errors are logged whatever "Show Port Status" holds.
+    log(QStringLiteral("Error Number: \t") + QString::number(number));
+    log(QStringLiteral(" Error Text: \t") + description);
+    logSocketState();
+}
+
+void Pop3Session::onAllWritten()
+{
+    if (m_logSocketStatus)
+        log(QStringLiteral("Send Complete"));
+    logSocketState();
+}
+
+// ----- The dialogue -----------------------------------------------------
+
+void Pop3Session::sendCommand(Stage stage)
+{
+    m_stage = stage;
+    QString command;
+    switch (stage) {
+    case Stage::User: command = QStringLiteral("USER ") + m_settings.user; break;
+    case Stage::Pass: command = QStringLiteral("PASS ") + m_settings.password; break;
+    case Stage::Stat: command = QStringLiteral("STAT"); break;
+    case Stage::Quit: command = QStringLiteral("QUIT"); break;
+    default: return;
+    }
+    log(stage == Stage::Pass ? QStringLiteral("Server Command: PASS ********")
+                             : QStringLiteral("Server Command: ") + command);
+    // A line break in the user name or the password would put a second
+    // command of its own making on the wire.
+    if (holdsLineBreak(command)) {
+        const QString why = QStringLiteral("it holds a line break.");
+        log(QStringLiteral("Command not sent: ") + why);
+        stop(Pop3Result::Failure::NotSent, why);
+        return;
+    }
+    // One write per command line (RFC 1939 3).
+    if (!m_channel.send(command.toUtf8() + "\r\n")) {
+        const QString why = QStringLiteral("Not connected: nothing was sent.");
+        log(QStringLiteral("Command not sent: ") + why);
+        stop(Pop3Result::Failure::NotSent, why);
+        return;
+    }
+    // Replies come in the order of the commands (RFC 2449 6.6): a line
+    // already received after the last reply is this command's answer.
+    m_channel.awaitReply(m_settings.replyLimit);
+}
+
+bool Pop3Session::judge(const QString &reply, const QString &word)
+{
+    switch (pop3ReplyStatus(reply)) {
+    case Pop3Status::Ok:
+        return true;
+    case Pop3Status::Refused:
+        log(QStringLiteral("Error with command: ") + word);
+        m_result.failure = Pop3Result::Failure::Refused;
+        break;
+    case Pop3Status::Unexpected:
+        log(QStringLiteral("Unexpected data from POP3 server."));
+        log(QStringLiteral("Data: ") + reply);
+        m_result.failure = Pop3Result::Failure::UnexpectedReply;
+        break;
+    }
+    m_result.reason = reply;
+    return false;
+}
+
+void Pop3Session::onReply(const QByteArray &bytes)
+{
+    const QString reply = QString::fromUtf8(bytes.chopped(2)); // without its CRLF
+    switch (m_stage) {
+    case Stage::Greeting:
+        // RFC 1939 4: a server that cannot serve says so with -ERR at once.
+        if (pop3ReplyStatus(reply) == Pop3Status::Refused) {
+            log(QStringLiteral("The POP3 server refused the connection."));
+            log(QStringLiteral("Data: ") + reply);
+            m_result.failure = Pop3Result::Failure::Refused;
+            m_result.reason = reply;
+            finish();
+            return;
+        }
+        emit progressChanged(20);
+        sendCommand(Stage::User);
+        return;
+    case Stage::User:
+        if (!judge(reply, QStringLiteral("USER"))) {
+            finish();
+            return;
+        }
+        emit progressChanged(40);
+        sendCommand(Stage::Pass);
+        return;
+    case Stage::Pass: {
+        const bool loggedIn = judge(reply, QStringLiteral("PASS"));
+        emit progressChanged(60);
+        if (!loggedIn) {
+            finish();
+            return;
+        }
+        sendCommand(Stage::Stat);
+        return;
+    }
+    case Stage::Stat:
+        if (pop3ReplyStatus(reply) == Pop3Status::Ok) {
+            log(QStringLiteral("Server Reply: ") + reply);
+            // RFC 1939 5: "+OK count size", the numbers read from the reply itself.
+            const auto statistics = readStatReply(reply);
+            if (!statistics) {
+                log(QStringLiteral("Unexpected data from POP3 server."));
+                log(QStringLiteral("Data: ") + reply);
+                m_result.failure = Pop3Result::Failure::UnexpectedReply;
+                m_result.reason = reply;
+                finish();
+                return;
+            }
+            m_result.messageCount = statistics->messageCount;
+            m_result.mailboxSize = statistics->mailboxSize;
+        } else {
+            judge(reply, QStringLiteral("STAT"));
+            finish();
+            return;
+        }
+        emit progressChanged(80);
+        sendCommand(Stage::Quit);
+        return;
+    case Stage::Quit:
+        // Logged if refused, but the statistics stand.
+        judge(reply, QStringLiteral("QUIT"));
+        emit progressChanged(100);
+        finish();
+        return;
+    case Stage::Idle:
+    case Stage::Finished:
+        return;
+    }
+}
+
+void Pop3Session::onFailure(const ChannelFailure &failure)
+{
+    QString reason;
+    Pop3Result::Failure kind = Pop3Result::Failure::ConnectionError;
+    switch (failure.kind) {
+    case ChannelFailure::TimedOut:
+        reason = QStringLiteral("No reply from the POP3 server within %1 seconds.")
+                     .arg(secondsText(m_settings.replyLimit));
+        kind = Pop3Result::Failure::TimedOut;
+        log(reason);
+        break;
+    case ChannelFailure::PeerClosed:
+        reason = QStringLiteral("The POP3 server closed the connection.");
+        kind = Pop3Result::Failure::ConnectionClosed;
+        log(reason);
+        break;
+    case ChannelFailure::Overlong:
+        reason = QStringLiteral("The POP3 server sent a line of more than %1 bytes without an end.")
+                     .arg(Pop3MaxReplyLength);
+        kind = Pop3Result::Failure::Overlong;
+        log(reason);
+        break;
+    case ChannelFailure::SocketError:
+    case ChannelFailure::Tls:
+        // The error event has logged its own two lines.
+        reason = failure.description;
+        break;
+    }
+    stop(kind, reason);
+}
+
+void Pop3Session::stop(Pop3Result::Failure failure, const QString &reason)
+{
+    m_result.failure = failure;
+    m_result.reason = reason;
+    // PASS and QUIT move the progress on whatever their answer.
+    if (m_stage == Stage::Pass)
+        emit progressChanged(60);
+    else if (m_stage == Stage::Quit)
+        emit progressChanged(100);
+    finish();
+}
+
+void Pop3Session::finish()
+{
+    if (m_stage == Stage::Finished)
+        return;
+    m_stage = Stage::Finished;
+    m_channel.close();
+    emit progressChanged(0);
+    emit finished(m_result);
+}
