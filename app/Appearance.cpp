@@ -15,30 +15,29 @@
 
 #include <memory>
 
-namespace {
-
 // The frames whose captions "Frame Caption Color" sets, in order.
-QList<QGroupBox *> captionTargets(frmChat &w)
+QList<QGroupBox *> frmChat::captionTargets() const
 {
-    return {w.FrameSendText,   w.FrameUtility,         w.FrameSendEmail,
-            w.FrameCheckEmail, w.FrameCounter,         w.FrameConnectOptions,
-            w.FrameStatus,     w.FrameSendEmailStatus, w.FrameCheckEmailStatus};
+    return {FrameSendText,   FrameUtility,         FrameSendEmail,
+            FrameCheckEmail, FrameCounter,         FrameConnectOptions,
+            FrameStatus,     FrameSendEmailStatus, FrameCheckEmailStatus};
 }
 
 // The controls whose backgrounds "Frame Background Colors" sets, in order.
-QList<QWidget *> backgroundTargets(frmChat &w)
+QList<QWidget *> frmChat::backgroundTargets() const
 {
     QList<QWidget *> targets;
-    for (QGroupBox *frame : captionTargets(w))
+    for (QGroupBox *frame : captionTargets())
         targets << frame;
-    targets << w.optUtility[0] << w.optUtility[1] << w.optUtility[2];
-    for (QLabel *label : w.lblCaption)
+    targets << optUtility[0] << optUtility[1] << optUtility[2];
+    for (QLabel *label : lblCaption)
         targets << label;
-    targets << w.chkLogStatus << w.optHostGuest[0] << w.optHostGuest[1] << w.LabelAddress << w.labelPort
-            << w.LabelNick << w.Label1 << w.Label2 << w.Label3 << w.Label5 << w.Label6 << w.Label7
-            << w.StatusTxt;
+    targets << chkLogStatus << optHostGuest[0] << optHostGuest[1] << LabelAddress << labelPort << LabelNick << Label1
+            << Label2 << Label3 << Label5 << Label6 << Label7 << StatusTxt;
     return targets;
 }
+
+namespace {
 
 // F1 while "Contents" is highlighted in the open Help menu. The menu holds
 // the keyboard while it is open, so the window's own F1 never sees the key.
@@ -100,7 +99,7 @@ void frmChat::wireAppearance()
     // Controls that no colour command targets keep the background they have
     // now: pin it, so that a frame's or the window's new colour does not
     // reach them through palette inheritance.
-    QList<QWidget *> targets = backgroundTargets(*this);
+    QList<QWidget *> targets = backgroundTargets();
     for (QWidget *widget : centralwidget->findChildren<QWidget *>()) {
         if (targets.contains(widget))
             continue;
@@ -142,7 +141,7 @@ void frmChat::mnuColor_Click()
 void frmChat::mnuFrameCapColor_Click()
 {
     pickColour([this](const QColor &colour) {
-        for (QGroupBox *frame : captionTargets(*this))
+        for (QGroupBox *frame : captionTargets())
             setCaptionColour(frame, colour);
     });
 }
@@ -150,7 +149,7 @@ void frmChat::mnuFrameCapColor_Click()
 void frmChat::mnuFrameColor_Click()
 {
     pickColour([this](const QColor &colour) {
-        for (QWidget *widget : backgroundTargets(*this))
+        for (QWidget *widget : backgroundTargets())
             setBackground(widget, colour);
     });
 }

@@ -90,7 +90,6 @@ frmChat::frmChat(const WindowSettings &settings, QWidget *parent)
 
 frmChat::~frmChat()
 {
-    m_closing = true;
     emit closing();
 }
 
@@ -230,7 +229,6 @@ void frmChat::showMessage(const QString &text, QMessageBox::Icon icon, const QSt
 
 void frmChat::closeEvent(QCloseEvent *event)
 {
-    m_closing = true;
     emit closing();
     QMainWindow::closeEvent(event);
 }

@@ -1,18 +1,20 @@
 #pragma once
 
-// The program's one work window. Its layout lives in frmChat.ui; its
-// procedures and event handlers are defined where their subsystem lives:
-//   app/   layout, start-up, panel switch, message boxes, menus and colours
-//   chat/  connection control, transcript and online indicators (Winsock1)
-//   smtp/  the SMTP dialogue (Winsock2)
-//   pop3/  reply capture, status log, command exchange, mailbox check (Winsock3)
+// The program's one work window, a view: its layout lives in frmChat.ui,
+// and it connects the controls to the three jobs, each a session of the
+// core library that owns its connection and reports through signals:
+//   app/ChatPanel.cpp, ChatTranscript.cpp   the chat (chat/ChatPeer)
+//   app/SendEmailPanel.cpp                  sending a mail (smtp/SmtpSession)
+//   app/CheckEmailPanel.cpp                 checking a mailbox (pop3/Pop3Session)
+//   app/frmChat.cpp, Appearance.cpp, ...    start-up, panels, boxes, menus, colours
+// The form's controls keep their object names, which tests and a user's
+// tools find them by; the form itself is private.
 
 #include "ui_frmChat.h"
 
 #include "WindowSettings.h"
 #include "net/LineChannel.h"
 #include "net/MailSecurity.h"
-#include "net/Winsock.h"
 
 #include <QColor>
 #include <QMainWindow>
@@ -26,10 +28,9 @@
 #include <functional>
 
 class QColorDialog;
-class SocketWait;
 class StatusBar;
 
-class frmChat : public QMainWindow, public Ui::frmChat
+class frmChat : public QMainWindow, private Ui::frmChat
 {
     Q_OBJECT
 
@@ -48,22 +49,8 @@ public:
 
     void optUtility_Click(int index);
 
-    std::array<QRadioButton *, 3> optUtility{};
-    std::array<QRadioButton *, 2> optHostGuest{};
-    std::array<QLabel *, 5> lblCaption{};
-    StatusBar *StatusBar1 = nullptr;
-    QTimer *tmrClock = nullptr;
-    QTimer *tmrFlash = nullptr;
-    std::array<QPixmap, 2> ImageList1; // 1: amber lit, 2: amber dark (index - 1)
-
-    QString LocalAddress;
-
-    // True once the window has started closing: waits end and procedures
-    // unwind without touching anything more.
-    bool isClosing() const { return m_closing; }
-
 signals:
-    // Emitted when the window closes; every running wait ends on it.
+    // Emitted when the window closes; every running job ends on it.
     void closing();
     // A message box has just opened (tests and the accessibility layer read
     // it; it is still open).
@@ -163,12 +150,6 @@ public:
     // context number, or at its contents when the number is negative.
     void showHelp(int context = -1);
 
-    // The colour picker shared by the three colour commands; its current
-    // colour is the last one confirmed with OK (black at the start).
-    QColorDialog *CommonDialog1 = nullptr;
-    // The about box while it is open; it deletes itself when closed.
-    QPointer<class frmAbout> aboutBox;
-
     // ----- Mail security (app/) ------------------------------------------
 
     void mnuMailSecurity_Click();
@@ -189,6 +170,22 @@ protected:
 private:
     WindowSettings m_settings;
 
+    // Control arrays, indexed as their object names number them.
+    std::array<QRadioButton *, 3> optUtility{};
+    std::array<QRadioButton *, 2> optHostGuest{};
+    std::array<QLabel *, 5> lblCaption{};
+    StatusBar *StatusBar1 = nullptr;
+    QTimer *tmrClock = nullptr;
+    QTimer *tmrFlash = nullptr;
+    std::array<QPixmap, 2> ImageList1; // 1: amber lit, 2: amber dark (index - 1)
+    // The address this machine shows others, as last read.
+    QString LocalAddress;
+    // The colour picker shared by the three colour commands; its current
+    // colour is the last one confirmed with OK (black at the start).
+    QColorDialog *CommonDialog1 = nullptr;
+    // The about box while it is open; it deletes itself when closed.
+    QPointer<class frmAbout> aboutBox;
+
     void Form_Load();
     void applyLayoutLook();
     void wireShell();
@@ -197,6 +194,6 @@ private:
     void wirePop3();
     void wireAppearance();
     void pickColour(std::function<void(const QColor &)> apply);
-
-    bool m_closing = false;
+    QList<QGroupBox *> captionTargets() const;
+    QList<QWidget *> backgroundTargets() const;
 };

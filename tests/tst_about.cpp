@@ -21,6 +21,15 @@ QList<frmAbout *> openAboutBoxes()
     return boxes;
 }
 
+// The about box of the run, shown or not yet gone.
+frmAbout *aboutBox()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<frmAbout *>(widget))
+            return box;
+    return nullptr;
+}
+
 } // namespace
 
 class TestAbout : public QObject
@@ -33,7 +42,7 @@ private:
     frmAbout *openAbout()
     {
         controls(*window).mnuAbout->trigger();
-        return window->aboutBox.data();
+        return aboutBox();
     }
 
 private slots:
@@ -45,7 +54,7 @@ private slots:
     }
     void cleanup()
     {
-        delete window->aboutBox.data();
+        delete aboutBox();
         window.reset();
         QTest::qWait(0); // let closed boxes delete themselves
     }
@@ -155,7 +164,7 @@ private slots:
         box->lblProductName->setText(QStringLiteral("stale"));
         QTest::mouseClick(box->cmdOK, Qt::LeftButton);
         QVERIFY(!box->isVisible());
-        QTRY_VERIFY(!window->aboutBox);
+        QTRY_VERIFY(!aboutBox());
         QVERIFY(openAboutBoxes().isEmpty());
         frmAbout *again = openAbout();
         QCOMPARE(again->lblProductName->text(), QStringLiteral("Tavrin"));
@@ -168,7 +177,6 @@ private slots:
         controls(*window).mnuExit->trigger();
         QVERIFY(!window->isVisible());
         QCOMPARE(closing.count(), 1);
-        QVERIFY(window->isClosing());
     }
 
     // The program's own event loop ends when no window is open: at once
@@ -193,14 +201,14 @@ private slots:
             if (withAbout)
                 controls(*window).mnuAbout->trigger();
             controls(*window).mnuExit->trigger();
-            aboutOpenAfterExit = window->aboutBox && window->aboutBox->isVisible();
+            aboutOpenAfterExit = aboutBox() && aboutBox()->isVisible();
             lastClosedAfterExit = lastClosed.count();
             if (withAbout)
-                QTimer::singleShot(0, window->aboutBox, [this, byEscape] {
+                QTimer::singleShot(0, aboutBox(), [byEscape] {
                     if (byEscape)
-                        QTest::keyClick(window->aboutBox, Qt::Key_Escape);
+                        QTest::keyClick(aboutBox(), Qt::Key_Escape);
                     else
-                        QTest::mouseClick(window->aboutBox->cmdOK, Qt::LeftButton);
+                        QTest::mouseClick(aboutBox()->cmdOK, Qt::LeftButton);
                 });
         });
         QTimer watchdog;
