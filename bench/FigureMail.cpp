@@ -1,97 +1,147 @@
-// The two mail jobs against real servers on loopback, beside curl and a
-// raw-socket client of ours, and the CPU a wait uses while nothing comes.
+// The two mail jobs against real servers on loopback (a quiet smtp-sink,
+// Dovecot), beside our raw blocking client and curl, and the CPU a wait uses
+// while nothing comes. Every run is checked: a send whose result is not
+// "Mail Sent", a check that does not count the three fixture messages, a
+// baseline that failed, each makes its figure an error row.
 
 #include "Figures.h"
 #include "RawFloor.h"
 #include "Stats.h"
+#include "Waiting.h"
 
 #include "DovecotServer.h"
+#include "FormControls.h"
+#include "FreePort.h"
 #include "frmChat.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryFile>
-#include <QThread>
 
 #include <unistd.h>
 
-#include <sys/resource.h>
-
 #include <functional>
+#include <optional>
 
 namespace {
 
 const QString kFrom = QStringLiteral("bench@example.test");
 const QString kTo = QStringLiteral("reader@example.test");
 const QString kSubject = QStringLiteral("Benchmark");
-const QString kBody = QStringLiteral("One line of text.\r\nAnd a second one.");
+const QString kBody = QStringLiteral("One line of text.\nAnd a second one.");
+const QString kUser = QStringLiteral("three");
+const QString kThreeMessages = QStringLiteral("There are 3 messages on the server.");
 
-double cpuSeconds()
+// The window as a user fills it, shown or not, with each message box
+// answered at once; lastMessage is what the latest box said.
+struct MailWindow
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// The window as a user fills it, with the message boxes answered at once.
-struct QuietWindow
-{
-    frmChat window;
-    int messages = 0;
-    QString lastMessage;
-    QuietWindow()
+    explicit MailWindow(const WindowSettings &settings, bool shown)
+        : window(settings)
+        , ui(window)
     {
         QObject::connect(&window, &frmChat::messageShown, &window, [this](QMessageBox *box) {
-            ++messages;
+            ++boxes;
             lastMessage = box->text();
             box->done(QMessageBox::Ok);
         });
-        window.beepSeam = [] {};
+        if (shown) {
+            window.show();
+            runUntil([this] { return window.isVisible() && window.windowHandle() && window.windowHandle()->isExposed(); },
+                     5000);
+        }
+    }
+
+    // Presses the button and runs the event loop until the result box has
+    // opened (and been answered). The box's text, or nothing on a timeout.
+    std::optional<QString> press(QPushButton *button, int limitMs = 20000)
+    {
+        lastMessage.clear();
+        const int before = boxes;
+        button->click();
+        if (!runUntil([&] { return boxes > before; }, limitMs))
+            return std::nullopt;
+        return lastMessage;
+    }
+
+    frmChat window;
+    FormControls ui;
+    int boxes = 0;
+    QString lastMessage;
+};
+
+WindowSettings quietSettings(quint16 smtpPort)
+{
+    WindowSettings settings;
+    settings.smtpPort = smtpPort;
+    settings.beep = [] {};
+    return settings;
+}
+
+void fillSend(MailWindow &w)
+{
+    w.ui.txtEmailServer->setText(QStringLiteral("127.0.0.1"));
+    w.ui.txtFromEmailAddress->setText(kFrom);
+    w.ui.txtToEmailAddress->setText(kTo);
+    w.ui.txtEmailSubject->setText(kSubject);
+    w.ui.txtEmailBodyOfMessage->setPlainText(kBody);
+}
+
+// A series of samples and how many runs failed their success check.
+struct Series
+{
+    std::vector<double> samples;
+    int failures = 0;
+    QString firstFailure;
+
+    void fail(const QString &why)
+    {
+        if (failures++ == 0)
+            firstFailure = why;
+    }
+    Spread spread() const { return Spread::of(samples); }
+    QString failureText(const QString &who) const
+    {
+        return QStringLiteral("%1 failed %2 runs (first: %3)").arg(who).arg(failures).arg(firstFailure);
     }
 };
 
-bool curlRun(const QStringList &arguments)
+struct ProcessResult
 {
-    QProcess curl;
-    curl.start(QStringLiteral("curl"), arguments);
-    return curl.waitForFinished(20000) && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
-}
+    bool ok = false;
+    double wall = 0;
+    QByteArray out;
+    QString why;
+};
 
-// Times Tavrin, curl and our raw client in turn, so drift on a noisy machine
-// hits all three alike. Each client returns false when its job failed.
-FigureRow compareClients(const QString &figure, int runs, const std::function<bool()> &tavrinOnce,
-                         const std::function<bool()> &curlOnce, const std::function<bool()> &rawOnce)
+// Runs a whole process to its end; ok when it exited 0.
+ProcessResult runProcess(const QString &program, const QStringList &arguments, const QByteArray &input = {})
 {
-    std::vector<double> tavrin, curl, raw;
-    int failures = 0;
-    const auto timed = [&failures](const std::function<bool()> &job, std::vector<double> &into) {
-        QElapsedTimer clock;
-        clock.start();
-        if (!job())
-            ++failures;
-        into.push_back(seconds(clock));
-    };
-    for (int i = 0; i < runs; ++i) {
-        timed(tavrinOnce, tavrin);
-        timed(curlOnce, curl);
-        timed(rawOnce, raw);
+    ProcessResult result;
+    QProcess process;
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
+    // Standard input is the body for a send, and ends at once otherwise.
+    process.write(input);
+    process.closeWriteChannel();
+    const bool finished = process.waitForFinished(30000);
+    result.wall = seconds(clock);
+    result.out = process.readAllStandardOutput();
+    result.ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!result.ok) {
+        const QByteArray err = process.readAllStandardError().trimmed();
+        result.why = QStringLiteral("%1 exit %2: %3")
+                         .arg(QFileInfo(program).fileName())
+                         .arg(finished ? process.exitCode() : -1)
+                         .arg(QString::fromLocal8Bit(err.left(200)));
     }
-    const double t = median(tavrin), c = median(curl), r = median(raw);
-    FigureRow row{QStringLiteral("%1 (median of %2)").arg(figure).arg(runs), ms(t),
-                  QStringLiteral("curl %1; raw client %2").arg(ms(c), ms(r)),
-                  QStringLiteral("%1 of curl; %2 of raw").arg(ratioText(t / c), ratioText(t / r)),
-                  QStringLiteral("<= curl and <= 1.5x raw"), t <= c && t <= 1.5 * r};
-    if (failures) {
-        row.met = false;
-        row.tavrin += QStringLiteral(" (%1 failed runs!)").arg(failures);
-    }
-    return row;
+    return result;
 }
-
-} // namespace
 
 // smtp-sink as a quiet server: no log and no dump files, so the figure is
 // the clients' own cost (the test suite's sink logs every command to us).
@@ -100,23 +150,21 @@ class QuietSink
 public:
     bool start()
     {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        m_port = probe.serverPort();
-        probe.close();
+        m_port = freeLoopbackPort();
         QStringList arguments;
         if (geteuid() == 0)
             arguments << QStringLiteral("-u") << QStringLiteral("nobody");
         arguments << QStringLiteral("127.0.0.1:%1").arg(m_port) << QStringLiteral("10");
         m_process.start(QStringLiteral("/usr/sbin/smtp-sink"), arguments);
-        for (int i = 0; i < 100; ++i) {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, m_port);
-            if (socket.waitForConnected(100))
-                return true;
-            QThread::msleep(20);
-        }
-        return false;
+        if (!m_process.waitForStarted(5000))
+            return false;
+        return runUntil(
+            [this] {
+                QTcpSocket socket;
+                socket.connectToHost(QHostAddress::LocalHost, m_port);
+                return socket.waitForConnected(100);
+            },
+            5000);
     }
     ~QuietSink()
     {
@@ -130,95 +178,340 @@ private:
     quint16 m_port = 0;
 };
 
+QByteArray composedForBaselines()
+{
+    return QStringLiteral("From: %1\r\nTo: %2\r\nSubject: %3\r\n\r\n%4\r\n")
+        .arg(kFrom, kTo, kSubject, QString(kBody).replace(QLatin1Char('\n'), QStringLiteral("\r\n")))
+        .toUtf8();
+}
+
+std::optional<double> curlTransferTime(const QStringList &arguments, QString &why)
+{
+    const ProcessResult run = runProcess(QStringLiteral("curl"),
+                                         QStringList{QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-w"),
+                                                     QStringLiteral("%{time_total}")}
+                                             + arguments);
+    if (!run.ok) {
+        why = run.why;
+        return std::nullopt;
+    }
+    bool number = false;
+    const double time = run.out.trimmed().split('\n').last().toDouble(&number);
+    if (!number) {
+        why = QStringLiteral("curl printed no time");
+        return std::nullopt;
+    }
+    return time;
+}
+
+// A file only we can read, for a password that must stay off command lines.
+bool writePrivateFile(QTemporaryFile &file, const QByteArray &content)
+{
+    if (!file.open())
+        return false;
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    file.write(content);
+    file.flush();
+    return true;
+}
+
+const QString kTavrinMailMissing = QStringLiteral("tavrin-mail not built (build-bench/cli/tavrin-mail)");
+
+} // namespace
+
 QList<FigureRow> figureSmtpSend(const BenchOptions &options)
 {
+    const QString name = QStringLiteral("SMTP send into smtp-sink, in process");
     QuietSink sink;
     if (!sink.start())
-        return {{QStringLiteral("SMTP send"), QStringLiteral("smtp-sink did not start"), {}, {}, {}, false}};
+        return {FigureRow::error(name, QStringLiteral("smtp-sink did not start"))};
 
-    QuietWindow quiet;
-    frmChat &w = quiet.window;
-    w.SmtpPort = sink.port();
-    w.txtEmailServer->setText(QStringLiteral("127.0.0.1"));
-    w.txtFromEmailAddress->setText(kFrom);
-    w.txtToEmailAddress->setText(kTo);
-    w.txtEmailSubject->setText(kSubject);
-    w.txtEmailBodyOfMessage->setPlainText(kBody);
+    MailWindow hidden(quietSettings(sink.port()), false);
+    MailWindow shown(quietSettings(sink.port()), true);
+    fillSend(hidden);
+    fillSend(shown);
 
-    const QByteArray data =
-        QStringLiteral("From: %1\r\nTo: %2\r\nSubject: %3\r\n\r\n%4\r\n").arg(kFrom, kTo, kSubject, kBody).toUtf8();
+    const QByteArray data = composedForBaselines();
     QTemporaryFile message;
-    message.open();
-    message.write(data);
-    message.flush();
+    if (!writePrivateFile(message, data))
+        return {FigureRow::error(name, QStringLiteral("no temporary file"))};
     const QString url = QStringLiteral("smtp://127.0.0.1:%1").arg(sink.port());
 
-    return {compareClients(
-        QStringLiteral("SMTP send into smtp-sink, per message"), options.repeats(200, 20),
-        [&] {
-            w.cmdSendMail_Click();
-            return quiet.lastMessage == QLatin1String("Mail Sent");
-        },
-        [&] {
-            return curlRun({QStringLiteral("-s"), url, QStringLiteral("--mail-from"), kFrom,
-                            QStringLiteral("--mail-rcpt"), kTo, QStringLiteral("-T"), message.fileName()});
-        },
-        [&] { return RawFloor::smtpSend(sink.port(), kFrom.toStdString(), kTo.toStdString(), data.toStdString()); })};
+    const auto sendBy = [](MailWindow &w, Series &into) {
+        QElapsedTimer clock;
+        clock.start();
+        const std::optional<QString> result = w.press(w.ui.cmdSendMail);
+        const double elapsed = seconds(clock);
+        if (!result)
+            into.fail(QStringLiteral("no result box"));
+        else if (*result != QLatin1String("Mail Sent"))
+            into.fail(*result);
+        else
+            into.samples.push_back(elapsed);
+    };
+
+    // Each run times all four in turn, so drift on a shared machine hits
+    // them alike; the first runs warm the caches and are not counted.
+    const int warm = 5;
+    const int runs = options.repeats(200, 20);
+    Series hiddenTimes, shownTimes, rawTimes, curlTimes;
+    for (int i = 0; i < warm + runs; ++i) {
+        Series scratch;
+        const bool counted = i >= warm;
+        sendBy(hidden, counted ? hiddenTimes : scratch);
+        sendBy(shown, counted ? shownTimes : scratch);
+
+        QElapsedTimer clock;
+        clock.start();
+        const bool rawOk = RawFloor::smtpSend(sink.port(), kFrom.toStdString(), kTo.toStdString(), data.toStdString());
+        const double rawTime = seconds(clock);
+        Series &rawInto = counted ? rawTimes : scratch;
+        if (rawOk)
+            rawInto.samples.push_back(rawTime);
+        else
+            rawInto.fail(QStringLiteral("no 250 after the data"));
+
+        QString why;
+        const std::optional<double> curl =
+            curlTransferTime({url, QStringLiteral("--mail-from"), kFrom, QStringLiteral("--mail-rcpt"), kTo,
+                              QStringLiteral("-T"), message.fileName()},
+                             why);
+        Series &curlInto = counted ? curlTimes : scratch;
+        if (curl)
+            curlInto.samples.push_back(*curl);
+        else
+            curlInto.fail(why);
+    }
+
+    if (rawTimes.failures || curlTimes.failures)
+        return {FigureRow::error(name, rawTimes.failures ? rawTimes.failureText(QStringLiteral("raw client"))
+                                                         : curlTimes.failureText(QStringLiteral("curl")))};
+    const Spread raw = rawTimes.spread(), curl = curlTimes.spread();
+    const QString baseline = QStringLiteral("raw client %1; curl's own transfer time %2").arg(spreadText(raw), spreadText(curl));
+    const auto row = [&](const QString &which, const Series &series, double goal) {
+        const QString figure = QStringLiteral("%1, window %2 (%3 sends)").arg(name, which).arg(runs);
+        if (series.failures)
+            return FigureRow::error(figure, series.failureText(QStringLiteral("Tavrin")));
+        const Spread t = series.spread();
+        return FigureRow{figure,
+                         spreadText(t),
+                         baseline,
+                         QStringLiteral("%1 of raw; %2 of curl's transfer").arg(ratioText(t.median / raw.median),
+                                                                               ratioText(t.median / curl.median)),
+                         QStringLiteral("<= %1x raw").arg(goal, 0, 'f', 1),
+                         FigureRow::judge(t.median <= goal * raw.median)};
+    };
+    return {row(QStringLiteral("hidden"), hiddenTimes, 1.3), row(QStringLiteral("shown"), shownTimes, 2.0)};
+}
+
+// Whole processes, start-up included: what a script that sends one mail
+// waits for.
+QList<FigureRow> figureSendProcess(const BenchOptions &options)
+{
+    const QString name = QStringLiteral("SMTP send, whole process");
+    QuietSink sink;
+    if (!sink.start())
+        return {FigureRow::error(name, QStringLiteral("smtp-sink did not start"))};
+    const QByteArray data = composedForBaselines();
+    QTemporaryFile message;
+    if (!writePrivateFile(message, data))
+        return {FigureRow::error(name, QStringLiteral("no temporary file"))};
+    const QString server = QStringLiteral("127.0.0.1:%1").arg(sink.port());
+    const QString url = QStringLiteral("smtp://") + server;
+    const QString swaks = QStandardPaths::findExecutable(QStringLiteral("swaks"));
+    const bool haveTavrinMail = QFileInfo(options.tavrinMail).isExecutable();
+
+    const int runs = options.repeats(50, 5);
+    Series tavrin, curl, swaksTimes;
+    for (int i = 0; i < runs; ++i) {
+        if (haveTavrinMail) {
+            const ProcessResult run = runProcess(
+                options.tavrinMail,
+                {QStringLiteral("send"), QStringLiteral("--server"), server, QStringLiteral("--from"), kFrom,
+                 QStringLiteral("--to"), kTo, QStringLiteral("--subject"), kSubject, QStringLiteral("--security"),
+                 QStringLiteral("none")},
+                kBody.toUtf8());
+            run.ok ? tavrin.samples.push_back(run.wall) : tavrin.fail(run.why);
+        }
+        const ProcessResult curlRun =
+            runProcess(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-S"), url, QStringLiteral("--mail-from"),
+                                                kFrom, QStringLiteral("--mail-rcpt"), kTo, QStringLiteral("-T"),
+                                                message.fileName()});
+        curlRun.ok ? curl.samples.push_back(curlRun.wall) : curl.fail(curlRun.why);
+        if (!swaks.isEmpty()) {
+            const ProcessResult run = runProcess(
+                swaks, {QStringLiteral("--server"), server, QStringLiteral("--from"), kFrom, QStringLiteral("--to"), kTo,
+                        QStringLiteral("--helo"), QStringLiteral("bench.example.test"), QStringLiteral("--header"),
+                        QStringLiteral("Subject: ") + kSubject, QStringLiteral("--body"), kBody,
+                        QStringLiteral("--silent"), QStringLiteral("2")});
+            run.ok ? swaksTimes.samples.push_back(run.wall) : swaksTimes.fail(run.why);
+        }
+    }
+    const QString figure = QStringLiteral("%1 (%2 runs)").arg(name).arg(runs);
+    if (curl.failures)
+        return {FigureRow::error(figure, curl.failureText(QStringLiteral("curl")))};
+    if (swaksTimes.failures)
+        return {FigureRow::error(figure, swaksTimes.failureText(QStringLiteral("swaks")))};
+    const Spread c = curl.spread();
+    const QString baseline = QStringLiteral("curl %1; swaks %2")
+                                 .arg(spreadText(c), swaks.isEmpty() ? QStringLiteral("not installed")
+                                                                     : spreadText(swaksTimes.spread()));
+    // The place for tavrin-mail's figure, measured once it is built.
+    if (!haveTavrinMail)
+        return {{figure, kTavrinMailMissing, baseline, QStringLiteral("-"), QStringLiteral("<= curl"),
+                 FigureRow::Verdict::NotBuilt}};
+    if (tavrin.failures)
+        return {FigureRow::error(figure, tavrin.failureText(QStringLiteral("tavrin-mail send")))};
+    const Spread t = tavrin.spread();
+    return {{figure, QStringLiteral("tavrin-mail send ") + spreadText(t), baseline,
+             QStringLiteral("%1 of curl").arg(ratioText(t.median / c.median)), QStringLiteral("<= curl"),
+             FigureRow::judge(t.median <= c.median)}};
 }
 
 QList<FigureRow> figurePop3Check(const BenchOptions &options)
 {
+    const QString name = QStringLiteral("POP3 check of 3 messages in Dovecot, in process, window hidden");
     DovecotServer dovecot;
     if (!dovecot.start())
-        return {{QStringLiteral("POP3 check"), QStringLiteral("Dovecot did not start: ") + dovecot.why(), {}, {}, {}, false}};
+        return {FigureRow::error(name, QStringLiteral("Dovecot did not start: ") + dovecot.why())};
 
-    QuietWindow quiet;
-    frmChat &w = quiet.window;
-    w.txtServer->setText(QStringLiteral("127.0.0.1"));
-    w.txtPOP3Port->setText(dovecot.portText());
-    w.txtUser->setText(QStringLiteral("three"));
-    w.txtPassword->setText(DovecotServer::password);
+    MailWindow w(quietSettings(25), false);
+    w.ui.txtServer->setText(QStringLiteral("127.0.0.1"));
+    w.ui.txtPOP3Port->setText(dovecot.portText());
+    w.ui.txtUser->setText(kUser);
+    w.ui.txtPassword->setText(DovecotServer::password);
+    const std::string password = DovecotServer::password.toStdString();
+
+    const int warm = 5;
+    const int runs = options.repeats(200, 20);
+    Series tavrinCpu, tavrinWall, rawCpu, rawWall;
+    for (int i = 0; i < warm + runs; ++i) {
+        const bool counted = i >= warm;
+        QElapsedTimer clock;
+        clock.start();
+        double cpuBefore = cpuSeconds();
+        const std::optional<QString> result = w.press(w.ui.cmdCheckEmail);
+        double cpu = cpuSeconds() - cpuBefore;
+        double wall = seconds(clock);
+        if (counted) {
+            if (!result) {
+                tavrinCpu.fail(QStringLiteral("no result box"));
+            } else if (!result->startsWith(kThreeMessages)) {
+                tavrinCpu.fail(*result);
+            } else {
+                tavrinCpu.samples.push_back(cpu);
+                tavrinWall.samples.push_back(wall);
+            }
+        }
+
+        clock.restart();
+        cpuBefore = cpuSeconds();
+        const long count = RawFloor::pop3Stat(dovecot.port(), kUser.toStdString(), password);
+        cpu = cpuSeconds() - cpuBefore;
+        wall = seconds(clock);
+        if (counted) {
+            if (count != 3) {
+                rawCpu.fail(QStringLiteral("counted %1").arg(count));
+            } else {
+                rawCpu.samples.push_back(cpu);
+                rawWall.samples.push_back(wall);
+            }
+        }
+    }
+    const QString cpuFigure = QStringLiteral("%1: CPU per check (%2 checks)").arg(name).arg(runs);
+    const QString wallFigure = QStringLiteral("%1: wall time per check (%2 checks)").arg(name).arg(runs);
+    if (tavrinCpu.failures || rawCpu.failures) {
+        const QString why = tavrinCpu.failures ? tavrinCpu.failureText(QStringLiteral("Tavrin"))
+                                               : rawCpu.failureText(QStringLiteral("raw client"));
+        return {FigureRow::error(cpuFigure, why), FigureRow::error(wallFigure, why)};
+    }
+    const Spread tc = tavrinCpu.spread(), rc = rawCpu.spread(), tw = tavrinWall.spread(), rw = rawWall.spread();
+    return {{cpuFigure, spreadText(tc), QStringLiteral("raw client ") + spreadText(rc),
+             QStringLiteral("%1 of raw").arg(ratioText(tc.median / rc.median)), QStringLiteral("<= 2x raw"),
+             FigureRow::judge(tc.median <= 2 * rc.median)},
+            {wallFigure, spreadText(tw), QStringLiteral("raw client ") + spreadText(rw),
+             QStringLiteral("%1 of raw").arg(ratioText(tw.median / rw.median)), QStringLiteral("- (Dovecot's login)"),
+             FigureRow::Verdict::NoGoal}};
+}
+
+QList<FigureRow> figureCheckProcess(const BenchOptions &options)
+{
+    const QString name = QStringLiteral("POP3 check, whole process");
+    DovecotServer dovecot;
+    if (!dovecot.start())
+        return {FigureRow::error(name, QStringLiteral("Dovecot did not start: ") + dovecot.why())};
+    // Passwords go through files only we can read, never a command line.
+    QTemporaryFile netrc, passwordFile;
+    if (!writePrivateFile(netrc, QStringLiteral("machine 127.0.0.1 login %1 password %2\n")
+                                     .arg(kUser, DovecotServer::password)
+                                     .toUtf8())
+        || !writePrivateFile(passwordFile, DovecotServer::password.toUtf8() + '\n'))
+        return {FigureRow::error(name, QStringLiteral("no temporary file"))};
+    const bool haveTavrinMail = QFileInfo(options.tavrinMail).isExecutable();
     const QString url = QStringLiteral("pop3://127.0.0.1:%1/").arg(dovecot.port());
-    const QString credentials = QStringLiteral("three:") + DovecotServer::password;
 
-    return {compareClients(
-        QStringLiteral("POP3 check of 3 messages in Dovecot, per check"), options.repeats(200, 20),
-        [&] {
-            w.cmdCheckEmail_Click();
-            return w.MessageCount == 3;
-        },
-        [&] {
-            return curlRun({QStringLiteral("-s"), url, QStringLiteral("-u"), credentials, QStringLiteral("-X"),
-                            QStringLiteral("STAT"), QStringLiteral("-I")});
-        },
-        [&] { return RawFloor::pop3Stat(dovecot.port(), "three", DovecotServer::password.toStdString()) == 3; })};
+    const int runs = options.repeats(50, 5);
+    Series tavrin, curl;
+    for (int i = 0; i < runs; ++i) {
+        if (haveTavrinMail) {
+            const ProcessResult run = runProcess(
+                options.tavrinMail,
+                {QStringLiteral("check"), QStringLiteral("--server"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                 dovecot.portText(), QStringLiteral("--security"), QStringLiteral("none"), QStringLiteral("--user"), kUser,
+                 QStringLiteral("--password-file"), passwordFile.fileName()});
+            run.ok ? tavrin.samples.push_back(run.wall) : tavrin.fail(run.why);
+        }
+        const ProcessResult curlRun =
+            runProcess(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("--netrc-file"),
+                                                netrc.fileName(), url, QStringLiteral("-X"), QStringLiteral("STAT"),
+                                                QStringLiteral("-I")});
+        curlRun.ok ? curl.samples.push_back(curlRun.wall) : curl.fail(curlRun.why);
+    }
+    const QString figure = QStringLiteral("%1 (%2 runs)").arg(name).arg(runs);
+    if (curl.failures)
+        return {FigureRow::error(figure, curl.failureText(QStringLiteral("curl")))};
+    const Spread c = curl.spread();
+    const QString baseline = QStringLiteral("curl ") + spreadText(c);
+    if (!haveTavrinMail)
+        return {{figure, kTavrinMailMissing, baseline, QStringLiteral("-"), QStringLiteral("-"),
+                 FigureRow::Verdict::NotBuilt}};
+    if (tavrin.failures)
+        return {FigureRow::error(figure, tavrin.failureText(QStringLiteral("tavrin-mail check")))};
+    const Spread t = tavrin.spread();
+    return {{figure, QStringLiteral("tavrin-mail check ") + spreadText(t), baseline,
+             QStringLiteral("%1 of curl").arg(ratioText(t.median / c.median)), QStringLiteral("-"),
+             FigureRow::Verdict::NoGoal}};
 }
 
 QList<FigureRow> figureWaitCpu(const BenchOptions &options)
 {
+    const QString name = QStringLiteral("CPU while a send waits for a silent SMTP server");
     // A server that accepts and never says a word.
     QTcpServer silent;
-    silent.listen(QHostAddress::LocalHost, 0);
+    if (!silent.listen(QHostAddress::LocalHost, 0))
+        return {FigureRow::error(name, QStringLiteral("cannot listen"))};
     QList<QTcpSocket *> held;
     QObject::connect(&silent, &QTcpServer::newConnection, [&] { held << silent.nextPendingConnection(); });
 
-    QuietWindow quiet;
-    frmChat &w = quiet.window;
-    w.SmtpPort = silent.serverPort();
-    w.SmtpTimeLimit = std::chrono::milliseconds(options.quick ? 2000 : 5000);
-    w.txtEmailServer->setText(QStringLiteral("127.0.0.1"));
-    w.txtFromEmailAddress->setText(kFrom);
-    w.txtToEmailAddress->setText(kTo);
+    WindowSettings settings = quietSettings(silent.serverPort());
+    const int limitMs = options.quick ? 2000 : 5000;
+    settings.smtpReplyLimit = std::chrono::milliseconds(limitMs);
+    MailWindow w(settings, false);
+    fillSend(w);
 
     QElapsedTimer clock;
     clock.start();
     const double cpuBefore = cpuSeconds();
-    w.cmdSendMail_Click();
+    const std::optional<QString> result = w.press(w.ui.cmdSendMail, limitMs + 10000);
     const double cpu = cpuSeconds() - cpuBefore;
     const double wall = seconds(clock);
+    const QString figure = QStringLiteral("%1 (reply limit %2 s)").arg(name).arg(limitMs / 1000);
+    if (!result)
+        return {FigureRow::error(figure, QStringLiteral("no result box"))};
+    if (*result == QLatin1String("Mail Sent") || wall < 0.9 * limitMs / 1000.0 || held.isEmpty())
+        return {FigureRow::error(figure, QStringLiteral("the send did not wait: ") + *result)};
     const double ratio = cpu / wall;
-    return {{QStringLiteral("CPU while waiting %1 s for a silent SMTP server").arg(wall, 0, 'f', 1),
-             QStringLiteral("%1 ms CPU").arg(cpu * 1000, 0, 'f', 1),
-             QStringLiteral("%1 ms wall").arg(wall * 1000, 0, 'f', 0),
-             QStringLiteral("%1 %").arg(ratio * 100, 0, 'f', 2), QStringLiteral("< 1 % of wall"), ratio < 0.01}};
+    return {{figure, QStringLiteral("%1 ms CPU").arg(cpu * 1000, 0, 'f', 1),
+             QStringLiteral("%1 ms wall").arg(wall * 1000, 0, 'f', 0), QStringLiteral("%1 %").arg(ratio * 100, 0, 'f', 3),
+             QStringLiteral("< 1 % of wall"), FigureRow::judge(ratio < 0.01)}};
 }

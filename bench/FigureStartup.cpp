@@ -1,5 +1,6 @@
 // Start-up to the first painted window, and memory once shown: the real
-// Tavrin window against a minimal Qt Widgets window (the floor).
+// Tavrin window against a minimal Qt Widgets window (the floor), each a
+// fresh process, taken in turn.
 
 #include "Figures.h"
 #include "Stats.h"
@@ -28,36 +29,49 @@ bool probe(const BenchOptions &options, const QString &which, Sample &out)
     child.waitForFinished(5000);
     out.seconds = elapsed;
     out.rssKiB = fields.value(1).toLong();
-    return true;
+    return out.rssKiB > 0;
 }
 
 } // namespace
 
 QList<FigureRow> figureStartup(const BenchOptions &options)
 {
-    const int runs = options.repeats(30, 5);
-    std::vector<double> tavrin, floor;
-    std::vector<double> tavrinRss, floorRss;
+    const QString name = QStringLiteral("Start-up to first painted window");
+    const int runs = options.repeats(40, 5);
+    std::vector<double> tavrin, floor, tavrinRss, floorRss;
+    int failures = 0;
+    // One of each, not counted: the first start reads the libraries from disk.
+    Sample sample;
+    probe(options, QStringLiteral("tavrin"), sample);
+    probe(options, QStringLiteral("floor"), sample);
     for (int i = 0; i < runs; ++i) {
-        // Alternate, so drift on a noisy machine hits both alike.
-        Sample sample;
         if (probe(options, QStringLiteral("tavrin"), sample)) {
             tavrin.push_back(sample.seconds);
             tavrinRss.push_back(double(sample.rssKiB));
+        } else {
+            ++failures;
         }
         if (probe(options, QStringLiteral("floor"), sample)) {
             floor.push_back(sample.seconds);
             floorRss.push_back(double(sample.rssKiB));
+        } else {
+            ++failures;
         }
     }
-    const double ratio = median(tavrin) / median(floor);
-    FigureRow time{QStringLiteral("Start-up to first painted window (median of %1)").arg(runs),
-                   ms(median(tavrin)), ms(median(floor)) + QStringLiteral(" (minimal Qt window)"), ratioText(ratio),
-                   QStringLiteral("<= 1.3x floor"), ratio <= 1.3};
-    const double rssRatio = median(tavrinRss) / median(floorRss);
-    FigureRow memory{QStringLiteral("Memory once shown (RSS)"),
-                     QStringLiteral("%1 MiB").arg(median(tavrinRss) / 1024.0, 0, 'f', 1),
-                     QStringLiteral("%1 MiB (minimal Qt window)").arg(median(floorRss) / 1024.0, 0, 'f', 1),
-                     ratioText(rssRatio), QStringLiteral("-"), true};
-    return {time, memory};
+    const QString figure = QStringLiteral("%1 (%2 starts each)").arg(name).arg(runs);
+    if (failures)
+        return {FigureRow::error(figure, QStringLiteral("%1 starts never painted").arg(failures))};
+    const Spread t = Spread::of(tavrin), f = Spread::of(floor);
+    const Spread tr = Spread::of(tavrinRss), fr = Spread::of(floorRss);
+    const auto mib = [](const Spread &s) {
+        return QStringLiteral("median %1 MiB [%2 .. %3]")
+            .arg(s.median / 1024.0, 0, 'f', 1)
+            .arg(s.min / 1024.0, 0, 'f', 1)
+            .arg(s.max / 1024.0, 0, 'f', 1);
+    };
+    const double ratio = t.median / f.median;
+    return {{figure, spreadText(t), QStringLiteral("minimal Qt window ") + spreadText(f), ratioText(ratio),
+             QStringLiteral("<= 1.3x floor"), FigureRow::judge(ratio <= 1.3)},
+            {QStringLiteral("Memory once shown (RSS)"), mib(tr), QStringLiteral("minimal Qt window ") + mib(fr),
+             ratioText(tr.median / fr.median), QStringLiteral("-"), FigureRow::Verdict::NoGoal}};
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Child-process probes: the benchmark starts itself again in one of these
-// modes, so start-up is measured from a real process start.
+// modes, so start-up is measured from a real process start and the chat
+// from a second process, as a user's two copies are.
 
 #include <QString>
 
@@ -10,15 +11,14 @@ namespace Probe {
 // Seconds since this process was started by the kernel.
 double secondsSinceProcessStart();
 
-// Resident memory of this process in KiB.
+// Resident memory of this process in KiB, now and at its peak.
 long residentKiB();
-
-// Peak resident memory of this process in KiB.
 long peakResidentKiB();
+// Starts the peak over from the current size.
+void resetPeakResident();
 
-// Shows the real Tavrin window (which == "tavrin") or a minimal Qt Widgets
-// window (which == "floor"), and prints "<seconds-to-first-paint> <rss-KiB>"
-// once it has been painted.
-int startup(int argc, char **argv, const QString &which);
+// Runs the probe named by argv[1] (one of the --probe-* modes) and returns
+// its exit code, or -1 when argv names none.
+int run(int argc, char **argv);
 
 } // namespace Probe

@@ -1,10 +1,12 @@
-// Tavrin's benchmarks: one table, every figure beside its baseline from the
-// same run. Usage: tavrin_bench [--quick]
+// Tavrin's benchmarks: one table, every figure beside a baseline measured the
+// same way in the same run, each with its spread.
+// Usage: tavrin_bench [--quick] [--only NAME]
 
 #include "Figures.h"
 #include "Probe.h"
 
 #include <QApplication>
+#include <QDir>
 
 #include <cstdio>
 
@@ -13,26 +15,66 @@ QString ms(double seconds)
     return QStringLiteral("%1 ms").arg(seconds * 1000, 0, 'f', seconds < 0.01 ? 3 : 2);
 }
 
+QString spreadText(const Spread &spread)
+{
+    return QStringLiteral("median %1 [%2 .. %3]").arg(ms(spread.median), ms(spread.min), ms(spread.max));
+}
+
+QString spreadUs(const Spread &spread)
+{
+    const auto us = [](double seconds) { return QString::number(seconds * 1e6, 'f', 1); };
+    return QStringLiteral("median %1 us [%2 .. %3]").arg(us(spread.median), us(spread.min), us(spread.max));
+}
+
 QString ratioText(double value)
 {
     return QStringLiteral("%1x").arg(value, 0, 'f', 2);
 }
 
+namespace {
+
+const char *verdictText(FigureRow::Verdict verdict)
+{
+    switch (verdict) {
+    case FigureRow::Verdict::Met:
+        return "yes";
+    case FigureRow::Verdict::NotMet:
+        return "NO";
+    case FigureRow::Verdict::NoGoal:
+        return "-";
+    case FigureRow::Verdict::NotBuilt:
+        return "not built";
+    case FigureRow::Verdict::Error:
+        return "ERROR";
+    }
+    return "?";
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
-    if (argc >= 3 && qstrcmp(argv[1], "--probe-startup") == 0)
-        return Probe::startup(argc, argv, QString::fromLatin1(argv[2]));
+    const int probe = Probe::run(argc, argv);
+    if (probe >= 0)
+        return probe;
 
     QApplication app(argc, argv);
     BenchOptions options;
     options.quick = app.arguments().contains(QStringLiteral("--quick"));
     options.self = QCoreApplication::applicationFilePath();
+    // The command-line program of the same build, when it has been built.
+    options.tavrinMail = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../cli/tavrin-mail"));
 
     using Figure = QList<FigureRow> (*)(const BenchOptions &);
     const QList<QPair<const char *, Figure>> figures{
-        {"SMTP send", figureSmtpSend},       {"POP3 check", figurePop3Check},
-        {"wait CPU", figureWaitCpu},         {"chat latency", figureChatLatency},
-        {"chat flood", figureChatFlood},     {"transcript growth", figureTranscriptGrowth},
+        {"send", figureSmtpSend},
+        {"send-process", figureSendProcess},
+        {"check", figurePop3Check},
+        {"check-process", figureCheckProcess},
+        {"wait-cpu", figureWaitCpu},
+        {"chat-latency", figureChatLatency},
+        {"chat-flood", figureChatFlood},
+        {"transcript", figureTranscriptGrowth},
         {"start-up", figureStartup},
     };
     // --only NAME runs one figure (for profiling it).
@@ -46,9 +88,16 @@ int main(int argc, char **argv)
         rows += run(options);
     }
 
-    std::printf("\n| Figure | Tavrin | Baseline | Ratio | Goal | Met |\n|---|---|---|---|---|---|\n");
-    for (const FigureRow &row : rows)
+    std::printf("\n%s run; times are median [min .. max] over the runs named.\n\n",
+                options.quick ? "Quick (smoke check)" : "Full");
+    std::printf("| Figure | Tavrin | Baseline | Ratio | Goal | Met |\n|---|---|---|---|---|---|\n");
+    int errors = 0;
+    for (const FigureRow &row : rows) {
+        errors += row.verdict == FigureRow::Verdict::Error;
         std::printf("| %s | %s | %s | %s | %s | %s |\n", qPrintable(row.figure), qPrintable(row.tavrin),
-                    qPrintable(row.baseline), qPrintable(row.ratio), qPrintable(row.goal), row.met ? "yes" : "NO");
-    return 0;
+                    qPrintable(row.baseline), qPrintable(row.ratio), qPrintable(row.goal), verdictText(row.verdict));
+    }
+    // A figure that could not be measured is a failed run; a goal not met
+    // is a finding, shown in the table.
+    return errors ? 1 : 0;
 }
