@@ -21,6 +21,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryFile>
+#include <QWindow>
 
 #include <unistd.h>
 
@@ -250,37 +251,39 @@ QList<FigureRow> figureSmtpSend(const BenchOptions &options)
             into.samples.push_back(elapsed);
     };
 
-    // Each run times all four in turn, so drift on a shared machine hits
-    // them alike; the first runs warm the caches and are not counted.
+    // Each run times all four, so drift on a shared machine hits them
+    // alike; the first runs warm the caches and are not counted.
     const int warm = 5;
     const int runs = options.repeats(200, 20);
     Series hiddenTimes, shownTimes, rawTimes, curlTimes;
     for (int i = 0; i < warm + runs; ++i) {
         Series scratch;
         const bool counted = i >= warm;
-        sendBy(hidden, counted ? hiddenTimes : scratch);
-        sendBy(shown, counted ? shownTimes : scratch);
-
-        QElapsedTimer clock;
-        clock.start();
-        const bool rawOk = RawFloor::smtpSend(sink.port(), kFrom.toStdString(), kTo.toStdString(), data.toStdString());
-        const double rawTime = seconds(clock);
-        Series &rawInto = counted ? rawTimes : scratch;
-        if (rawOk)
-            rawInto.samples.push_back(rawTime);
-        else
-            rawInto.fail(QStringLiteral("no 250 after the data"));
-
-        QString why;
-        const std::optional<double> curl =
-            curlTransferTime({url, QStringLiteral("--mail-from"), kFrom, QStringLiteral("--mail-rcpt"), kTo,
-                              QStringLiteral("-T"), message.fileName()},
-                             why);
-        Series &curlInto = counted ? curlTimes : scratch;
-        if (curl)
-            curlInto.samples.push_back(*curl);
-        else
-            curlInto.fail(why);
+        const std::function<void()> clients[] = {
+            [&] { sendBy(hidden, counted ? hiddenTimes : scratch); },
+            [&] { sendBy(shown, counted ? shownTimes : scratch); },
+            [&] {
+                QElapsedTimer clock;
+                clock.start();
+                const bool ok =
+                    RawFloor::smtpSend(sink.port(), kFrom.toStdString(), kTo.toStdString(), data.toStdString());
+                const double elapsed = seconds(clock);
+                Series &into = counted ? rawTimes : scratch;
+                ok ? into.samples.push_back(elapsed) : into.fail(QStringLiteral("no 250 after the data"));
+            },
+            [&] {
+                QString why;
+                const std::optional<double> curl =
+                    curlTransferTime({url, QStringLiteral("--mail-from"), kFrom, QStringLiteral("--mail-rcpt"), kTo,
+                                      QStringLiteral("-T"), message.fileName()},
+                                     why);
+                Series &into = counted ? curlTimes : scratch;
+                curl ? into.samples.push_back(*curl) : into.fail(why);
+            },
+        };
+        // The order turns each run, so none always follows curl's exit.
+        for (int k = 0; k < 4; ++k)
+            clients[(i + k) % 4]();
     }
 
     if (rawTimes.failures || curlTimes.failures)
@@ -425,12 +428,24 @@ QList<FigureRow> figurePop3Check(const BenchOptions &options)
                                                : rawCpu.failureText(QStringLiteral("raw client"));
         return {FigureRow::error(cpuFigure, why), FigureRow::error(wallFigure, why)};
     }
+    // What the result box alone costs, opened and answered as above: part
+    // of every check and send figure.
+    std::vector<double> boxCpu;
+    for (int i = 0; i < runs; ++i) {
+        const double before = cpuSeconds();
+        w.window.showMessage(kThreeMessages);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        boxCpu.push_back(cpuSeconds() - before);
+    }
     const Spread tc = tavrinCpu.spread(), rc = rawCpu.spread(), tw = tavrinWall.spread(), rw = rawWall.spread();
     return {{cpuFigure, spreadText(tc), QStringLiteral("raw client ") + spreadText(rc),
              QStringLiteral("%1 of raw").arg(ratioText(tc.median / rc.median)), QStringLiteral("<= 2x raw"),
              FigureRow::judge(tc.median <= 2 * rc.median)},
             {wallFigure, spreadText(tw), QStringLiteral("raw client ") + spreadText(rw),
              QStringLiteral("%1 of raw").arg(ratioText(tw.median / rw.median)), QStringLiteral("- (Dovecot's login)"),
+             FigureRow::Verdict::NoGoal},
+            {QStringLiteral("Of which: the result box alone, opened and answered, CPU (%1 boxes)").arg(runs),
+             spreadText(Spread::of(boxCpu)), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"),
              FigureRow::Verdict::NoGoal}};
 }
 

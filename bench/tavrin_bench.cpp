@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QThread>
 
 #include <cstdio>
 
@@ -32,6 +34,15 @@ QString ratioText(double value)
 }
 
 namespace {
+
+// The machine's load average: figures taken on a busy machine say so.
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readAll().split(' ').mid(0, 3).join(' '));
+}
 
 const char *verdictText(FigureRow::Verdict verdict)
 {
@@ -80,6 +91,7 @@ int main(int argc, char **argv)
     // --only NAME runs one figure (for profiling it).
     const int only = app.arguments().indexOf(QStringLiteral("--only"));
     const QString onlyName = only > 0 ? app.arguments().value(only + 1) : QString();
+    const QString loadBefore = loadAverage();
     QList<FigureRow> rows;
     for (const auto &[name, run] : figures) {
         if (!onlyName.isEmpty() && onlyName != QLatin1String(name))
@@ -88,8 +100,10 @@ int main(int argc, char **argv)
         rows += run(options);
     }
 
-    std::printf("\n%s run; times are median [min .. max] over the runs named.\n\n",
-                options.quick ? "Quick (smoke check)" : "Full");
+    std::printf("\n%s run on %d cores, load average %s before and %s after; times are median [min .. max]"
+                " over the runs named.\n\n",
+                options.quick ? "Quick (smoke check)" : "Full", QThread::idealThreadCount(), qPrintable(loadBefore),
+                qPrintable(loadAverage()));
     std::printf("| Figure | Tavrin | Baseline | Ratio | Goal | Met |\n|---|---|---|---|---|---|\n");
     int errors = 0;
     for (const FigureRow &row : rows) {
