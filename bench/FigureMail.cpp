@@ -238,17 +238,25 @@ QList<FigureRow> figureSmtpSend(const BenchOptions &options)
         return {FigureRow::error(name, QStringLiteral("no temporary file"))};
     const QString url = QStringLiteral("smtp://127.0.0.1:%1").arg(sink.port());
 
-    const auto sendBy = [](MailWindow &w, Series &into) {
+    // The process's CPU per send beside the wall time: on a shared machine
+    // the wall time also holds the waits for a core.
+    std::vector<double> hiddenCpu, shownCpu, rawCpu;
+    const auto sendBy = [](MailWindow &w, Series &into, std::vector<double> *cpuInto) {
         QElapsedTimer clock;
         clock.start();
+        const double cpuBefore = cpuSeconds();
         const std::optional<QString> result = w.press(w.ui.cmdSendMail);
+        const double cpu = cpuSeconds() - cpuBefore;
         const double elapsed = seconds(clock);
-        if (!result)
+        if (!result) {
             into.fail(QStringLiteral("no result box"));
-        else if (*result != QLatin1String("Mail Sent"))
+        } else if (*result != QLatin1String("Mail Sent")) {
             into.fail(*result);
-        else
+        } else {
             into.samples.push_back(elapsed);
+            if (cpuInto)
+                cpuInto->push_back(cpu);
+        }
     };
 
     // Each run times all four, so drift on a shared machine hits them
@@ -260,16 +268,20 @@ QList<FigureRow> figureSmtpSend(const BenchOptions &options)
         Series scratch;
         const bool counted = i >= warm;
         const std::function<void()> clients[] = {
-            [&] { sendBy(hidden, counted ? hiddenTimes : scratch); },
-            [&] { sendBy(shown, counted ? shownTimes : scratch); },
+            [&] { sendBy(hidden, counted ? hiddenTimes : scratch, counted ? &hiddenCpu : nullptr); },
+            [&] { sendBy(shown, counted ? shownTimes : scratch, counted ? &shownCpu : nullptr); },
             [&] {
                 QElapsedTimer clock;
                 clock.start();
+                const double cpuBefore = cpuSeconds();
                 const bool ok =
                     RawFloor::smtpSend(sink.port(), kFrom.toStdString(), kTo.toStdString(), data.toStdString());
+                const double cpu = cpuSeconds() - cpuBefore;
                 const double elapsed = seconds(clock);
                 Series &into = counted ? rawTimes : scratch;
                 ok ? into.samples.push_back(elapsed) : into.fail(QStringLiteral("no 250 after the data"));
+                if (ok && counted)
+                    rawCpu.push_back(cpu);
             },
             [&] {
                 QString why;
@@ -290,21 +302,23 @@ QList<FigureRow> figureSmtpSend(const BenchOptions &options)
         return {FigureRow::error(name, rawTimes.failures ? rawTimes.failureText(QStringLiteral("raw client"))
                                                          : curlTimes.failureText(QStringLiteral("curl")))};
     const Spread raw = rawTimes.spread(), curl = curlTimes.spread();
-    const QString baseline = QStringLiteral("raw client %1; curl's own transfer time %2").arg(spreadText(raw), spreadText(curl));
-    const auto row = [&](const QString &which, const Series &series, double goal) {
+    const QString baseline = QStringLiteral("raw client %1 (CPU %2); curl's own transfer time %3")
+                                 .arg(spreadText(raw), spreadText(Spread::of(rawCpu)), spreadText(curl));
+    const auto row = [&](const QString &which, const Series &series, const std::vector<double> &cpu, double goal) {
         const QString figure = QStringLiteral("%1, window %2 (%3 sends)").arg(name, which).arg(runs);
         if (series.failures)
             return FigureRow::error(figure, series.failureText(QStringLiteral("Tavrin")));
         const Spread t = series.spread();
         return FigureRow{figure,
-                         spreadText(t),
+                         QStringLiteral("%1 (CPU %2)").arg(spreadText(t), spreadText(Spread::of(cpu))),
                          baseline,
                          QStringLiteral("%1 of raw; %2 of curl's transfer").arg(ratioText(t.median / raw.median),
                                                                                ratioText(t.median / curl.median)),
                          QStringLiteral("<= %1x raw").arg(goal, 0, 'f', 1),
                          FigureRow::judge(t.median <= goal * raw.median)};
     };
-    return {row(QStringLiteral("hidden"), hiddenTimes, 1.3), row(QStringLiteral("shown"), shownTimes, 2.0)};
+    return {row(QStringLiteral("hidden"), hiddenTimes, hiddenCpu, 1.3),
+            row(QStringLiteral("shown"), shownTimes, shownCpu, 2.0)};
 }
 
 // Whole processes, start-up included: what a script that sends one mail
