@@ -209,23 +209,29 @@ QList<FigureRow> figureChatFlood(const BenchOptions &options)
 
     std::vector<double> tavrinRates, floorRates, tavrinStalls, floorStalls;
     QString error;
+    // Timed from the first bytes taken to the end shown, so the peer
+    // process's own start is in neither figure.
+    double firstData = -1;
     const auto flood = [&](quint16 into, const std::function<bool()> &shown, const std::function<void()> &setUp,
                            std::vector<double> &rates, std::vector<double> &stalls) {
         setUp();
+        firstData = -1;
         StallProbe stall;
-        QElapsedTimer clock;
-        clock.start();
         QProcess peer;
         peer.start(options.self, {QStringLiteral("--probe-flood"), QString::number(into), QString::number(lines)});
-        if (!runUntil(shown, 120000)) {
+        if (!runUntil(shown, 120000) || firstData < 0) {
             error = QStringLiteral("the flood's end never showed");
             return;
         }
-        const double total = seconds(clock);
+        const double total = monotonicSeconds() - firstData;
         rates.push_back(lines / total);
         stalls.push_back(stall.longestSeconds());
         peer.waitForFinished(5000);
     };
+    QObject::connect(host.ui.txtIncomingData, &QPlainTextEdit::textChanged, host.ui.txtIncomingData, [&] {
+        if (firstData < 0)
+            firstData = monotonicSeconds();
+    });
 
     for (int round = 0; round < rounds && error.isEmpty(); ++round) {
         flood(
@@ -250,6 +256,8 @@ QList<FigureRow> figureChatFlood(const BenchOptions &options)
             reader.reset(floorServer.nextPendingConnection());
             reader->setParent(nullptr);
             QObject::connect(reader.get(), &QTcpSocket::readyRead, reader.get(), [&] {
+                if (firstData < 0)
+                    firstData = monotonicSeconds();
                 tail = tail.right(16) + reader->readAll();
                 seen = seen || tail.contains("END-OF-FLOOD");
             });
