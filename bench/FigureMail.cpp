@@ -348,7 +348,12 @@ QList<FigureRow> figureSendProcess(const BenchOptions &options)
                  QStringLiteral("--to"), kTo, QStringLiteral("--subject"), kSubject, QStringLiteral("--security"),
                  QStringLiteral("none")},
                 kBody.toUtf8());
-            run.ok ? tavrin.samples.push_back(run.wall) : tavrin.fail(run.why);
+            if (!run.ok)
+                tavrin.fail(run.why);
+            else if (run.out.trimmed() != "Mail Sent")
+                tavrin.fail(QStringLiteral("said: ") + QString::fromUtf8(run.out.trimmed().left(200)));
+            else
+                tavrin.samples.push_back(run.wall);
         }
         const ProcessResult curlRun =
             runProcess(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-S"), url, QStringLiteral("--mail-from"),
@@ -488,7 +493,12 @@ QList<FigureRow> figureCheckProcess(const BenchOptions &options)
                 {QStringLiteral("check"), QStringLiteral("--server"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
                  dovecot.portText(), QStringLiteral("--security"), QStringLiteral("none"), QStringLiteral("--user"), kUser,
                  QStringLiteral("--password-file"), passwordFile.fileName()});
-            run.ok ? tavrin.samples.push_back(run.wall) : tavrin.fail(run.why);
+            if (!run.ok)
+                tavrin.fail(run.why);
+            else if (!run.out.startsWith("3 messages, "))
+                tavrin.fail(QStringLiteral("said: ") + QString::fromUtf8(run.out.trimmed().left(200)));
+            else
+                tavrin.samples.push_back(run.wall);
         }
         const ProcessResult curlRun =
             runProcess(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("--netrc-file"),
