@@ -1,5 +1,7 @@
 #include "SocketNames.h"
 
+#include "ServerAddress.h"
+
 #include <array>
 
 namespace SocketDisplay {
@@ -49,7 +51,7 @@ QString describeError(QAbstractSocket::SocketError error, const QString &host, c
     case QAbstractSocket::ConnectionRefusedError:
         return QStringLiteral("The connection was refused: nobody is listening on that port.");
     case QAbstractSocket::HostNotFoundError:
-        return QStringLiteral("The host \"%1\" could not be found.").arg(host);
+        return QStringLiteral("The host \"%1\" could not be found.").arg(shortenedForMessage(host));
     case QAbstractSocket::SocketTimeoutError:
         return QStringLiteral("The connection timed out.");
     case QAbstractSocket::NetworkError:

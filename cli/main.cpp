@@ -1,0 +1,178 @@
+// tavrin-mail: sends a mail or checks a mailbox from the command line, on
+// the same sessions as the window, with no widgets. See --help.
+
+#include "MailCommandLine.h"
+#include "PasswordInput.h"
+
+#include "Version.h"
+#include "net/ServerAddress.h"
+#include "pop3/Pop3Session.h"
+#include "smtp/SmtpSession.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+
+namespace {
+
+void say(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+int usageError(const QString &problem)
+{
+    say(stderr, QStringLiteral("tavrin-mail: ") + problem);
+    return MailExit::Usage;
+}
+
+// The password for a login: from the file, or asked for on the terminal.
+std::optional<QString> password(const MailCommand &command, QString *problem)
+{
+    if (!command.passwordFile.isEmpty())
+        return passwordFromFile(command.passwordFile, problem);
+    auto typed = passwordFromTerminal(QStringLiteral("Password for %1: ").arg(command.user));
+    if (!typed)
+        *problem = QStringLiteral("no password: give --password-file FILE, or run on a terminal to be asked");
+    return typed;
+}
+
+int exitCodeFor(const SmtpResult &result)
+{
+    switch (result.outcome) {
+    case SmtpResult::Outcome::Accepted:
+        return MailExit::Success;
+    case SmtpResult::Outcome::FieldsRefused:
+        return MailExit::Usage;
+    case SmtpResult::Outcome::ImproperCode:
+        return MailExit::Refused;
+    default:
+        return MailExit::ConnectionOrTls;
+    }
+}
+
+int exitCodeFor(const Pop3Result &result)
+{
+    switch (result.failure) {
+    case Pop3Result::Failure::None:
+        return MailExit::Success;
+    case Pop3Result::Failure::Refused:
+    case Pop3Result::Failure::UnexpectedReply:
+        return MailExit::Refused;
+    default:
+        return MailExit::ConnectionOrTls;
+    }
+}
+
+int send(QCoreApplication &app, const MailCommand &command)
+{
+    const ServerAddress address = parseServerAddress(command.server, MailProtocol::Smtp, QStringLiteral("--server"));
+    if (!address.ok())
+        return usageError(address.problem);
+    SmtpSettings settings;
+    settings.server = address.host;
+    settings.port = address.portOr(25);
+    if (!command.user.isEmpty()) {
+        QString problem;
+        const auto secret = password(command, &problem);
+        if (!secret)
+            return usageError(problem);
+        Q_UNUSED(*secret); // the login comes with the secure connection
+    }
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly))
+        return usageError(QStringLiteral("cannot read the message body from standard input"));
+    SmtpMail mail{command.from, command.to, command.subject, QString::fromUtf8(in.readAll())};
+
+    SmtpSession session(settings, mail);
+    int code = MailExit::ConnectionOrTls;
+    if (command.verbose)
+        QObject::connect(&session, &SmtpSession::stageChanged, [](const QString &stage) { say(stderr, stage); });
+    QObject::connect(&session, &SmtpSession::finished, [&](const SmtpResult &result) {
+        code = exitCodeFor(result);
+        if (result.accepted())
+            say(stdout, result.message);
+        else
+            say(stderr, QStringLiteral("tavrin-mail: ") + result.message);
+        app.exit(code);
+    });
+    session.start();
+    app.exec();
+    return code;
+}
+
+int check(QCoreApplication &app, const MailCommand &command)
+{
+    const ServerAddress address = parseServerAddress(command.server, MailProtocol::Pop3, QStringLiteral("--server"));
+    if (!address.ok())
+        return usageError(address.problem);
+    QString problem;
+    const auto secret = password(command, &problem);
+    if (!secret)
+        return usageError(problem);
+    Pop3Settings settings;
+    settings.server = address.host;
+    settings.port = address.port ? QString::number(*address.port)
+                                 : (command.port.isEmpty() ? QStringLiteral("110") : command.port);
+    settings.user = command.user;
+    settings.password = *secret;
+
+    Pop3Session session(settings);
+    int code = MailExit::ConnectionOrTls;
+    if (command.verbose)
+        QObject::connect(&session, &Pop3Session::logLine, [](const QString &line) { say(stderr, line); });
+    QObject::connect(&session, &Pop3Session::finished, [&](const Pop3Result &result) {
+        code = exitCodeFor(result);
+        if (command.json) {
+            QJsonObject object{{QStringLiteral("server"), address.host},
+                               {QStringLiteral("ok"), code == MailExit::Success}};
+            if (result.messageCount >= 0) {
+                object.insert(QStringLiteral("messages"), result.messageCount);
+                object.insert(QStringLiteral("bytes"), result.mailboxSize);
+            }
+            if (code != MailExit::Success)
+                object.insert(QStringLiteral("error"), result.reason);
+            say(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+        } else if (code == MailExit::Success) {
+            say(stdout, QStringLiteral("%1 messages, %2 bytes").arg(result.messageCount).arg(result.mailboxSize));
+        } else {
+            say(stderr, QStringLiteral("tavrin-mail: the check failed: ") + result.reason);
+        }
+        app.exit(code);
+    });
+    session.start();
+    app.exec();
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const ParsedCommandLine parsed = parseMailCommandLine(app.arguments().mid(1));
+    if (!parsed.ok()) {
+        usageError(parsed.problem);
+        say(stderr, QStringLiteral("Try \"tavrin-mail --help\"."));
+        return MailExit::Usage;
+    }
+    switch (parsed.command.kind) {
+    case MailCommand::Help:
+        say(stdout, mailUsage());
+        return MailExit::Success;
+    case MailCommand::Version:
+        say(stdout, QStringLiteral("tavrin-mail %1.%2.%3").arg(AppInfo::major).arg(AppInfo::minor).arg(AppInfo::revision));
+        return MailExit::Success;
+    case MailCommand::Send:
+        return send(app, parsed.command);
+    case MailCommand::Check:
+        return check(app, parsed.command);
+    }
+    return MailExit::Usage;
+}
