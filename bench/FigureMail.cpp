@@ -340,8 +340,11 @@ QList<FigureRow> figureSendProcess(const BenchOptions &options)
 
     const int runs = options.repeats(50, 5);
     Series tavrin, curl, swaksTimes;
-    for (int i = 0; i < runs; ++i) {
-        if (haveTavrinMail) {
+    // The programs take turns, the first changing each run.
+    const std::function<void()> programs[] = {
+        [&] {
+            if (!haveTavrinMail)
+                return;
             const ProcessResult run = runProcess(
                 options.tavrinMail,
                 {QStringLiteral("send"), QStringLiteral("--server"), server, QStringLiteral("--from"), kFrom,
@@ -354,20 +357,28 @@ QList<FigureRow> figureSendProcess(const BenchOptions &options)
                 tavrin.fail(QStringLiteral("said: ") + QString::fromUtf8(run.out.trimmed().left(200)));
             else
                 tavrin.samples.push_back(run.wall);
-        }
-        const ProcessResult curlRun =
-            runProcess(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-S"), url, QStringLiteral("--mail-from"),
-                                                kFrom, QStringLiteral("--mail-rcpt"), kTo, QStringLiteral("-T"),
-                                                message.fileName()});
-        curlRun.ok ? curl.samples.push_back(curlRun.wall) : curl.fail(curlRun.why);
-        if (!swaks.isEmpty()) {
+        },
+        [&] {
+            const ProcessResult curlRun = runProcess(
+                QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-S"), url, QStringLiteral("--mail-from"),
+                                         kFrom, QStringLiteral("--mail-rcpt"), kTo, QStringLiteral("-T"),
+                                         message.fileName()});
+            curlRun.ok ? curl.samples.push_back(curlRun.wall) : curl.fail(curlRun.why);
+        },
+        [&] {
+            if (swaks.isEmpty())
+                return;
             const ProcessResult run = runProcess(
                 swaks, {QStringLiteral("--server"), server, QStringLiteral("--from"), kFrom, QStringLiteral("--to"), kTo,
                         QStringLiteral("--helo"), QStringLiteral("bench.example.test"), QStringLiteral("--header"),
                         QStringLiteral("Subject: ") + kSubject, QStringLiteral("--body"), kBody,
                         QStringLiteral("--silent"), QStringLiteral("2")});
             run.ok ? swaksTimes.samples.push_back(run.wall) : swaksTimes.fail(run.why);
-        }
+        },
+    };
+    for (int i = 0; i < runs; ++i) {
+        for (int k = 0; k < 3; ++k)
+            programs[(i + k) % 3]();
     }
     const QString figure = QStringLiteral("%1 (%2 runs)").arg(name).arg(runs);
     if (curl.failures)
@@ -486,8 +497,11 @@ QList<FigureRow> figureCheckProcess(const BenchOptions &options)
 
     const int runs = options.repeats(50, 5);
     Series tavrin, curl;
-    for (int i = 0; i < runs; ++i) {
-        if (haveTavrinMail) {
+    // The programs take turns, the first changing each run.
+    const std::function<void()> programs[] = {
+        [&] {
+            if (!haveTavrinMail)
+                return;
             const ProcessResult run = runProcess(
                 options.tavrinMail,
                 {QStringLiteral("check"), QStringLiteral("--server"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
@@ -499,12 +513,18 @@ QList<FigureRow> figureCheckProcess(const BenchOptions &options)
                 tavrin.fail(QStringLiteral("said: ") + QString::fromUtf8(run.out.trimmed().left(200)));
             else
                 tavrin.samples.push_back(run.wall);
-        }
-        const ProcessResult curlRun =
-            runProcess(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("--netrc-file"),
-                                                netrc.fileName(), url, QStringLiteral("-X"), QStringLiteral("STAT"),
-                                                QStringLiteral("-I")});
-        curlRun.ok ? curl.samples.push_back(curlRun.wall) : curl.fail(curlRun.why);
+        },
+        [&] {
+            const ProcessResult curlRun = runProcess(
+                QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("--netrc-file"),
+                                         netrc.fileName(), url, QStringLiteral("-X"), QStringLiteral("STAT"),
+                                         QStringLiteral("-I")});
+            curlRun.ok ? curl.samples.push_back(curlRun.wall) : curl.fail(curlRun.why);
+        },
+    };
+    for (int i = 0; i < runs; ++i) {
+        for (int k = 0; k < 2; ++k)
+            programs[(i + k) % 2]();
     }
     const QString figure = QStringLiteral("%1 (%2 runs)").arg(name).arg(runs);
     if (curl.failures)
