@@ -30,11 +30,6 @@ QString twoDigits(int value)
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
 }
 
-QString hexByte(uchar byte)
-{
-    return QStringLiteral("=%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
-}
-
 // The text split into whole characters (a surrogate pair stays together).
 QStringList characters(const QString &text)
 {
@@ -50,54 +45,99 @@ QStringList characters(const QString &text)
     return out;
 }
 
-// One line (no line break in it) in quoted-printable, soft-broken.
-QString quotedPrintableLine(const QString &line)
+// The number of bytes of the UTF-8 sequence that starts with lead; the text
+// comes from Qt's encoder, so every sequence is whole.
+int utf8SequenceLength(uchar lead)
 {
-    const QStringList chars = characters(line);
-    QString out;
-    qsizetype lineStart = 0;
-    for (qsizetype i = 0; i < chars.size(); ++i) {
-        const QByteArray bytes = chars.at(i).toUtf8();
-        const bool last = i + 1 == chars.size();
-        QString token;
-        if (bytes.size() == 1) {
-            const uchar byte = uchar(bytes.at(0));
+    if (lead < 0xC0)
+        return 1;
+    if (lead < 0xE0)
+        return 2;
+    if (lead < 0xF0)
+        return 3;
+    return 4;
+}
+
+// Quoted-printable of UTF-8 bytes in one pass with no allocation: Sink
+// either counts the characters (to size the result once) or writes them.
+// Each character of the text is a token, its byte as it is or its bytes as
+// "=XX", and a token never straddles a soft line break.
+template<typename Sink>
+void encodeQuotedPrintable(const QByteArray &utf8, Sink &sink)
+{
+    static constexpr char hexDigits[] = "0123456789ABCDEF";
+    const auto *data = reinterpret_cast<const uchar *>(utf8.constData());
+    const qsizetype size = utf8.size();
+    qsizetype i = 0;
+    for (;;) {
+        // One line of the text, up to the next CR LF or the end.
+        qsizetype end = i;
+        while (end < size && !(data[end] == '\r' && end + 1 < size && data[end + 1] == '\n'))
+            ++end;
+        qsizetype lineLength = 0; // characters on the current encoded line
+        while (i < end) {
+            const uchar byte = data[i];
+            const int length = int(qMin<qsizetype>(utf8SequenceLength(byte), end - i));
             const bool blank = byte == ' ' || byte == '\t';
             // A blank at the end of a line would be lost in transit, so it
             // is encoded there (RFC 2045 6.7 (3)).
-            if ((blank && !last) || (byte >= 33 && byte <= 126 && byte != '='))
-                token = QChar(byte);
-            else
-                token = hexByte(byte);
-        } else {
-            // All bytes of one character stay on one encoded line.
-            for (char byte : bytes)
-                token += hexByte(uchar(byte));
+            const bool literal =
+                length == 1 && ((blank && i + 1 < end) || (byte >= 33 && byte <= 126 && byte != '='));
+            const int tokenLength = literal ? 1 : 3 * length;
+            if (lineLength + tokenLength > qpLineLimit) {
+                sink.put('=');
+                sink.put('\r');
+                sink.put('\n');
+                lineLength = 0;
+            }
+            if (literal) {
+                sink.put(char(byte));
+            } else {
+                for (int k = 0; k < length; ++k) {
+                    sink.put('=');
+                    sink.put(hexDigits[data[i + k] >> 4]);
+                    sink.put(hexDigits[data[i + k] & 15]);
+                }
+            }
+            lineLength += tokenLength;
+            i += length;
         }
-        if (out.size() - lineStart + token.size() > qpLineLimit) {
-            out += QStringLiteral("=\r\n");
-            lineStart = out.size();
-        }
-        out += token;
+        if (end >= size)
+            break;
+        sink.put('\r');
+        sink.put('\n');
+        i = end + 2;
     }
-    return out;
 }
 
-bool isSevenBitLine(const QString &line)
+struct CountingSink
 {
-    if (line.size() > maxLineLength)
-        return false;
-    for (QChar c : line) {
-        const char16_t u = c.unicode();
-        if (u > 126 || (u < 32 && u != '\t'))
-            return false;
-    }
-    return true;
-}
+    qsizetype count = 0;
+    void put(char) { ++count; }
+};
+
+struct WritingSink
+{
+    QChar *at;
+    void put(char c) { *at++ = QLatin1Char(c); }
+};
 
 bool hasLineBreak(const QString &text)
 {
     return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
+}
+
+// A control character other than the line breaks, which have a message of
+// their own: C0 and DEL. A NUL or an escape in a command or a header line
+// is read differently by each server and reader, or cuts the line short.
+bool hasControlCharacter(const QString &text, bool tabAllowed)
+{
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != '\r' && u != '\n' && !(tabAllowed && u == '\t')) || u == 0x7F)
+            return true;
+    }
+    return false;
 }
 
 bool isAscii(const QString &text)
@@ -160,12 +200,15 @@ QString dotStuffed(const QString &text)
 
 QString quotedPrintable(const QString &text)
 {
-    const QStringList lines = text.split(crlf);
-    QStringList encoded;
-    encoded.reserve(lines.size());
-    for (const QString &line : lines)
-        encoded << quotedPrintableLine(line);
-    return encoded.join(crlf);
+    // Sized once and written in place: a body of many megabytes costs a
+    // few bytes per character, not a string per character.
+    const QByteArray utf8 = text.toUtf8();
+    CountingSink counter;
+    encodeQuotedPrintable(utf8, counter);
+    QString out(counter.count, Qt::Uninitialized);
+    WritingSink writer{out.data()};
+    encodeQuotedPrintable(utf8, writer);
+    return out;
 }
 
 QString encodedSubject(const QString &subject)
@@ -191,9 +234,15 @@ QString encodedSubject(const QString &subject)
 
 bool isPlainSevenBit(const QString &text)
 {
-    const QStringList lines = withCrLfLineEnds(text).split(crlf);
-    for (const QString &line : lines) {
-        if (!isSevenBitLine(line))
+    // One pass over the text; CR LF, a lone CR and a lone LF each end a line.
+    qsizetype lineLength = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text.at(i).unicode();
+        if (u == '\r' || u == '\n') {
+            lineLength = 0;
+            continue;
+        }
+        if (u > 126 || (u < 32 && u != '\t') || ++lineLength > maxLineLength)
             return false;
     }
     return true;
@@ -209,17 +258,32 @@ QString smtpFieldProblem(const QString &MailServerName, const QString &FromEmail
         const QString &text;
         const char *box;
         bool address;
+        // A tab in the subject is white space inside an unstructured
+        // header (RFC 5322 3.2.2, 3.2.5): it ends nothing and adds nothing.
+        // In a host name or an address it has no place.
+        bool tabAllowed;
+        const char *whenEmpty;
     } fields[] = {
-        {MailServerName, "SMTP Address", false},
-        {FromEmailAddress, "Your Email Address", true},
-        {ToEmailAddress, "Send To", true},
-        {EmailSubject, "Subject", false},
+        {MailServerName, "SMTP Address", false, false, nullptr},
+        // An empty sender would go out as "mail from:<>", the null path
+        // that servers keep for their bounces (RFC 5321 4.5.5).
+        {FromEmailAddress, "Your Email Address", true, false,
+         "Enter your e-mail address in the \"Your Email Address\" box: a mail needs a sender to reply to."},
+        {ToEmailAddress, "Send To", true, false,
+         "Enter the e-mail address to send the mail to in the \"Send To\" box."},
+        {EmailSubject, "Subject", false, true, nullptr},
     };
     for (const auto &field : fields) {
         if (hasLineBreak(field.text))
             return QStringLiteral("The \"%1\" box holds a line break. It must be a single line: remove the "
                                   "line break and press Send again.")
                 .arg(QLatin1String(field.box));
+        if (hasControlCharacter(field.text, field.tabAllowed))
+            return QStringLiteral("The \"%1\" box holds a control character (such as NUL, escape or tab), "
+                                  "which cannot be sent. Remove it and press Send again.")
+                .arg(QLatin1String(field.box));
+        if (field.whenEmpty && field.text.trimmed().isEmpty())
+            return QString::fromLatin1(field.whenEmpty);
         if (field.address && !isAscii(field.text))
             return QStringLiteral("The \"%1\" box holds characters beyond plain ASCII, which an SMTP server "
                                   "does not accept in an address. Use a plain ASCII address.")
@@ -235,8 +299,12 @@ ComposedMessage composeMessage(const QString &FromName, const QString &FromEmail
     Q_UNUSED(ToName); // the To line carries the address alone
     const QString body = withCrLfLineEnds(EmailBodyOfMessage);
     const QString subjectLinePrefix = QStringLiteral("Subject: ");
-    const bool subjectPlain =
-        isPlainSevenBit(EmailSubject) && subjectLinePrefix.size() + EmailSubject.size() <= maxLineLength;
+    // A subject holding "=?" could be read as an encoded word and decoded
+    // into something other than what was typed; encoding it keeps it
+    // literal (RFC 2047 5, 6.1).
+    const bool subjectPlain = isPlainSevenBit(EmailSubject)
+                              && subjectLinePrefix.size() + EmailSubject.size() <= maxLineLength
+                              && !EmailSubject.contains(QStringLiteral("=?"));
     const bool mime = !subjectPlain || !isPlainSevenBit(body);
 
     ComposedMessage m;
@@ -249,7 +317,8 @@ ComposedMessage composeMessage(const QString &FromName, const QString &FromEmail
     m.ToLine = QStringLiteral("To: ") + ToEmailAddress + crlf;
     m.SubjectLine = subjectLinePrefix + (subjectPlain ? EmailSubject : encodedSubject(EmailSubject)) + crlf;
     m.XMailerLine = QStringLiteral("X-Mailer: Quorlex v 2.x") + crlf;
-    m.BodyLine = (mime ? quotedPrintable(body) : body) + crlf;
+    m.BodyLine = mime ? quotedPrintable(body) : std::move(body);
+    m.BodyLine += crlf;
     m.HeaderBlock = m.FromLine + m.DateLine + m.XMailerLine + m.ToLine + m.SubjectLine;
     if (mime) {
         m.HeaderBlock += QStringLiteral("MIME-Version: 1.0") + crlf
