@@ -45,39 +45,61 @@ QStringList characters(const QString &text)
     return out;
 }
 
-// The number of bytes of the UTF-8 sequence that starts with lead; the text
-// comes from Qt's encoder, so every sequence is whole.
-int utf8SequenceLength(uchar lead)
+// The UTF-8 bytes of the character at text[i] into bytes, as QString::toUtf8
+// writes them (a lone surrogate as "?"); returns how many UTF-16 units it
+// took.
+int utf8Character(const QChar *text, qsizetype i, qsizetype end, uchar bytes[4], int &length)
 {
-    if (lead < 0xC0)
-        return 1;
-    if (lead < 0xE0)
+    const char32_t u = text[i].unicode();
+    if (u < 0x80) {
+        bytes[0] = uchar(u);
+        length = 1;
+    } else if (u < 0x800) {
+        bytes[0] = uchar(0xC0 | (u >> 6));
+        bytes[1] = uchar(0x80 | (u & 0x3F));
+        length = 2;
+    } else if (QChar::isHighSurrogate(u) && i + 1 < end && text[i + 1].isLowSurrogate()) {
+        const char32_t c = QChar::surrogateToUcs4(char16_t(u), text[i + 1].unicode());
+        bytes[0] = uchar(0xF0 | (c >> 18));
+        bytes[1] = uchar(0x80 | ((c >> 12) & 0x3F));
+        bytes[2] = uchar(0x80 | ((c >> 6) & 0x3F));
+        bytes[3] = uchar(0x80 | (c & 0x3F));
+        length = 4;
         return 2;
-    if (lead < 0xF0)
-        return 3;
-    return 4;
+    } else if (QChar::isSurrogate(u)) {
+        bytes[0] = '?';
+        length = 1;
+    } else {
+        bytes[0] = uchar(0xE0 | (u >> 12));
+        bytes[1] = uchar(0x80 | ((u >> 6) & 0x3F));
+        bytes[2] = uchar(0x80 | (u & 0x3F));
+        length = 3;
+    }
+    return 1;
 }
 
-// Quoted-printable of UTF-8 bytes in one pass with no allocation: Sink
-// either counts the characters (to size the result once) or writes them.
-// Each character of the text is a token, its byte as it is or its bytes as
-// "=XX", and a token never straddles a soft line break.
+// Quoted-printable of the UTF-8 bytes of text in one pass with no
+// allocation: Sink either counts the characters (to size the result once)
+// or writes them. Each character of the text is a token, its byte as it is
+// or its bytes as "=XX", and a token never straddles a soft line break.
 template<typename Sink>
-void encodeQuotedPrintable(const QByteArray &utf8, Sink &sink)
+void encodeQuotedPrintable(const QString &text, Sink &sink)
 {
     static constexpr char hexDigits[] = "0123456789ABCDEF";
-    const auto *data = reinterpret_cast<const uchar *>(utf8.constData());
-    const qsizetype size = utf8.size();
+    const QChar *data = text.constData();
+    const qsizetype size = text.size();
     qsizetype i = 0;
     for (;;) {
         // One line of the text, up to the next CR LF or the end.
         qsizetype end = i;
-        while (end < size && !(data[end] == '\r' && end + 1 < size && data[end + 1] == '\n'))
+        while (end < size && !(data[end] == u'\r' && end + 1 < size && data[end + 1] == u'\n'))
             ++end;
         qsizetype lineLength = 0; // characters on the current encoded line
         while (i < end) {
-            const uchar byte = data[i];
-            const int length = int(qMin<qsizetype>(utf8SequenceLength(byte), end - i));
+            uchar bytes[4];
+            int length = 0;
+            const int units = utf8Character(data, i, end, bytes, length);
+            const uchar byte = bytes[0];
             const bool blank = byte == ' ' || byte == '\t';
             // A blank at the end of a line would be lost in transit, so it
             // is encoded there (RFC 2045 6.7 (3)).
@@ -95,12 +117,12 @@ void encodeQuotedPrintable(const QByteArray &utf8, Sink &sink)
             } else {
                 for (int k = 0; k < length; ++k) {
                     sink.put('=');
-                    sink.put(hexDigits[data[i + k] >> 4]);
-                    sink.put(hexDigits[data[i + k] & 15]);
+                    sink.put(hexDigits[bytes[k] >> 4]);
+                    sink.put(hexDigits[bytes[k] & 15]);
                 }
             }
             lineLength += tokenLength;
-            i += length;
+            i += units;
         }
         if (end >= size)
             break;
@@ -172,6 +194,17 @@ QString rfc5322Date(const QDateTime &moment)
 
 QString withCrLfLineEnds(const QString &text)
 {
+    // Most text already has CR LF line ends, or none: it is shared as it is
+    // rather than copied.
+    bool lone = false;
+    for (qsizetype i = 0; i < text.size() && !lone; ++i) {
+        if (text.at(i) == QLatin1Char('\r'))
+            lone = i + 1 >= text.size() || text.at(++i) != QLatin1Char('\n');
+        else
+            lone = text.at(i) == QLatin1Char('\n');
+    }
+    if (!lone)
+        return text;
     QString out;
     out.reserve(text.size() + text.size() / 16);
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -200,14 +233,13 @@ QString dotStuffed(const QString &text)
 
 QString quotedPrintable(const QString &text)
 {
-    // Sized once and written in place: a body of many megabytes costs a
-    // few bytes per character, not a string per character.
-    const QByteArray utf8 = text.toUtf8();
+    // Sized once and written in place: a body of many megabytes costs the
+    // result and nothing more, not a string per character.
     CountingSink counter;
-    encodeQuotedPrintable(utf8, counter);
+    encodeQuotedPrintable(text, counter);
     QString out(counter.count, Qt::Uninitialized);
     WritingSink writer{out.data()};
-    encodeQuotedPrintable(utf8, writer);
+    encodeQuotedPrintable(text, writer);
     return out;
 }
 

@@ -134,6 +134,8 @@ private slots:
     void quotedPrintableExactBytes();
     void quotedPrintableAgreesWithTheFirstEncoder_data();
     void quotedPrintableAgreesWithTheFirstEncoder();
+    void lineEndsBecomeCrLf_data();
+    void lineEndsBecomeCrLf();
     void plainSevenBitText_data();
     void plainSevenBitText();
     void subjectEncodedWordsNeverSplitACharacter_data();
@@ -451,6 +453,27 @@ void TestCompose::quotedPrintableAgreesWithTheFirstEncoder()
                              .arg(actual.mid(qMax<qsizetype>(0, at - 20), 40))
                              .arg(expected.mid(qMax<qsizetype>(0, at - 20), 40))));
     }
+}
+
+void TestCompose::lineEndsBecomeCrLf_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("already CR LF") << "a\r\nb\r\n" << "a\r\nb\r\n";
+    QTest::newRow("no line break") << "abc" << "abc";
+    QTest::newRow("lone LF first") << "\nx" << "\r\nx";
+    QTest::newRow("lone CR last") << "x\r" << "x\r\n";
+    QTest::newRow("CR before CR LF") << "a\r\r\nb" << "a\r\n\r\nb";
+    QTest::newRow("LF CR is two breaks") << "a\n\rb" << "a\r\n\r\nb";
+    QTest::newRow("lone LF after CR LF pairs") << "a\r\nb\r\nc\nd" << "a\r\nb\r\nc\r\nd";
+}
+
+void TestCompose::lineEndsBecomeCrLf()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(withCrLfLineEnds(text), expected);
 }
 
 void TestCompose::plainSevenBitText_data()
