@@ -192,6 +192,87 @@ QString rfc5322Date(const QDateTime &moment)
         .arg(twoDigits(offsetMinutes % 60));
 }
 
+namespace {
+
+// Every line break as CR LF, in one allocation of the exact size: large
+// strings are never grown (a grown string may be copied whole, doubling
+// the memory a large body needs for a moment).
+QString withCrLfLineEndsCounted(const QString &text)
+{
+    const QChar *in = text.constData();
+    const qsizetype size = text.size();
+    qsizetype added = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        if ((in[i] == u'\n' && (i == 0 || in[i - 1] != u'\r'))
+            || (in[i] == u'\r' && (i + 1 >= size || in[i + 1] != u'\n')))
+            ++added;
+    }
+    QString out(size + added, Qt::Uninitialized);
+    QChar *at = out.data();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (in[i] == u'\r' || in[i] == u'\n') {
+            *at++ = u'\r';
+            *at++ = u'\n';
+            if (in[i] == u'\r' && i + 1 < size && in[i + 1] == u'\n')
+                ++i;
+        } else {
+            *at++ = in[i];
+        }
+    }
+    return out;
+}
+
+// The text dot-stuffed, followed by tail, in one allocation of the exact
+// size.
+QString dotStuffedWith(const QString &text, QStringView tail)
+{
+    const QChar *in = text.constData();
+    const qsizetype size = text.size();
+    const auto startsLine = [&](qsizetype i) { return i == 0 || (i >= 2 && in[i - 2] == u'\r' && in[i - 1] == u'\n'); };
+    qsizetype dots = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (in[i] == u'.' && startsLine(i))
+            ++dots;
+    }
+    if (dots == 0 && tail.isEmpty())
+        return text;
+    QString out(size + dots + tail.size(), Qt::Uninitialized);
+    QChar *at = out.data();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (in[i] == u'.' && startsLine(i))
+            *at++ = u'.';
+        *at++ = in[i];
+    }
+    for (QChar c : tail)
+        *at++ = c;
+    return out;
+}
+
+// Quoted-printable of text followed by tail, in one allocation of the exact
+// size.
+QString quotedPrintableWith(const QString &text, QStringView tail)
+{
+    CountingSink counter;
+    encodeQuotedPrintable(text, counter);
+    QString out(counter.count + tail.size(), Qt::Uninitialized);
+    WritingSink writer{out.data()};
+    encodeQuotedPrintable(text, writer);
+    for (QChar c : tail)
+        *writer.at++ = c;
+    return out;
+}
+
+// text followed by tail, in one allocation of the exact size.
+QString joinedWith(const QString &text, QStringView tail)
+{
+    QString out;
+    out.reserve(text.size() + tail.size());
+    out.append(text).append(tail);
+    return out;
+}
+
+} // namespace
+
 QString withCrLfLineEnds(const QString &text)
 {
     // Most text already has CR LF line ends, or none: it is shared as it is
@@ -205,42 +286,19 @@ QString withCrLfLineEnds(const QString &text)
     }
     if (!lone)
         return text;
-    QString out;
-    out.reserve(text.size() + text.size() / 16);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('\r')) {
-            out += crlf;
-            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
-                ++i;
-        } else if (c == QLatin1Char('\n')) {
-            out += crlf;
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return withCrLfLineEndsCounted(text);
 }
 
 QString dotStuffed(const QString &text)
 {
-    QString out = text;
-    out.replace(QStringLiteral("\r\n."), QStringLiteral("\r\n.."));
-    if (out.startsWith(QLatin1Char('.')))
-        out.prepend(QLatin1Char('.'));
-    return out;
+    return dotStuffedWith(text, {});
 }
 
 QString quotedPrintable(const QString &text)
 {
     // Sized once and written in place: a body of many megabytes costs the
     // result and nothing more, not a string per character.
-    CountingSink counter;
-    encodeQuotedPrintable(text, counter);
-    QString out(counter.count, Qt::Uninitialized);
-    WritingSink writer{out.data()};
-    encodeQuotedPrintable(text, writer);
-    return out;
+    return quotedPrintableWith(text, {});
 }
 
 QString encodedSubject(const QString &subject)
@@ -349,8 +407,7 @@ ComposedMessage composeMessage(const QString &FromName, const QString &FromEmail
     m.ToLine = QStringLiteral("To: ") + ToEmailAddress + crlf;
     m.SubjectLine = subjectLinePrefix + (subjectPlain ? EmailSubject : encodedSubject(EmailSubject)) + crlf;
     m.XMailerLine = QStringLiteral("X-Mailer: Quorlex v 2.x") + crlf;
-    m.BodyLine = mime ? quotedPrintable(body) : std::move(body);
-    m.BodyLine += crlf;
+    m.BodyLine = mime ? quotedPrintableWith(body, crlf) : joinedWith(body, crlf);
     m.HeaderBlock = m.FromLine + m.DateLine + m.XMailerLine + m.ToLine + m.SubjectLine;
     if (mime) {
         m.HeaderBlock += QStringLiteral("MIME-Version: 1.0") + crlf
@@ -367,7 +424,7 @@ QString messageDataHead(const ComposedMessage &message)
 
 QString messageDataBody(const ComposedMessage &message)
 {
-    return dotStuffed(message.BodyLine) + crlf;
+    return dotStuffedWith(message.BodyLine, crlf);
 }
 
 QString messageDataEnd()

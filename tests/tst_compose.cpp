@@ -136,6 +136,8 @@ private slots:
     void quotedPrintableAgreesWithTheFirstEncoder();
     void lineEndsBecomeCrLf_data();
     void lineEndsBecomeCrLf();
+    void dotsAtLineStartsAreDoubled_data();
+    void dotsAtLineStartsAreDoubled();
     void plainSevenBitText_data();
     void plainSevenBitText();
     void subjectEncodedWordsNeverSplitACharacter_data();
@@ -474,6 +476,28 @@ void TestCompose::lineEndsBecomeCrLf()
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(withCrLfLineEnds(text), expected);
+}
+
+void TestCompose::dotsAtLineStartsAreDoubled_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("no dot") << "a\r\nb" << "a\r\nb";
+    QTest::newRow("dot inside lines") << "a.b\r\nc ." << "a.b\r\nc .";
+    QTest::newRow("dot first") << ".a" << "..a";
+    QTest::newRow("every line a dot") << ".\r\n.\r\n." << "..\r\n..\r\n..";
+    QTest::newRow("dots after lone CR or LF stay single") << "a\r.b\n.c" << "a\r.b\n.c";
+    QTest::newRow("dot after CR CR LF") << "a\r\r\n.b" << "a\r\r\n..b";
+    QTest::newRow("two dots become three") << "x\r\n..y" << "x\r\n...y";
+    QTest::newRow("ends in CR LF") << ".x\r\n" << "..x\r\n";
+}
+
+void TestCompose::dotsAtLineStartsAreDoubled()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(dotStuffed(text), expected);
 }
 
 void TestCompose::plainSevenBitText_data()
