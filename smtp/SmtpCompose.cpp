@@ -197,7 +197,7 @@ namespace {
 // Every line break as CR LF, in one allocation of the exact size: large
 // strings are never grown (a grown string may be copied whole, doubling
 // the memory a large body needs for a moment).
-QString withCrLfLineEndsCounted(const QString &text)
+QString withCrLfLineEndsCounted(const QString &text, QStringView tail = {})
 {
     const QChar *in = text.constData();
     const qsizetype size = text.size();
@@ -207,7 +207,7 @@ QString withCrLfLineEndsCounted(const QString &text)
             || (in[i] == u'\r' && (i + 1 >= size || in[i + 1] != u'\n')))
             ++added;
     }
-    QString out(size + added, Qt::Uninitialized);
+    QString out(size + added + tail.size(), Qt::Uninitialized);
     QChar *at = out.data();
     for (qsizetype i = 0; i < size; ++i) {
         if (in[i] == u'\r' || in[i] == u'\n') {
@@ -219,6 +219,8 @@ QString withCrLfLineEndsCounted(const QString &text)
             *at++ = in[i];
         }
     }
+    for (QChar c : tail)
+        *at++ = c;
     return out;
 }
 
@@ -259,15 +261,6 @@ QString quotedPrintableWith(const QString &text, QStringView tail)
     encodeQuotedPrintable(text, writer);
     for (QChar c : tail)
         *writer.at++ = c;
-    return out;
-}
-
-// text followed by tail, in one allocation of the exact size.
-QString joinedWith(const QString &text, QStringView tail)
-{
-    QString out;
-    out.reserve(text.size() + tail.size());
-    out.append(text).append(tail);
     return out;
 }
 
@@ -387,7 +380,6 @@ ComposedMessage composeMessage(const QString &FromName, const QString &FromEmail
                                const QString &EmailBodyOfMessage, const QDateTime &now)
 {
     Q_UNUSED(ToName); // the To line carries the address alone
-    const QString body = withCrLfLineEnds(EmailBodyOfMessage);
     const QString subjectLinePrefix = QStringLiteral("Subject: ");
     // A subject holding "=?" could be read as an encoded word and decoded
     // into something other than what was typed; encoding it keeps it
@@ -395,7 +387,9 @@ ComposedMessage composeMessage(const QString &FromName, const QString &FromEmail
     const bool subjectPlain = isPlainSevenBit(EmailSubject)
                               && subjectLinePrefix.size() + EmailSubject.size() <= maxLineLength
                               && !EmailSubject.contains(QStringLiteral("=?"));
-    const bool mime = !subjectPlain || !isPlainSevenBit(body);
+    // Line breaks of any kind end lines alike here, so the body can be
+    // judged before its line ends are made CR LF.
+    const bool mime = !subjectPlain || !isPlainSevenBit(EmailBodyOfMessage);
 
     ComposedMessage m;
     m.DateText = rfc5322Date(now);
@@ -407,7 +401,8 @@ ComposedMessage composeMessage(const QString &FromName, const QString &FromEmail
     m.ToLine = QStringLiteral("To: ") + ToEmailAddress + crlf;
     m.SubjectLine = subjectLinePrefix + (subjectPlain ? EmailSubject : encodedSubject(EmailSubject)) + crlf;
     m.XMailerLine = QStringLiteral("X-Mailer: Quorlex v 2.x") + crlf;
-    m.BodyLine = mime ? quotedPrintableWith(body, crlf) : joinedWith(body, crlf);
+    m.BodyLine = mime ? quotedPrintableWith(withCrLfLineEnds(EmailBodyOfMessage), crlf)
+                      : withCrLfLineEndsCounted(EmailBodyOfMessage, crlf);
     m.HeaderBlock = m.FromLine + m.DateLine + m.XMailerLine + m.ToLine + m.SubjectLine;
     if (mime) {
         m.HeaderBlock += QStringLiteral("MIME-Version: 1.0") + crlf
