@@ -108,6 +108,48 @@ QString referenceQuotedPrintable(const QString &text)
     return encoded.join(QStringLiteral("\r\n"));
 }
 
+// The first composer's handling of the body around the encoder: line ends,
+// the choice of quoted-printable, and dot-stuffing of the message data.
+QString referenceCrLf(const QString &text)
+{
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('\r')) {
+            out += QStringLiteral("\r\n");
+            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+        } else if (text.at(i) == QLatin1Char('\n')) {
+            out += QStringLiteral("\r\n");
+        } else {
+            out += text.at(i);
+        }
+    }
+    return out;
+}
+
+bool referencePlain(const QString &text)
+{
+    for (const QString &line : referenceCrLf(text).split(QStringLiteral("\r\n"))) {
+        if (line.size() > 998)
+            return false;
+        for (QChar c : line) {
+            if (c.unicode() > 126 || (c.unicode() < 32 && c != QLatin1Char('\t')))
+                return false;
+        }
+    }
+    return true;
+}
+
+QString referenceMessageDataBody(const QString &typed)
+{
+    const QString body = referenceCrLf(typed);
+    QString data = (referencePlain(body) ? body : referenceQuotedPrintable(body)) + QStringLiteral("\r\n");
+    data.replace(QStringLiteral("\r\n."), QStringLiteral("\r\n.."));
+    if (data.startsWith(QLatin1Char('.')))
+        data.prepend(QLatin1Char('.'));
+    return data + QStringLiteral("\r\n");
+}
+
 // A text of about size characters made of piece repeated.
 QString repeatedTo(const QString &piece, qsizetype size)
 {
@@ -439,6 +481,9 @@ void TestCompose::quotedPrintableAgreesWithTheFirstEncoder_data()
     QTest::newRow("lone surrogates") << QStringLiteral("a") + high + "b" + low + low + high + high + low + " " + high;
     QTest::newRow("line of exactly 75") << QString(75, QLatin1Char('q')) + "\r\n" + QString(76, QLatin1Char('q'));
     QTest::newRow("latin-1 range") << repeatedTo(QString::fromLatin1("\xa0\xff\x80 \xe9"), 5000);
+    QTest::newRow("plain short lines with dots and lone breaks")
+        << repeatedTo(QStringLiteral(".a\n..\r. b\r\nplain\r\n"), 40000);
+    QTest::newRow("plain lines of 998 with dots") << repeatedTo(QStringLiteral(".") + QString(997, QLatin1Char('d')) + "\n", 40000);
 }
 
 void TestCompose::quotedPrintableAgreesWithTheFirstEncoder()
@@ -455,6 +500,10 @@ void TestCompose::quotedPrintableAgreesWithTheFirstEncoder()
                              .arg(actual.mid(qMax<qsizetype>(0, at - 20), 40))
                              .arg(expected.mid(qMax<qsizetype>(0, at - 20), 40))));
     }
+    // The whole body of the message data, as the first composer sent it.
+    const ComposedMessage m = composeMessage("a@b.example", "a@b.example", "c@d.example", "c@d.example", "S", text,
+                                             at(2000, 9, 5, 14, 3, 7, minusSix));
+    QVERIFY(messageDataBody(m) == referenceMessageDataBody(text));
 }
 
 void TestCompose::lineEndsBecomeCrLf_data()

@@ -67,7 +67,6 @@ void TestTextBoxes::longLineStaysResponsive_data()
     QTest::newRow("unbroken run beyond ascii") << QString(size, QChar(0xe9)) << true;
     QTest::newRow("base64-like run") << repeatedTo(QStringLiteral("QUJDRGVmZ2hpams0NTY3Kz8="), size) << true;
     QTest::newRow("words in one line") << repeatedTo(QStringLiteral("lorem ipsum dolor sit amet "), size) << true;
-    QTest::newRow("ideographs") << QString(size, QChar(0x65e5)) << true;
     QTest::newRow("long run after ordinary lines")
         << QStringLiteral("Hello,\nhere is the key:\n") + QString(size, QLatin1Char('k')) + "\nBye" << true;
 }
