@@ -1,8 +1,9 @@
 // Whatever a person types into the Send Email fields: either the fields are
 // refused before anything is sent, or the message data is sound. It ends in
 // exactly one CR LF "." CR LF, no earlier line is a lone ".", no bare CR or
-// LF reaches the wire, no field adds a header line, and each envelope
-// command is one line.
+// LF reaches the wire, no field adds a header line, each envelope command
+// is one line with no control character and a non-empty path, and the
+// encoded body stays within 76 characters a line.
 
 #include "FuzzInput.h"
 
@@ -49,6 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const QString &command : {message.MailFromLine, message.RcptToLine}) {
         FUZZ_CHECK(command.endsWith(QStringLiteral("\r\n")));
         FUZZ_CHECK(command.count(u'\n') == 1 && command.count(u'\r') == 1);
+        for (qsizetype i = 0; i + 2 < command.size(); ++i)
+            FUZZ_CHECK(command[i].unicode() >= 0x20 && command[i].unicode() != 0x7F);
+        const qsizetype open = command.indexOf(QStringLiteral(":<"));
+        FUZZ_CHECK(open > 0 && command.endsWith(QStringLiteral(">\r\n")));
+        FUZZ_CHECK(!command.mid(open + 2, command.size() - open - 5).trimmed().isEmpty());
     }
 
     const QString wire = messageDataHead(message) + messageDataBody(message) + messageDataEnd();
@@ -75,5 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     FUZZ_CHECK(!inHeader);
+    if (message.HeaderBlock.contains(QStringLiteral("quoted-printable"))) {
+        for (const QString &line : message.BodyLine.split(QStringLiteral("\r\n")))
+            FUZZ_CHECK(line.size() <= 76);
+    }
     return 0;
 }

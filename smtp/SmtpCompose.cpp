@@ -30,11 +30,6 @@ QString twoDigits(int value)
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
 }
 
-QString hexByte(uchar byte)
-{
-    return QStringLiteral("=%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
-}
-
 // The text split into whole characters (a surrogate pair stays together).
 QStringList characters(const QString &text)
 {
@@ -50,54 +45,121 @@ QStringList characters(const QString &text)
     return out;
 }
 
-// One line (no line break in it) in quoted-printable, soft-broken.
-QString quotedPrintableLine(const QString &line)
+// The UTF-8 bytes of the character at text[i] into bytes, as QString::toUtf8
+// writes them (a lone surrogate as "?"); returns how many UTF-16 units it
+// took.
+int utf8Character(const QChar *text, qsizetype i, qsizetype end, uchar bytes[4], int &length)
 {
-    const QStringList chars = characters(line);
-    QString out;
-    qsizetype lineStart = 0;
-    for (qsizetype i = 0; i < chars.size(); ++i) {
-        const QByteArray bytes = chars.at(i).toUtf8();
-        const bool last = i + 1 == chars.size();
-        QString token;
-        if (bytes.size() == 1) {
-            const uchar byte = uchar(bytes.at(0));
+    const char32_t u = text[i].unicode();
+    if (u < 0x80) {
+        bytes[0] = uchar(u);
+        length = 1;
+    } else if (u < 0x800) {
+        bytes[0] = uchar(0xC0 | (u >> 6));
+        bytes[1] = uchar(0x80 | (u & 0x3F));
+        length = 2;
+    } else if (QChar::isHighSurrogate(u) && i + 1 < end && text[i + 1].isLowSurrogate()) {
+        const char32_t c = QChar::surrogateToUcs4(char16_t(u), text[i + 1].unicode());
+        bytes[0] = uchar(0xF0 | (c >> 18));
+        bytes[1] = uchar(0x80 | ((c >> 12) & 0x3F));
+        bytes[2] = uchar(0x80 | ((c >> 6) & 0x3F));
+        bytes[3] = uchar(0x80 | (c & 0x3F));
+        length = 4;
+        return 2;
+    } else if (QChar::isSurrogate(u)) {
+        bytes[0] = '?';
+        length = 1;
+    } else {
+        bytes[0] = uchar(0xE0 | (u >> 12));
+        bytes[1] = uchar(0x80 | ((u >> 6) & 0x3F));
+        bytes[2] = uchar(0x80 | (u & 0x3F));
+        length = 3;
+    }
+    return 1;
+}
+
+// Quoted-printable of the UTF-8 bytes of text in one pass with no
+// allocation: Sink either counts the characters (to size the result once)
+// or writes them. Each character of the text is a token, its byte as it is
+// or its bytes as "=XX", and a token never straddles a soft line break.
+template<typename Sink>
+void encodeQuotedPrintable(const QString &text, Sink &sink)
+{
+    static constexpr char hexDigits[] = "0123456789ABCDEF";
+    const QChar *data = text.constData();
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    for (;;) {
+        // One line of the text, up to the next CR LF or the end.
+        qsizetype end = i;
+        while (end < size && !(data[end] == u'\r' && end + 1 < size && data[end + 1] == u'\n'))
+            ++end;
+        qsizetype lineLength = 0; // characters on the current encoded line
+        while (i < end) {
+            uchar bytes[4];
+            int length = 0;
+            const int units = utf8Character(data, i, end, bytes, length);
+            const uchar byte = bytes[0];
             const bool blank = byte == ' ' || byte == '\t';
             // A blank at the end of a line would be lost in transit, so it
             // is encoded there (RFC 2045 6.7 (3)).
-            if ((blank && !last) || (byte >= 33 && byte <= 126 && byte != '='))
-                token = QChar(byte);
-            else
-                token = hexByte(byte);
-        } else {
-            // All bytes of one character stay on one encoded line.
-            for (char byte : bytes)
-                token += hexByte(uchar(byte));
+            const bool literal =
+                length == 1 && ((blank && i + 1 < end) || (byte >= 33 && byte <= 126 && byte != '='));
+            const int tokenLength = literal ? 1 : 3 * length;
+            if (lineLength + tokenLength > qpLineLimit) {
+                sink.put('=');
+                sink.put('\r');
+                sink.put('\n');
+                lineLength = 0;
+            }
+            if (literal) {
+                sink.put(char(byte));
+            } else {
+                for (int k = 0; k < length; ++k) {
+                    sink.put('=');
+                    sink.put(hexDigits[bytes[k] >> 4]);
+                    sink.put(hexDigits[bytes[k] & 15]);
+                }
+            }
+            lineLength += tokenLength;
+            i += units;
         }
-        if (out.size() - lineStart + token.size() > qpLineLimit) {
-            out += QStringLiteral("=\r\n");
-            lineStart = out.size();
-        }
-        out += token;
+        if (end >= size)
+            break;
+        sink.put('\r');
+        sink.put('\n');
+        i = end + 2;
     }
-    return out;
 }
 
-bool isSevenBitLine(const QString &line)
+struct CountingSink
 {
-    if (line.size() > maxLineLength)
-        return false;
-    for (QChar c : line) {
-        const char16_t u = c.unicode();
-        if (u > 126 || (u < 32 && u != '\t'))
-            return false;
-    }
-    return true;
-}
+    qsizetype count = 0;
+    void put(char) { ++count; }
+};
+
+struct WritingSink
+{
+    QChar *at;
+    void put(char c) { *at++ = QLatin1Char(c); }
+};
 
 bool hasLineBreak(const QString &text)
 {
     return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
+}
+
+// A control character other than the line breaks, which have a message of
+// their own: C0 and DEL. A NUL or an escape in a command or a header line
+// is read differently by each server and reader, or cuts the line short.
+bool hasControlCharacter(const QString &text, bool tabAllowed)
+{
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != '\r' && u != '\n' && !(tabAllowed && u == '\t')) || u == 0x7F)
+            return true;
+    }
+    return false;
 }
 
 bool isAscii(const QString &text)
@@ -130,42 +192,106 @@ QString rfc5322Date(const QDateTime &moment)
         .arg(twoDigits(offsetMinutes % 60));
 }
 
-QString withCrLfLineEnds(const QString &text)
+namespace {
+
+// Every line break as CR LF, in one allocation of the exact size: large
+// strings are never grown (a grown string may be copied whole, doubling
+// the memory a large body needs for a moment).
+QString withCrLfLineEndsCounted(const QString &text, QStringView tail = {})
 {
-    QString out;
-    out.reserve(text.size() + text.size() / 16);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('\r')) {
-            out += crlf;
-            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+    const QChar *in = text.constData();
+    const qsizetype size = text.size();
+    qsizetype added = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        if ((in[i] == u'\n' && (i == 0 || in[i - 1] != u'\r'))
+            || (in[i] == u'\r' && (i + 1 >= size || in[i + 1] != u'\n')))
+            ++added;
+    }
+    QString out(size + added + tail.size(), Qt::Uninitialized);
+    QChar *at = out.data();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (in[i] == u'\r' || in[i] == u'\n') {
+            *at++ = u'\r';
+            *at++ = u'\n';
+            if (in[i] == u'\r' && i + 1 < size && in[i + 1] == u'\n')
                 ++i;
-        } else if (c == QLatin1Char('\n')) {
-            out += crlf;
         } else {
-            out += c;
+            *at++ = in[i];
         }
     }
+    for (QChar c : tail)
+        *at++ = c;
     return out;
+}
+
+// The text dot-stuffed, followed by tail, in one allocation of the exact
+// size.
+QString dotStuffedWith(const QString &text, QStringView tail)
+{
+    const QChar *in = text.constData();
+    const qsizetype size = text.size();
+    const auto startsLine = [&](qsizetype i) { return i == 0 || (i >= 2 && in[i - 2] == u'\r' && in[i - 1] == u'\n'); };
+    qsizetype dots = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (in[i] == u'.' && startsLine(i))
+            ++dots;
+    }
+    if (dots == 0 && tail.isEmpty())
+        return text;
+    QString out(size + dots + tail.size(), Qt::Uninitialized);
+    QChar *at = out.data();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (in[i] == u'.' && startsLine(i))
+            *at++ = u'.';
+        *at++ = in[i];
+    }
+    for (QChar c : tail)
+        *at++ = c;
+    return out;
+}
+
+// Quoted-printable of text followed by tail, in one allocation of the exact
+// size.
+QString quotedPrintableWith(const QString &text, QStringView tail)
+{
+    CountingSink counter;
+    encodeQuotedPrintable(text, counter);
+    QString out(counter.count + tail.size(), Qt::Uninitialized);
+    WritingSink writer{out.data()};
+    encodeQuotedPrintable(text, writer);
+    for (QChar c : tail)
+        *writer.at++ = c;
+    return out;
+}
+
+} // namespace
+
+QString withCrLfLineEnds(const QString &text)
+{
+    // Most text already has CR LF line ends, or none: it is shared as it is
+    // rather than copied.
+    bool lone = false;
+    for (qsizetype i = 0; i < text.size() && !lone; ++i) {
+        if (text.at(i) == QLatin1Char('\r'))
+            lone = i + 1 >= text.size() || text.at(++i) != QLatin1Char('\n');
+        else
+            lone = text.at(i) == QLatin1Char('\n');
+    }
+    if (!lone)
+        return text;
+    return withCrLfLineEndsCounted(text);
 }
 
 QString dotStuffed(const QString &text)
 {
-    QString out = text;
-    out.replace(QStringLiteral("\r\n."), QStringLiteral("\r\n.."));
-    if (out.startsWith(QLatin1Char('.')))
-        out.prepend(QLatin1Char('.'));
-    return out;
+    return dotStuffedWith(text, {});
 }
 
 QString quotedPrintable(const QString &text)
 {
-    const QStringList lines = text.split(crlf);
-    QStringList encoded;
-    encoded.reserve(lines.size());
-    for (const QString &line : lines)
-        encoded << quotedPrintableLine(line);
-    return encoded.join(crlf);
+    // Sized once and written in place: a body of many megabytes costs the
+    // result and nothing more, not a string per character.
+    return quotedPrintableWith(text, {});
 }
 
 QString encodedSubject(const QString &subject)
@@ -191,9 +317,15 @@ QString encodedSubject(const QString &subject)
 
 bool isPlainSevenBit(const QString &text)
 {
-    const QStringList lines = withCrLfLineEnds(text).split(crlf);
-    for (const QString &line : lines) {
-        if (!isSevenBitLine(line))
+    // One pass over the text; CR LF, a lone CR and a lone LF each end a line.
+    qsizetype lineLength = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text.at(i).unicode();
+        if (u == '\r' || u == '\n') {
+            lineLength = 0;
+            continue;
+        }
+        if (u > 126 || (u < 32 && u != '\t') || ++lineLength > maxLineLength)
             return false;
     }
     return true;
@@ -209,17 +341,32 @@ QString smtpFieldProblem(const QString &MailServerName, const QString &FromEmail
         const QString &text;
         const char *box;
         bool address;
+        // A tab in the subject is white space inside an unstructured
+        // header (RFC 5322 3.2.2, 3.2.5): it ends nothing and adds nothing.
+        // In a host name or an address it has no place.
+        bool tabAllowed;
+        const char *whenEmpty;
     } fields[] = {
-        {MailServerName, "SMTP Address", false},
-        {FromEmailAddress, "Your Email Address", true},
-        {ToEmailAddress, "Send To", true},
-        {EmailSubject, "Subject", false},
+        {MailServerName, "SMTP Address", false, false, nullptr},
+        // An empty sender would go out as "mail from:<>", the null path
+        // that servers keep for their bounces (RFC 5321 4.5.5).
+        {FromEmailAddress, "Your Email Address", true, false,
+         "Enter your e-mail address in the \"Your Email Address\" box: a mail needs a sender to reply to."},
+        {ToEmailAddress, "Send To", true, false,
+         "Enter the e-mail address to send the mail to in the \"Send To\" box."},
+        {EmailSubject, "Subject", false, true, nullptr},
     };
     for (const auto &field : fields) {
         if (hasLineBreak(field.text))
             return QStringLiteral("The \"%1\" box holds a line break. It must be a single line: remove the "
                                   "line break and press Send again.")
                 .arg(QLatin1String(field.box));
+        if (hasControlCharacter(field.text, field.tabAllowed))
+            return QStringLiteral("The \"%1\" box holds a control character (such as NUL, escape or tab), "
+                                  "which cannot be sent. Remove it and press Send again.")
+                .arg(QLatin1String(field.box));
+        if (field.whenEmpty && field.text.trimmed().isEmpty())
+            return QString::fromLatin1(field.whenEmpty);
         if (field.address && !isAscii(field.text))
             return QStringLiteral("The \"%1\" box holds characters beyond plain ASCII, which an SMTP server "
                                   "does not accept in an address. Use a plain ASCII address.")
@@ -233,11 +380,16 @@ ComposedMessage composeMessage(const QString &FromName, const QString &FromEmail
                                const QString &EmailBodyOfMessage, const QDateTime &now)
 {
     Q_UNUSED(ToName); // the To line carries the address alone
-    const QString body = withCrLfLineEnds(EmailBodyOfMessage);
     const QString subjectLinePrefix = QStringLiteral("Subject: ");
-    const bool subjectPlain =
-        isPlainSevenBit(EmailSubject) && subjectLinePrefix.size() + EmailSubject.size() <= maxLineLength;
-    const bool mime = !subjectPlain || !isPlainSevenBit(body);
+    // A subject holding "=?" could be read as an encoded word and decoded
+    // into something other than what was typed; encoding it keeps it
+    // literal (RFC 2047 5, 6.1).
+    const bool subjectPlain = isPlainSevenBit(EmailSubject)
+                              && subjectLinePrefix.size() + EmailSubject.size() <= maxLineLength
+                              && !EmailSubject.contains(QStringLiteral("=?"));
+    // Line breaks of any kind end lines alike here, so the body can be
+    // judged before its line ends are made CR LF.
+    const bool mime = !subjectPlain || !isPlainSevenBit(EmailBodyOfMessage);
 
     ComposedMessage m;
     m.DateText = rfc5322Date(now);
@@ -249,7 +401,8 @@ ComposedMessage composeMessage(const QString &FromName, const QString &FromEmail
     m.ToLine = QStringLiteral("To: ") + ToEmailAddress + crlf;
     m.SubjectLine = subjectLinePrefix + (subjectPlain ? EmailSubject : encodedSubject(EmailSubject)) + crlf;
     m.XMailerLine = QStringLiteral("X-Mailer: Quorlex v 2.x") + crlf;
-    m.BodyLine = (mime ? quotedPrintable(body) : body) + crlf;
+    m.BodyLine = mime ? quotedPrintableWith(withCrLfLineEnds(EmailBodyOfMessage), crlf)
+                      : withCrLfLineEndsCounted(EmailBodyOfMessage, crlf);
     m.HeaderBlock = m.FromLine + m.DateLine + m.XMailerLine + m.ToLine + m.SubjectLine;
     if (mime) {
         m.HeaderBlock += QStringLiteral("MIME-Version: 1.0") + crlf
@@ -266,7 +419,7 @@ QString messageDataHead(const ComposedMessage &message)
 
 QString messageDataBody(const ComposedMessage &message)
 {
-    return dotStuffed(message.BodyLine) + crlf;
+    return dotStuffedWith(message.BodyLine, crlf);
 }
 
 QString messageDataEnd()

@@ -20,7 +20,9 @@
 // A message whose every field is plain ASCII goes out with the five header
 // lines alone. Text beyond ASCII turns on MIME: the body goes out as UTF-8
 // in quoted-printable and the subject as RFC 2047 encoded words, because
-// plain SMTP after HELO is a 7-bit channel (RFC 6152).
+// plain SMTP after HELO is a 7-bit channel (RFC 6152). A subject holding
+// "=?" is encoded too, so that no reader decodes what only looks like an
+// encoded word.
 
 #include <QDateTime>
 #include <QString>
@@ -81,7 +83,9 @@ bool isPlainSevenBit(const QString &text);
 // What is wrong with the typed fields, as a message for the user, or an
 // empty text when they can be sent. A line break in the server, an address
 // or the subject would let the text end a command or a header early and
-// add others of its own; a non-ASCII address cannot be carried by plain
-// SMTP (RFC 5321 4.1.2).
+// add others of its own, and another control character (NUL, escape, DEL;
+// a tab too, except in the subject) cuts or garbles the line; a non-ASCII
+// address cannot be carried by plain SMTP (RFC 5321 4.1.2); an empty or
+// blank sender or recipient leaves nobody to reply to or to deliver to.
 QString smtpFieldProblem(const QString &MailServerName, const QString &FromEmailAddress,
                          const QString &ToEmailAddress, const QString &EmailSubject);

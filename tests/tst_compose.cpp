@@ -63,6 +63,99 @@ int longestLine(const QString &text)
     return longest;
 }
 
+// The first quoted-printable encoder, one string per character: slow and
+// hungry, but simple enough to trust. The encoder in use must agree with it
+// byte for byte.
+QString referenceQuotedPrintable(const QString &text)
+{
+    QStringList encoded;
+    for (const QString &line : text.split(QStringLiteral("\r\n"))) {
+        QStringList chars;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            if (line.at(i).isHighSurrogate() && i + 1 < line.size() && line.at(i + 1).isLowSurrogate()) {
+                chars << line.mid(i, 2);
+                ++i;
+            } else {
+                chars << line.mid(i, 1);
+            }
+        }
+        const auto hex = [](uchar byte) { return QStringLiteral("=%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper(); };
+        QString out;
+        qsizetype lineStart = 0;
+        for (qsizetype i = 0; i < chars.size(); ++i) {
+            const QByteArray bytes = chars.at(i).toUtf8();
+            const bool last = i + 1 == chars.size();
+            QString token;
+            if (bytes.size() == 1) {
+                const uchar byte = uchar(bytes.at(0));
+                const bool blank = byte == ' ' || byte == '\t';
+                if ((blank && !last) || (byte >= 33 && byte <= 126 && byte != '='))
+                    token = QChar(byte);
+                else
+                    token = hex(byte);
+            } else {
+                for (char byte : bytes)
+                    token += hex(uchar(byte));
+            }
+            if (out.size() - lineStart + token.size() > 75) {
+                out += QStringLiteral("=\r\n");
+                lineStart = out.size();
+            }
+            out += token;
+        }
+        encoded << out;
+    }
+    return encoded.join(QStringLiteral("\r\n"));
+}
+
+// The first composer's handling of the body around the encoder: line ends,
+// the choice of quoted-printable, and dot-stuffing of the message data.
+QString referenceCrLf(const QString &text)
+{
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('\r')) {
+            out += QStringLiteral("\r\n");
+            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+        } else if (text.at(i) == QLatin1Char('\n')) {
+            out += QStringLiteral("\r\n");
+        } else {
+            out += text.at(i);
+        }
+    }
+    return out;
+}
+
+bool referencePlain(const QString &text)
+{
+    for (const QString &line : referenceCrLf(text).split(QStringLiteral("\r\n"))) {
+        if (line.size() > 998)
+            return false;
+        for (QChar c : line) {
+            if (c.unicode() > 126 || (c.unicode() < 32 && c != QLatin1Char('\t')))
+                return false;
+        }
+    }
+    return true;
+}
+
+QString referenceMessageDataBody(const QString &typed)
+{
+    const QString body = referenceCrLf(typed);
+    QString data = (referencePlain(body) ? body : referenceQuotedPrintable(body)) + QStringLiteral("\r\n");
+    data.replace(QStringLiteral("\r\n."), QStringLiteral("\r\n.."));
+    if (data.startsWith(QLatin1Char('.')))
+        data.prepend(QLatin1Char('.'));
+    return data + QStringLiteral("\r\n");
+}
+
+// A text of about size characters made of piece repeated.
+QString repeatedTo(const QString &piece, qsizetype size)
+{
+    return piece.repeated(size / piece.size() + 1).left(size);
+}
+
 } // namespace
 
 class TestCompose : public QObject
@@ -81,6 +174,14 @@ private slots:
     void quotedPrintableRoundTripsWithinLineLimit();
     void quotedPrintableExactBytes_data();
     void quotedPrintableExactBytes();
+    void quotedPrintableAgreesWithTheFirstEncoder_data();
+    void quotedPrintableAgreesWithTheFirstEncoder();
+    void lineEndsBecomeCrLf_data();
+    void lineEndsBecomeCrLf();
+    void dotsAtLineStartsAreDoubled_data();
+    void dotsAtLineStartsAreDoubled();
+    void plainSevenBitText_data();
+    void plainSevenBitText();
     void subjectEncodedWordsNeverSplitACharacter_data();
     void subjectEncodedWordsNeverSplitACharacter();
     void longAsciiLineGoesOutEncoded();
@@ -166,6 +267,30 @@ void TestCompose::messageOnTheWire_data()
                  "Content-Type: text/plain; charset=UTF-8\r\n"
                  "Content-Transfer-Encoding: quoted-printable\r\n"
                  "\r\nplain\r\n\r\n.\r\n";
+    QTest::newRow("ascii subject that looks like an encoded word is encoded")
+        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example",
+                       "=?UTF-8?B?SGVsbG8=?= is not Hello", "plain"}
+        << tuesday << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
+        << head
+               + "Subject: =?UTF-8?B?PT9VVEYtOD9CP1NHVnNiRzg9Pz0gaXMgbm90IEhlbGxv?=\r\n"
+                 "MIME-Version: 1.0\r\n"
+                 "Content-Type: text/plain; charset=UTF-8\r\n"
+                 "Content-Transfer-Encoding: quoted-printable\r\n"
+                 "\r\nplain\r\n\r\n.\r\n";
+    QTest::newRow("a lone =? in the subject is encoded too")
+        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "Price =?5", "plain"}
+        << tuesday << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
+        << head
+               + "Subject: =?UTF-8?B?UHJpY2UgPT81?=\r\n"
+                 "MIME-Version: 1.0\r\n"
+                 "Content-Type: text/plain; charset=UTF-8\r\n"
+                 "Content-Transfer-Encoding: quoted-printable\r\n"
+                 "\r\nplain\r\n\r\n.\r\n";
+    QTest::newRow("= and ? apart, and a tab, leave an ascii subject as typed")
+        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "Is 1+1=2? Yes ?= =\tok",
+                       "plain"}
+        << tuesday << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
+        << head + "Subject: Is 1+1=2? Yes ?= =\tok\r\n\r\nplain\r\n\r\n.\r\n";
 }
 
 void TestCompose::messageOnTheWire()
@@ -335,6 +460,121 @@ void TestCompose::quotedPrintableExactBytes()
     QCOMPARE(quotedPrintable(text), expected);
 }
 
+void TestCompose::quotedPrintableAgreesWithTheFirstEncoder_data()
+{
+    QTest::addColumn<QString>("text");
+    const QChar high(0xD83D), low(0xDE00);
+    QTest::newRow("empty") << "";
+    QTest::newRow("line breaks only") << "\r\n\r\n\r\n";
+    QTest::newRow("one long ascii line") << repeatedTo(QStringLiteral("lorem ipsum dolor "), 40000);
+    QTest::newRow("one long line, no blank") << QString(40000, QLatin1Char('x'));
+    QTest::newRow("many short lines") << repeatedTo(QStringLiteral("ab\r\nc\r\n\r\nlonger line here\r\n"), 40000);
+    QTest::newRow("all beyond ascii, one line") << repeatedTo(QString::fromUtf8("é日😀ß€"), 40000);
+    QTest::newRow("beyond ascii, short lines") << repeatedTo(QString::fromUtf8("ÄÖÜ\r\n語\r\n😀😀\r\n"), 40000);
+    QTest::newRow("lines starting with dots") << repeatedTo(QStringLiteral(".\r\n..x\r\n. y\r\n"), 40000);
+    QTest::newRow("blanks at every position") << repeatedTo(QStringLiteral("a \t \r\n \t\r\nw  "), 40000) + " ";
+    QTest::newRow("equals signs and controls")
+        << repeatedTo(QStringLiteral("=") + QChar(0) + QChar(0x1b) + QChar(0x7f) + "~!", 20000);
+    QTest::newRow("lone CR and LF inside lines") << repeatedTo(QStringLiteral("a\rb\nc\r\n\n\r"), 20000);
+    QTest::newRow("soft break against multi-byte characters")
+        << repeatedTo(QStringLiteral("xx") + QString::fromUtf8("€😀é"), 20000);
+    QTest::newRow("lone surrogates") << QStringLiteral("a") + high + "b" + low + low + high + high + low + " " + high;
+    QTest::newRow("line of exactly 75") << QString(75, QLatin1Char('q')) + "\r\n" + QString(76, QLatin1Char('q'));
+    QTest::newRow("latin-1 range") << repeatedTo(QString::fromLatin1("\xa0\xff\x80 \xe9"), 5000);
+    QTest::newRow("plain short lines with dots and lone breaks")
+        << repeatedTo(QStringLiteral(".a\n..\r. b\r\nplain\r\n"), 40000);
+    QTest::newRow("plain lines of 998 with dots") << repeatedTo(QStringLiteral(".") + QString(997, QLatin1Char('d')) + "\n", 40000);
+}
+
+void TestCompose::quotedPrintableAgreesWithTheFirstEncoder()
+{
+    QFETCH(QString, text);
+    const QString expected = referenceQuotedPrintable(text);
+    const QString actual = quotedPrintable(text);
+    if (actual != expected) {
+        qsizetype at = 0;
+        while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+            ++at;
+        QFAIL(qPrintable(QStringLiteral("first difference at %1: got \"%2\", expected \"%3\"")
+                             .arg(at)
+                             .arg(actual.mid(qMax<qsizetype>(0, at - 20), 40))
+                             .arg(expected.mid(qMax<qsizetype>(0, at - 20), 40))));
+    }
+    // The whole body of the message data, as the first composer sent it.
+    const ComposedMessage m = composeMessage("a@b.example", "a@b.example", "c@d.example", "c@d.example", "S", text,
+                                             at(2000, 9, 5, 14, 3, 7, minusSix));
+    QVERIFY(messageDataBody(m) == referenceMessageDataBody(text));
+}
+
+void TestCompose::lineEndsBecomeCrLf_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("already CR LF") << "a\r\nb\r\n" << "a\r\nb\r\n";
+    QTest::newRow("no line break") << "abc" << "abc";
+    QTest::newRow("lone LF first") << "\nx" << "\r\nx";
+    QTest::newRow("lone CR last") << "x\r" << "x\r\n";
+    QTest::newRow("CR before CR LF") << "a\r\r\nb" << "a\r\n\r\nb";
+    QTest::newRow("LF CR is two breaks") << "a\n\rb" << "a\r\n\r\nb";
+    QTest::newRow("lone LF after CR LF pairs") << "a\r\nb\r\nc\nd" << "a\r\nb\r\nc\r\nd";
+}
+
+void TestCompose::lineEndsBecomeCrLf()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(withCrLfLineEnds(text), expected);
+}
+
+void TestCompose::dotsAtLineStartsAreDoubled_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("no dot") << "a\r\nb" << "a\r\nb";
+    QTest::newRow("dot inside lines") << "a.b\r\nc ." << "a.b\r\nc .";
+    QTest::newRow("dot first") << ".a" << "..a";
+    QTest::newRow("every line a dot") << ".\r\n.\r\n." << "..\r\n..\r\n..";
+    QTest::newRow("dots after lone CR or LF stay single") << "a\r.b\n.c" << "a\r.b\n.c";
+    QTest::newRow("dot after CR CR LF") << "a\r\r\n.b" << "a\r\r\n..b";
+    QTest::newRow("two dots become three") << "x\r\n..y" << "x\r\n...y";
+    QTest::newRow("ends in CR LF") << ".x\r\n" << "..x\r\n";
+}
+
+void TestCompose::dotsAtLineStartsAreDoubled()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(dotStuffed(text), expected);
+}
+
+void TestCompose::plainSevenBitText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("plain");
+    const QString longest(998, QLatin1Char('a'));
+    QTest::newRow("empty") << "" << true;
+    QTest::newRow("tab and blanks") << "a\tb c " << true;
+    QTest::newRow("line of 998") << longest << true;
+    QTest::newRow("line of 999") << longest + "a" << false;
+    QTest::newRow("lines of 998 after CR LF") << longest + "\r\n" + longest << true;
+    QTest::newRow("lines of 998 after a lone CR") << longest + "\r" + longest << true;
+    QTest::newRow("lines of 998 after a lone LF") << longest + "\n" + longest << true;
+    QTest::newRow("999 after a break") << "x\r\n" + longest + "b" << false;
+    QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) << false;
+    QTest::newRow("escape") << "a\x1b[0m" << false;
+    QTest::newRow("DEL") << "a\x7f" << false;
+    QTest::newRow("beyond ascii") << QString::fromUtf8("é") << false;
+}
+
+void TestCompose::plainSevenBitText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, plain);
+    QCOMPARE(isPlainSevenBit(text), plain);
+}
+
 void TestCompose::subjectEncodedWordsNeverSplitACharacter_data()
 {
     QTest::addColumn<QString>("subject");
@@ -392,7 +632,32 @@ void TestCompose::fieldsThatCouldInjectAreRefused_data()
     QTest::addColumn<QString>("box");        // the box the message must name; empty: accepted
 
     QTest::newRow("all fine") << QStringList{"mail.example", "a@b.example", "c@d.example", "Hi"} << "";
-    QTest::newRow("empty subject, empty addresses") << QStringList{"mail.example", "", "", ""} << "";
+    QTest::newRow("empty subject") << QStringList{"mail.example", "a@b.example", "c@d.example", ""} << "";
+    QTest::newRow("tab in subject") << QStringList{"mail.example", "a@b.example", "c@d.example", "a\tb"} << "";
+    // An empty sender would go out as the null path reserved for bounces.
+    QTest::newRow("empty sender") << QStringList{"mail.example", "", "c@d.example", "Hi"} << "Your Email Address";
+    QTest::newRow("blank sender") << QStringList{"mail.example", "   ", "c@d.example", "Hi"} << "Your Email Address";
+    QTest::newRow("empty recipient") << QStringList{"mail.example", "a@b.example", "", "Hi"} << "Send To";
+    QTest::newRow("blank recipient") << QStringList{"mail.example", "a@b.example", " ", "Hi"} << "Send To";
+    QTest::newRow("both empty names the sender first") << QStringList{"mail.example", "", "", ""}
+                                                       << "Your Email Address";
+    // Control characters end or split a command on some servers.
+    QTest::newRow("NUL in sender")
+        << QStringList{"mail.example", QStringLiteral("a@x.test") + QChar(0) + "RCPT TO:<evil@z.test>",
+                       "c@d.example", "Hi"}
+        << "Your Email Address";
+    QTest::newRow("escape in server") << QStringList{"mail\x1b.example", "a@b.example", "c@d.example", "Hi"}
+                                      << "SMTP Address";
+    QTest::newRow("tab in server") << QStringList{"mail.example\t", "a@b.example", "c@d.example", "Hi"}
+                                   << "SMTP Address";
+    QTest::newRow("tab in recipient") << QStringList{"mail.example", "a@b.example", "c@d.example\t", "Hi"}
+                                      << "Send To";
+    QTest::newRow("DEL in recipient") << QStringList{"mail.example", "a@b.example", "c@d\x7f.example", "Hi"}
+                                      << "Send To";
+    QTest::newRow("unit separator in subject")
+        << QStringList{"mail.example", "a@b.example", "c@d.example", "Hi\x1f"} << "Subject";
+    QTest::newRow("NUL in subject")
+        << QStringList{"mail.example", "a@b.example", "c@d.example", QStringLiteral("Hi") + QChar(0)} << "Subject";
     QTest::newRow("non-ascii subject") << QStringList{"mail.example", "a@b.example", "c@d.example", "Grüße"} << "";
     QTest::newRow("empty server") << QStringList{"", "a@b.example", "c@d.example", "Hi"} << "SMTP Address";
     QTest::newRow("blank server") << QStringList{"  ", "a@b.example", "c@d.example", "Hi"} << "SMTP Address";
