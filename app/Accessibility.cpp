@@ -7,6 +7,7 @@
 #include "frmChat.h"
 
 #include "PasswordAccessibility.h"
+#include "TextBoxes.h"
 
 #include <QKeyEvent>
 #include <QToolTip>
@@ -76,6 +77,10 @@ void frmChat::applyAccessibility()
     imgOffline->setAccessibleName(QStringLiteral("Offline"));
     imgOnline->setAccessibleName(QStringLiteral("Online"));
     imgConnecting->setAccessibleName(QStringLiteral("Connecting"));
+
+    // A pasted line of hundreds of thousands of characters must not freeze
+    // the window while the body lays it out.
+    keepLongLinesResponsive(txtEmailBodyOfMessage);
 
     // Tab moves on out of the message body; Ctrl+Tab still types a tab.
     txtEmailBodyOfMessage->setTabChangesFocus(true);

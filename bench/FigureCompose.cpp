@@ -1,11 +1,6 @@
 // Composing a large body (time and peak memory per shape) and pasting a
 // long line into the body box (the longest the window stays busy).
 //
-// Hook: declare both in Figures.h, add this file to bench/CMakeLists.txt and
-// list them in tavrin_bench.cpp:
-//   QList<FigureRow> figureComposeBody(const BenchOptions &options);
-//   QList<FigureRow> figureLongLinePaste(const BenchOptions &options);
-//   {"compose body", figureComposeBody}, {"long line paste", figureLongLinePaste},
 
 #include "Figures.h"
 #include "Stats.h"

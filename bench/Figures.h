@@ -45,6 +45,8 @@ QList<FigureRow> figureCheckProcess(const BenchOptions &options);
 QList<FigureRow> figureChatLatency(const BenchOptions &options);
 QList<FigureRow> figureChatFlood(const BenchOptions &options);
 QList<FigureRow> figureTranscriptGrowth(const BenchOptions &options);
+QList<FigureRow> figureComposeBody(const BenchOptions &options);
+QList<FigureRow> figureLongLinePaste(const BenchOptions &options);
 
 // "0.912 ms", with three decimals below 10 ms.
 QString ms(double seconds);

@@ -87,6 +87,8 @@ int main(int argc, char **argv)
         {"chat-flood", figureChatFlood},
         {"transcript", figureTranscriptGrowth},
         {"start-up", figureStartup},
+        {"compose body", figureComposeBody},
+        {"long line paste", figureLongLinePaste},
     };
     // --only NAME runs one figure (for profiling it).
     const int only = app.arguments().indexOf(QStringLiteral("--only"));

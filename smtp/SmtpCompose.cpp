@@ -367,6 +367,13 @@ QString smtpFieldProblem(const QString &MailServerName, const QString &FromEmail
                 .arg(QLatin1String(field.box));
         if (field.whenEmpty && field.text.trimmed().isEmpty())
             return QString::fromLatin1(field.whenEmpty);
+        // The address goes between < and > on the wire (RFC 5321 4.1.2):
+        // one of its own would close it early, ">x" turning into the null
+        // sender followed by junk.
+        if (field.address && (field.text.contains(u'<') || field.text.contains(u'>')))
+            return QStringLiteral("The \"%1\" box holds \"<\" or \">\", which an address cannot: enter the "
+                                  "address alone, such as name@example.org.")
+                .arg(QLatin1String(field.box));
         if (field.address && !isAscii(field.text))
             return QStringLiteral("The \"%1\" box holds characters beyond plain ASCII, which an SMTP server "
                                   "does not accept in an address. Use a plain ASCII address.")

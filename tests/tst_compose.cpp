@@ -659,6 +659,12 @@ void TestCompose::fieldsThatCouldInjectAreRefused_data()
     QTest::newRow("NUL in subject")
         << QStringList{"mail.example", "a@b.example", "c@d.example", QStringLiteral("Hi") + QChar(0)} << "Subject";
     QTest::newRow("non-ascii subject") << QStringList{"mail.example", "a@b.example", "c@d.example", "Grüße"} << "";
+    // An address of its own brackets would close the envelope's early:
+    // ">e.test" went out as "mail from:<>e.test>", the null sender and junk.
+    QTest::newRow("closing bracket in sender") << QStringList{"mail.example", ">e.test", "c@d.example", "Hi"}
+                                               << "Your Email Address";
+    QTest::newRow("brackets in recipient") << QStringList{"mail.example", "a@b.example", "<c@d.example>", "Hi"}
+                                           << "Send To";
     QTest::newRow("empty server") << QStringList{"", "a@b.example", "c@d.example", "Hi"} << "SMTP Address";
     QTest::newRow("blank server") << QStringList{"  ", "a@b.example", "c@d.example", "Hi"} << "SMTP Address";
     QTest::newRow("LF in server") << QStringList{"mail.example\nquit", "a@b.example", "c@d.example", "Hi"}
