@@ -64,11 +64,11 @@ QPushButton *buttonWithText(QWidget *parent, const QString &text)
 LoginDialog *openLoginDialog(frmChat &window)
 {
     LoginDialog *dialog = nullptr;
-    QTest::qWaitFor([&] {
+    const bool open = QTest::qWaitFor([&] {
         dialog = window.findChild<LoginDialog *>();
         return dialog && dialog->isVisible();
     }, 15000);
-    return dialog;
+    return open ? dialog : nullptr;
 }
 
 } // namespace
