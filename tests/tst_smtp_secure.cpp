@@ -125,6 +125,8 @@ private slots:
     void securityFaults();
     void failedConnectionIsReportedAsSuch_data();
     void failedConnectionIsReportedAsSuch();
+    void serverFieldIsRead_data();
+    void serverFieldIsRead();
 };
 
 void TestSmtpSecure::sendsThroughRealSubmission_data()
@@ -430,6 +432,45 @@ void TestSmtpSecure::failedConnectionIsReportedAsSuch()
     QVERIFY(result.errorNumber != 0);
     QCOMPARE(result.detail, result.errorText);
     QVERIFY(!result.detail.isEmpty());
+}
+
+void TestSmtpSecure::serverFieldIsRead_data()
+{
+    QTest::addColumn<QString>("server");  // {port}: the fake server's
+    QTest::addColumn<bool>("portSetting"); // the fallback port is the fake server's, else a closed one
+    QTest::addColumn<bool>("reached");
+
+    QTest::newRow("bare name: the port setting") << "127.0.0.1" << true << true;
+    QTest::newRow("blanks around a bare name") << "  127.0.0.1 " << true << true;
+    QTest::newRow("host:port wins over the setting") << "127.0.0.1:{port}" << false << true;
+    QTest::newRow("smtp:// with a port") << "smtp://127.0.0.1:{port}" << false << true;
+    QTest::newRow("port out of range") << "127.0.0.1:99999" << true << false;
+    QTest::newRow("text after the port") << "127.0.0.1:{port} x" << true << false;
+    QTest::newRow("a path after the host") << "smtp://127.0.0.1:{port}/inbox" << true << false;
+    QTest::newRow("another protocol's scheme") << "pop3://127.0.0.1:{port}" << true << false;
+}
+
+void TestSmtpSecure::serverFieldIsRead()
+{
+    QFETCH(QString, server);
+    QFETCH(bool, portSetting);
+    QFETCH(bool, reached);
+
+    // A greeting that refuses: reaching the server is all this shows.
+    ScriptedServer fake({Step::send("554 5.3.2 not now\r\n"), Step::expectLine()});
+    server.replace(QStringLiteral("{port}"), fake.portText());
+    Send send(server, portSetting ? fake.port() : freeLoopbackPort(), SecurityChoice::Automatic, QString(), QString(),
+              TlsTrust(), 3s);
+    QVERIFY(send.run(10000));
+    const SmtpResult result = send.results.first();
+    if (reached) {
+        QCOMPARE(result.outcome, SmtpResult::Outcome::ImproperCode);
+        QTRY_COMPARE(fake.received(), QByteArray("quit\r\n"));
+        return;
+    }
+    QCOMPARE(result.outcome, SmtpResult::Outcome::FieldsRefused);
+    QVERIFY2(result.message.contains(QStringLiteral("SMTP Address")), qPrintable(result.message));
+    QCOMPARE(fake.connections(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSmtpSecure)
