@@ -147,19 +147,13 @@ SmtpResult smtpFailureFor(SmtpStep step, const ChannelFailure &channelFailure, b
         result.detail = replyDetail(result.reply);
         return result;
     }
-    case ChannelFailure::PeerClosed:
-        // A connection that was never made did not close: say why it failed
-        // (an unreachable network reports no error number of its own).
-        if (!greeted && !channelFailure.wasConnected && channelFailure.number != 0)
-            break;
-        {
-            SmtpResult result = failure(
-                SmtpResult::Outcome::ClosedWithoutAnswer, step,
-                QStringLiteral("The SMTP server closed the connection without answering. Code should have been: ")
-                    + code);
-            result.detail = channelFailure.description;
-            return result;
-        }
+    case ChannelFailure::PeerClosed: {
+        SmtpResult result = failure(
+            SmtpResult::Outcome::ClosedWithoutAnswer, step,
+            QStringLiteral("The SMTP server closed the connection without answering. Code should have been: ") + code);
+        result.detail = channelFailure.description;
+        return result;
+    }
     case ChannelFailure::Overlong: {
         SmtpResult result = failure(SmtpResult::Outcome::Overlong, step,
                                     QStringLiteral("The SMTP server sent more than %1 KiB without ending its reply. "
