@@ -1,11 +1,17 @@
 // The Send Email panel: one SmtpSession per press of Send, its stages and
-// progress shown in the panel, its result in a message box.
+// progress shown in the panel, its result in a message box. A login the
+// server demands and a certificate that failed its checks are asked here,
+// without blocking, and the session goes on or starts again.
 
 #include "frmChat.h"
 
+#include "LoginDialog.h"
+#include "Version.h"
 #include "smtp/SmtpSession.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QPushButton>
 
 namespace {
 
@@ -43,11 +49,27 @@ void frmChat::cmdSendMail_Click()
     m_sendBusy = true;
     m_sendHadFocus = cmdSendMail->hasFocus();
     cmdSendMail->setEnabled(false);
+    startSendMail();
+}
 
+void frmChat::startSendMail()
+{
     SmtpSettings settings;
     settings.server = txtEmailServer->text();
     settings.port = m_settings.smtpPort;
     settings.replyLimit = m_settings.smtpReplyLimit;
+    settings.security = m_security.smtp;
+    settings.tlsTrust = m_trust;
+    settings.tlsTrust.extraRoots += m_settings.smtpTrustedRoots;
+    // Most providers take the mailbox's login for sending too, so the Check
+    // Email panel's is the fallback for an empty one in Mail Security.
+    if (!m_security.smtpUser.isEmpty()) {
+        settings.user = m_security.smtpUser;
+        settings.password = m_security.smtpPassword;
+    } else {
+        settings.user = txtUser->text();
+        settings.password = txtPassword->text();
+    }
     const SmtpMail mail{txtFromEmailAddress->text(), txtToEmailAddress->text(), txtEmailSubject->text(),
                         txtEmailBodyOfMessage->toPlainText()};
 
@@ -60,10 +82,53 @@ void frmChat::cmdSendMail_Click()
         m_pendingProgress = percent;
         scheduleSendStatus();
     });
+    connect(m_send, &SmtpSession::loginNeeded, this, &frmChat::askSendLogin);
     connect(m_send, &SmtpSession::finished, this, &frmChat::sendMailFinished);
     m_send->start();
 }
 
+void frmChat::askSendLogin(const QString &server)
+{
+    auto *dialog = new LoginDialog(server, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The session may be gone by the time the user answers (the window
+    // closed): the answer then goes nowhere.
+    QPointer<SmtpSession> session = m_send;
+    connect(dialog, &QDialog::finished, this, [dialog, session](int answer) {
+        if (!session)
+            return;
+        if (answer == QDialog::Accepted)
+            session->provideLogin(dialog->user(), dialog->password());
+        else
+            session->cancelLogin();
+    });
+    connect(this, &frmChat::closing, dialog, &QDialog::close);
+    dialog->open();
+}
+
+void frmChat::askTrustCertificate(const SmtpResult &result)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QLatin1String(AppInfo::title), result.message,
+                                QMessageBox::NoButton, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *trust = box->addButton(QStringLiteral("Trust this certificate"), QMessageBox::AcceptRole);
+    box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(QMessageBox::Cancel);
+    // This exact certificate, for this host, for the rest of the run: a
+    // different one later is asked about again.
+    const TlsTrust::Exception exception{result.host, result.certificate.digest(QCryptographicHash::Sha256)};
+    connect(box, &QMessageBox::finished, this, [this, box, trust, exception] {
+        if (box->clickedButton() == trust && !exception.sha256.isEmpty()) {
+            m_trust.exceptions.append(exception);
+            startSendMail();
+            return;
+        }
+        sendMailNotSent();
+        endSendMail();
+    });
+    box->open();
+    emit messageShown(box);
+}
 void frmChat::scheduleSendStatus()
 {
     if (m_sendStatusTimer->isActive())
@@ -91,15 +156,31 @@ void frmChat::sendMailFinished(const SmtpResult &result)
     m_send = nullptr;
     showSendStatusNow();
 
+    if (result.outcome == SmtpResult::Outcome::CertificateRejected) {
+        sendMailNotSent();
+        askTrustCertificate(result);
+        return;
+    }
+    if (result.outcome == SmtpResult::Outcome::LoginCancelled) {
+        // The user's own choice needs no box.
+        sendMailNotSent();
+        endSendMail();
+        return;
+    }
     if (!result.accepted()) {
-        ProgressBar1->setValue(0);
         // Said before the message box opens, so no earlier "Mail Sent" stays
         // up beside it.
-        StatusTxt->setText(QStringLiteral("Mail Not Sent"));
-        showMessage(result.message, boxIcon(result.icon), QString(), [this] { endSendMail(); });
+        sendMailNotSent();
+        showMessage(result.message, boxIcon(result.icon), result.detail, [this] { endSendMail(); });
         return;
     }
     showMessage(result.message, QMessageBox::NoIcon, QString(), [this] { sendMailDone(); });
+}
+
+void frmChat::sendMailNotSent()
+{
+    ProgressBar1->setValue(0);
+    StatusTxt->setText(QStringLiteral("Mail Not Sent"));
 }
 
 void frmChat::sendMailDone()

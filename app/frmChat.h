@@ -107,8 +107,16 @@ public:
     void cmdSendMail_Click();
 
 private:
+    // Starts a session for the fields as they are now (again after the user
+    // trusted a certificate).
+    void startSendMail();
     void sendMailFinished(const struct SmtpResult &result);
     void sendMailDone();
+    void sendMailNotSent();
+    // The server demands a login and none is known: asked in a LoginDialog.
+    void askSendLogin(const QString &server);
+    // A certificate failed its checks: "Trust this certificate" or "Cancel".
+    void askTrustCertificate(const struct SmtpResult &result);
     void scheduleSendStatus();
     void showSendStatusNow();
     void endSendMail();

@@ -214,7 +214,10 @@ void LineChannel::onError(QAbstractSocket::SocketError error)
     m_inError = true;
     m_ended = true;
     m_connected = false;
-    const bool tls = m_tlsPending || error == QAbstractSocket::SslHandshakeFailedError
+    // A connection that never came up (refused, no route) failed before any
+    // handshake, even when TLS was to follow at once.
+    const bool tls = (m_tlsPending && (m_connected || error == QAbstractSocket::RemoteHostClosedError))
+                     || error == QAbstractSocket::SslHandshakeFailedError
                      || error == QAbstractSocket::SslInvalidUserDataError
                      || error == QAbstractSocket::SslInternalError;
     m_endReason.kind = tls ? ChannelFailure::Tls : ChannelFailure::SocketError;

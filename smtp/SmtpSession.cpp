@@ -2,6 +2,8 @@
 
 #include "SmtpCompose.h"
 #include "SmtpReply.h"
+#include "net/CertificateProblem.h"
+#include "net/ServerAddress.h"
 #include "net/SocketNames.h"
 
 #include <QHostInfo>
@@ -22,6 +24,15 @@ QString improperCodeText(const QByteArray &awaited, const QString &reply)
 {
     return QStringLiteral("SMTP service error, impromper response code. Code should have been: ")
            + QString::fromLatin1(awaited) + QStringLiteral(" Code recieved: ") + shownReply(reply);
+}
+
+// A reply as a box's detail text: its lines without the last line end.
+QString replyDetail(const QString &reply)
+{
+    QString detail = shownReply(reply);
+    while (detail.endsWith(QLatin1Char('\n')) || detail.endsWith(QLatin1Char('\r')))
+        detail.chop(1);
+    return detail;
 }
 
 SmtpResult failure(SmtpResult::Outcome outcome, SmtpStep step, QString message,
@@ -112,6 +123,7 @@ SmtpResult smtpImproperCode(SmtpStep step, const QByteArray &reply)
     SmtpResult result = failure(SmtpResult::Outcome::ImproperCode, step, QString(), SmtpResult::Icon::Information);
     result.reply = QString::fromUtf8(reply);
     result.message = improperCodeText(smtpAwaitedCode(step), result.reply);
+    result.detail = replyDetail(result.reply);
     return result;
 }
 
@@ -121,26 +133,36 @@ SmtpResult smtpFailureFor(SmtpStep step, const ChannelFailure &channelFailure, b
     const QString code = QString::fromLatin1(smtpAwaitedCode(step));
     switch (channelFailure.kind) {
     case ChannelFailure::TimedOut: {
-        if (channelFailure.partial.isEmpty())
-            return failure(SmtpResult::Outcome::TimedOut, step,
-                           QStringLiteral("SMTP service error, timed out while waiting for response"),
-                           SmtpResult::Icon::Information);
+        if (channelFailure.partial.isEmpty()) {
+            SmtpResult result = failure(SmtpResult::Outcome::TimedOut, step,
+                                        QStringLiteral("SMTP service error, timed out while waiting for response"),
+                                        SmtpResult::Icon::Information);
+            result.detail = QStringLiteral("No reply came from the server within the time limit.");
+            return result;
+        }
         // The start of a reply came, but never its end.
         SmtpResult result = failure(SmtpResult::Outcome::TimedOut, step, QString(), SmtpResult::Icon::Information);
         result.reply = QString::fromUtf8(channelFailure.partial);
         result.message = improperCodeText(smtpAwaitedCode(step), result.reply);
+        result.detail = replyDetail(result.reply);
         return result;
     }
-    case ChannelFailure::PeerClosed:
-        return failure(SmtpResult::Outcome::ClosedWithoutAnswer, step,
-                       QStringLiteral("The SMTP server closed the connection without answering. Code should have been: ")
-                           + code);
-    case ChannelFailure::Overlong:
-        return failure(SmtpResult::Outcome::Overlong, step,
-                       QStringLiteral("The SMTP server sent more than %1 KiB without ending its reply. "
-                                      "Code should have been: %2")
-                           .arg(SmtpMaxReplyLength / 1024)
-                           .arg(code));
+    case ChannelFailure::PeerClosed: {
+        SmtpResult result = failure(
+            SmtpResult::Outcome::ClosedWithoutAnswer, step,
+            QStringLiteral("The SMTP server closed the connection without answering. Code should have been: ") + code);
+        result.detail = channelFailure.description;
+        return result;
+    }
+    case ChannelFailure::Overlong: {
+        SmtpResult result = failure(SmtpResult::Outcome::Overlong, step,
+                                    QStringLiteral("The SMTP server sent more than %1 KiB without ending its reply. "
+                                                   "Code should have been: %2")
+                                        .arg(SmtpMaxReplyLength / 1024)
+                                        .arg(code));
+        result.detail = replyDetail(QString::fromUtf8(channelFailure.partial.left(shownReplyLimit)));
+        return result;
+    }
     case ChannelFailure::SocketError:
     case ChannelFailure::Tls:
         break;
@@ -161,6 +183,7 @@ SmtpResult smtpFailureFor(SmtpStep step, const ChannelFailure &channelFailure, b
     }
     result.errorNumber = channelFailure.number;
     result.errorText = channelFailure.description;
+    result.detail = channelFailure.description;
     return result;
 }
 
@@ -182,8 +205,10 @@ SmtpSession::SmtpSession(const SmtpSettings &settings, const SmtpMail &mail, QOb
 SmtpSession::~SmtpSession()
 {
     // Ended from outside (the window closed): a polite end where the server
-    // still listens and has not been told already.
-    if (m_channel && !m_finished && m_step != SmtpStep::Quit && m_channel->isConnected())
+    // still listens and has not been told already. Not in the middle of a
+    // handshake, where a plain line would be garbage.
+    if (m_channel && !m_finished && m_step != SmtpStep::Quit && m_phase != Phase::Handshake
+        && m_channel->isConnected())
         m_channel->send(quitCommand);
 }
 
@@ -194,7 +219,12 @@ void SmtpSession::start()
     m_started = true;
 
     // Refused before anything is composed or sent.
-    const QString problem = smtpFieldProblem(m_settings.server, m_mail.from, m_mail.to, m_mail.subject);
+    QString problem = smtpFieldProblem(m_settings.server, m_mail.from, m_mail.to, m_mail.subject);
+    ServerAddress address;
+    if (problem.isEmpty()) {
+        address = parseServerAddress(m_settings.server, MailProtocol::Smtp, QStringLiteral("SMTP Address"));
+        problem = address.problem;
+    }
     if (!problem.isEmpty()) {
         SmtpResult result;
         result.outcome = SmtpResult::Outcome::FieldsRefused;
@@ -202,29 +232,87 @@ void SmtpSession::start()
         finishLater(result);
         return;
     }
-    if (m_settings.port == 0) {
+    m_host = address.host;
+    m_port = address.portOr(m_settings.port);
+    if (m_port == 0) {
         SmtpResult result = failure(SmtpResult::Outcome::ConnectionFailed, SmtpStep::Greeting,
                                     QStringLiteral("Cannot connect to the SMTP server \"%1\": \"0\" is not a valid "
                                                    "port: enter a whole number from 1 to 65535.")
-                                        .arg(m_settings.server.trimmed()));
+                                        .arg(shortenedForMessage(m_host)));
         result.errorNumber = SocketDisplay::ErrInvalidArgument;
         finishLater(result);
         return;
     }
+    m_transport = resolveTransport(m_settings.security, m_port, address.implicitTls);
 
     m_commands = smtpCommandsFor(m_mail, QDateTime::currentDateTime());
     m_channel = new LineChannel(completeSmtpReplyLength, SmtpMaxReplyLength, this);
     m_channel->setTlsTrust(m_settings.tlsTrust);
     connect(m_channel, &LineChannel::replyReceived, this, &SmtpSession::onReply);
     connect(m_channel, &LineChannel::failed, this, &SmtpSession::onFailure);
+    connect(m_channel, &LineChannel::encrypted, this, &SmtpSession::onEncrypted);
     m_step = SmtpStep::Greeting;
-    m_channel->connectToHost(m_settings.server.trimmed(), m_settings.port);
-    // The limit covers connecting and the greeting together.
+    if (m_transport == Transport::ImplicitTls) {
+        emit stageChanged(QStringLiteral("Securing connection..."));
+        m_channel->connectToHost(m_host, m_port, LineChannel::Security::ImplicitTls);
+    } else {
+        m_channel->connectToHost(m_host, m_port);
+    }
+    // The limit covers connecting (and an implicit handshake) and the
+    // greeting together.
+    await();
+}
+
+void SmtpSession::provideLogin(const QString &user, const QString &password)
+{
+    if (m_finished || m_phase != Phase::WaitingLogin)
+        return;
+    m_settings.user = user;
+    m_settings.password = password;
+    startLogin();
+}
+
+void SmtpSession::cancelLogin()
+{
+    if (m_finished || m_phase != Phase::WaitingLogin)
+        return;
+    SmtpResult result;
+    result.outcome = SmtpResult::Outcome::LoginCancelled;
+    result.awaitedCode = QStringLiteral("235");
+    result.message = QStringLiteral("The login was cancelled: the mail was not sent.");
+    stopWith(result);
+}
+
+void SmtpSession::sendCommand(const QByteArray &line, bool loginAnswer)
+{
+    if (line.startsWith("AUTH ") || loginAnswer)
+        emit dialogueLine(QStringLiteral("C: ") + maskedSmtpCommand(line, loginAnswer));
+    else if (m_phase == Phase::Mail && m_step == SmtpStep::Message)
+        emit dialogueLine(QStringLiteral("C: (the message: %1 lines, %2 bytes)")
+                              .arg(line.count('\n'))
+                              .arg(line.size()));
+    else
+        emit dialogueLine(QStringLiteral("C: ") + maskedSmtpCommand(line));
+    m_channel->send(line);
+}
+
+void SmtpSession::await()
+{
     m_channel->awaitReply(m_settings.replyLimit);
 }
 
 void SmtpSession::onReply(const QByteArray &reply)
 {
+    for (QByteArray line : reply.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!line.isEmpty())
+            emit dialogueLine(QStringLiteral("S: ") + QString::fromUtf8(line));
+    }
+    if (m_phase != Phase::Mail) {
+        onSecurityReply(reply);
+        return;
+    }
     if (m_step == SmtpStep::Greeting && m_commands.helo.isEmpty()) {
         m_heloDomain = m_settings.heloDomain;
         if (m_heloDomain.isEmpty())
@@ -233,11 +321,23 @@ void SmtpSession::onReply(const QByteArray &reply)
         m_commands.helo = QByteArrayLiteral("HELO ") + m_heloDomain.toUtf8() + QByteArrayLiteral("\r\n");
     }
     const SmtpStep step = m_step;
+    // A user who chose nothing on a plain connection keeps the HELO
+    // dialogue; anything else asks what the server offers.
+    if (step == SmtpStep::Greeting && smtpReplyCode(reply) == "220"
+        && (m_transport != Transport::Plain || m_settings.security == SecurityChoice::None)) {
+        afterGreeting();
+        return;
+    }
+    // RFC 4954 6: 530 means the server takes mail only after a login, which
+    // goes only over TLS and only with a mechanism it offers.
+    if (step == SmtpStep::MailFrom && smtpReplyCode(reply) == "530" && !m_loggedIn && m_channel->isEncrypted()
+        && m_offer.offersAuth()) {
+        startLogin();
+        return;
+    }
     const SmtpMove move = smtpNextMove(step, reply, m_commands);
     if (move.refused) {
-        m_channel->send(move.send);
-        m_channel->close();
-        finish(smtpImproperCode(step, reply));
+        stopWith(smtpImproperCode(step, reply));
         return;
     }
     if (move.next == SmtpStep::Done) {
@@ -248,6 +348,206 @@ void SmtpSession::onReply(const QByteArray &reply)
     enter(move.next, move.send);
 }
 
+void SmtpSession::afterGreeting()
+{
+    m_greeted = true;
+    emit stageChanged(QStringLiteral("Connecting...."));
+    m_phase = Phase::Ehlo;
+    sendCommand(QByteArrayLiteral("EHLO ") + m_heloDomain.toUtf8() + QByteArrayLiteral("\r\n"));
+    await();
+}
+
+void SmtpSession::onSecurityReply(const QByteArray &reply)
+{
+    const QByteArray code = smtpReplyCode(reply);
+    switch (m_phase) {
+    case Phase::Ehlo:
+        if (code == "250") {
+            m_offer = readEhloReply(reply);
+            if (m_transport == Transport::ImplicitTls) {
+                afterSecuredEhlo();
+            } else if (m_transport == Transport::Plain) {
+                beginMail();
+            } else if (!m_offer.startTls) {
+                // RFC 3207 4: without STARTTLS the connection stays plain,
+                // and nothing of the mail may go over it.
+                SmtpResult result;
+                result.outcome = SmtpResult::Outcome::NoStartTls;
+                result.awaitedCode = QStringLiteral("250");
+                result.message = QStringLiteral("The SMTP server \"%1\" does not offer STARTTLS, so the connection "
+                                                "cannot be secured. Nothing was sent. Choose another port or "
+                                                "security in File > Mail Security.")
+                                     .arg(shortenedForMessage(m_host));
+                result.reply = QString::fromUtf8(reply);
+                result.detail = replyDetail(result.reply);
+                stopWith(result);
+            } else {
+                m_phase = Phase::StartTls;
+                emit stageChanged(QStringLiteral("Securing connection..."));
+                sendCommand(QByteArrayLiteral("STARTTLS\r\n"));
+                await();
+            }
+            return;
+        }
+        // RFC 5321 4.1.4: a server that does not know EHLO says so with 500
+        // or 502; only then, and only where no security was wanted, HELO.
+        if ((code == "500" || code == "502") && m_transport == Transport::Plain) {
+            m_phase = Phase::Mail;
+            m_step = SmtpStep::Helo;
+            sendCommand(m_commands.helo);
+            await();
+            return;
+        }
+        stopWith(smtpImproperCode(SmtpStep::Helo, reply));
+        return;
+    case Phase::StartTls:
+        if (code == "220") {
+            m_phase = Phase::Handshake;
+            m_channel->startTls();
+            // The handshake must end within the same limit as a reply.
+            await();
+            return;
+        }
+        {
+            SmtpResult result;
+            result.outcome = SmtpResult::Outcome::NoStartTls;
+            result.awaitedCode = QStringLiteral("220");
+            result.message = QStringLiteral("The SMTP server \"%1\" refused STARTTLS, so the connection cannot be "
+                                            "secured. Nothing was sent.")
+                                 .arg(shortenedForMessage(m_host));
+            result.reply = QString::fromUtf8(reply);
+            result.detail = replyDetail(result.reply);
+            stopWith(result);
+        }
+        return;
+    case Phase::Handshake: {
+        // Plain text after the 220 where the handshake should be.
+        SmtpResult result;
+        result.outcome = SmtpResult::Outcome::TlsFailed;
+        result.awaitedCode = QStringLiteral("220");
+        result.message = QStringLiteral("The secure connection to the SMTP server \"%1\" could not be made.")
+                             .arg(shortenedForMessage(m_host));
+        result.reply = QString::fromUtf8(reply);
+        result.detail = replyDetail(result.reply);
+        stopWith(result);
+        return;
+    }
+    case Phase::EhloSecured:
+        if (code == "250") {
+            m_offer = readEhloReply(reply);
+            afterSecuredEhlo();
+            return;
+        }
+        stopWith(smtpImproperCode(SmtpStep::Helo, reply));
+        return;
+    case Phase::AuthLogin:
+    case Phase::AuthLoginUser:
+        if (code == "334") {
+            const bool askedUser = m_phase == Phase::AuthLogin;
+            m_phase = askedUser ? Phase::AuthLoginUser : Phase::AuthLoginPassword;
+            sendCommand(authLoginAnswer(askedUser ? m_settings.user : m_settings.password), true);
+            await();
+            return;
+        }
+        break;
+    case Phase::AuthPlain:
+    case Phase::AuthLoginPassword:
+        if (code == "235") {
+            m_loggedIn = true;
+            beginMail();
+            return;
+        }
+        break;
+    case Phase::Mail:
+    case Phase::WaitingLogin:
+        return;
+    }
+    // The login was refused (535) or answered out of turn.
+    SmtpResult result;
+    result.outcome = SmtpResult::Outcome::LoginRefused;
+    result.awaitedCode = QStringLiteral("235");
+    result.reply = QString::fromUtf8(reply);
+    result.message = QStringLiteral("The SMTP server refused the login: %1").arg(replyDetail(result.reply));
+    result.detail = replyDetail(result.reply);
+    result.icon = SmtpResult::Icon::Information;
+    stopWith(result);
+}
+
+void SmtpSession::onEncrypted()
+{
+    emit dialogueLine(QStringLiteral("TLS: ") + m_channel->cipherDescription());
+    if (m_phase != Phase::Handshake)
+        return; // implicit TLS: the greeting comes next
+    // RFC 3207 4.2: forget all the server said before the handshake.
+    m_offer = EhloOffer();
+    m_channel->cancelAwait();
+    m_phase = Phase::EhloSecured;
+    sendCommand(QByteArrayLiteral("EHLO ") + m_heloDomain.toUtf8() + QByteArrayLiteral("\r\n"));
+    await();
+}
+
+void SmtpSession::afterSecuredEhlo()
+{
+    // A login when one is known and the server offers one, or when a
+    // submission port (RFC 6409, RFC 8314) offers it: those take mail only
+    // from a logged-in user.
+    const bool known = !m_settings.user.isEmpty();
+    const bool submission = m_port == 587 || m_port == 465;
+    if (m_offer.offersAuth() && (known || submission))
+        startLogin();
+    else
+        beginMail();
+}
+
+void SmtpSession::startLogin()
+{
+    if (!m_channel->isEncrypted()) {
+        // Never reached by the dialogue; a login in clear text must not be
+        // possible by any path.
+        stopWith(smtpImproperCode(SmtpStep::MailFrom, QByteArrayLiteral("530")));
+        return;
+    }
+    if (m_settings.user.isEmpty() && m_phase != Phase::WaitingLogin) {
+        m_phase = Phase::WaitingLogin;
+        m_channel->cancelAwait();
+        emit loginNeeded(m_host);
+        return;
+    }
+    emit stageChanged(QStringLiteral("Logging in..."));
+    if (m_offer.authPlain) {
+        m_phase = Phase::AuthPlain;
+        sendCommand(authPlainCommand(m_settings.user, m_settings.password));
+    } else if (m_offer.authLogin) {
+        m_phase = Phase::AuthLogin;
+        sendCommand(QByteArrayLiteral("AUTH LOGIN\r\n"));
+    } else {
+        SmtpResult result;
+        result.outcome = SmtpResult::Outcome::LoginRefused;
+        result.awaitedCode = QStringLiteral("235");
+        result.message = QStringLiteral("The SMTP server asks for a login by a method this program does not know "
+                                        "(it knows AUTH PLAIN and AUTH LOGIN).");
+        result.detail = m_offer.keywords.join(QLatin1Char(' '));
+        stopWith(result);
+        return;
+    }
+    await();
+}
+
+void SmtpSession::beginMail()
+{
+    m_phase = Phase::Mail;
+    enter(SmtpStep::MailFrom, m_commands.mailFrom);
+}
+
+void SmtpSession::stopWith(SmtpResult result)
+{
+    m_channel->cancelAwait();
+    if (m_channel->isConnected() && m_phase != Phase::Handshake)
+        sendCommand(quitCommand);
+    m_channel->close();
+    finish(result);
+}
+
 void SmtpSession::enter(SmtpStep step, const QByteArray &send)
 {
     m_step = step;
@@ -255,23 +555,23 @@ void SmtpSession::enter(SmtpStep step, const QByteArray &send)
     case SmtpStep::Helo:
         m_greeted = true;
         emit stageChanged(QStringLiteral("Connecting...."));
-        m_channel->send(send);
+        sendCommand(send);
         break;
     case SmtpStep::MailFrom:
         emit stageChanged(QStringLiteral("Connected"));
         emit progressChanged(25);
-        m_channel->send(send);
+        sendCommand(send);
         emit stageChanged(QStringLiteral("Sending Message"));
         break;
     case SmtpStep::Data:
         emit progressChanged(50);
-        m_channel->send(send);
+        sendCommand(send);
         break;
     case SmtpStep::Quit:
         // The server has taken the message: whatever quit brings cannot undo
         // that.
         emit progressChanged(75);
-        m_channel->send(send);
+        sendCommand(send);
         emit progressChanged(100);
         emit stageChanged(QStringLiteral("Disconnecting"));
         break;
@@ -279,10 +579,10 @@ void SmtpSession::enter(SmtpStep step, const QByteArray &send)
     case SmtpStep::RcptTo:
     case SmtpStep::Message:
     case SmtpStep::Done:
-        m_channel->send(send);
+        sendCommand(send);
         break;
     }
-    m_channel->awaitReply(m_settings.replyLimit);
+    await();
 }
 
 void SmtpSession::onFailure(const ChannelFailure &channelFailure)
@@ -293,14 +593,31 @@ void SmtpSession::onFailure(const ChannelFailure &channelFailure)
         finish(smtpAccepted());
         return;
     }
-    const SmtpResult result =
-        smtpFailureFor(m_step, channelFailure, m_greeted, m_settings.server, m_settings.port);
+    SmtpResult result;
+    if (channelFailure.kind == ChannelFailure::Tls && !channelFailure.certificateErrors.isEmpty()) {
+        // Nothing of the mail and no login has gone out: the user may judge
+        // the certificate and try again.
+        result.outcome = SmtpResult::Outcome::CertificateRejected;
+        result.awaitedCode = QStringLiteral("220");
+        result.host = m_host;
+        result.certificateErrors = channelFailure.certificateErrors;
+        result.certificate = channelFailure.certificate;
+        result.message = certificateQuestion(m_host, channelFailure.certificateErrors, channelFailure.certificate);
+        result.detail = channelFailure.description;
+    } else if (channelFailure.kind == ChannelFailure::Tls) {
+        result.outcome = SmtpResult::Outcome::TlsFailed;
+        result.awaitedCode = QStringLiteral("220");
+        result.message = QStringLiteral("The secure connection to the SMTP server \"%1\" could not be made.")
+                             .arg(shortenedForMessage(m_host));
+        result.errorNumber = channelFailure.number;
+        result.errorText = channelFailure.description;
+        result.detail = channelFailure.description;
+    } else {
+        result = smtpFailureFor(m_step, channelFailure, m_greeted, shortenedForMessage(m_host), m_port);
+    }
     // A polite end where the server still listens (after silence or an
     // endless reply), and the connection closed before the user is told.
-    if (m_channel->isConnected())
-        m_channel->send(quitCommand);
-    m_channel->close();
-    finish(result);
+    stopWith(result);
 }
 
 void SmtpSession::finish(SmtpResult result)

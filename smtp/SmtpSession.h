@@ -20,8 +20,24 @@
 // Each step is a named state. What the client does with a reply is the pure
 // function smtpNextMove(), so the dialogue can be driven without a socket;
 // the session only carries its moves out on a LineChannel.
+//
+// With security (a port or scheme that implies it, or the user's choice),
+// the greeting is followed by:
+//
+//   EHLO <domain>                  250   what the server offers
+//   STARTTLS                       220   (STARTTLS only) then the handshake;
+//   EHLO <domain>                  250   everything learned before is forgotten
+//   AUTH PLAIN <credentials>       235   or AUTH LOGIN: 334, user, 334,
+//                                        password, 235 (RFC 4954, 4616)
+//   mail from:<address> ...              the rest as above
+//
+// A login only ever goes over TLS. A plain connection the user chose nothing
+// for keeps the HELO dialogue above byte for byte; a plain one the user
+// chose "None" for asks EHLO and falls back to HELO on 500 or 502.
 
 #include "net/LineChannel.h"
+#include "net/MailSecurity.h"
+#include "smtp/SmtpExtensions.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -33,8 +49,10 @@
 
 struct SmtpSettings
 {
-    // The server as the user typed it (surrounding blanks are ignored).
+    // The server as the user typed it (surrounding blanks are ignored):
+    // host, host:port, [IPv6]:port, smtp:// or smtps://.
     QString server;
+    // The port when the server field names none.
     quint16 port = 25;
     // How long the session waits for any one reply.
     std::chrono::milliseconds replyLimit{50000};
@@ -44,9 +62,12 @@ struct SmtpSettings
     // Roots and per-host exceptions for TLS connections.
     TlsTrust tlsTrust;
 
-    // Room for the security choice (plain, STARTTLS, implicit TLS) and the
-    // credentials for SMTP AUTH, which come with TLS:
-    //   security, userName, password (never logged or shown)
+    // How the connection is secured; Automatic goes by the port and scheme.
+    SecurityChoice security = SecurityChoice::Automatic;
+    // The login, when one is known before the send. The password is never
+    // logged, shown or emitted.
+    QString user;
+    QString password;
 };
 
 // The mail as typed. The From and To headers carry the addresses.
@@ -69,6 +90,11 @@ struct SmtpResult
         ConnectionLost,      // the connection broke after the greeting (number, text)
         ClosedWithoutAnswer, // the server hung up while a reply was awaited
         Overlong,            // the server sent too much without ending its reply
+        NoStartTls,          // STARTTLS was required but not offered, or refused
+        TlsFailed,           // the TLS handshake failed (not for a certificate)
+        CertificateRejected, // the server's certificate failed its checks
+        LoginRefused,        // the server refused the login (535 or another code)
+        LoginCancelled,      // the user was asked for a login and cancelled
     };
     // The icon of the message box that tells the user.
     enum class Icon { None, Information };
@@ -80,6 +106,13 @@ struct SmtpResult
     QString errorText;    // and its description
     QString message;      // the text the user is shown
     Icon icon = Icon::None;
+    // The reason behind the message: the server's reply or the connection
+    // error, for a message box's detail text. Empty when the message says all.
+    QString detail;
+    // CertificateRejected: what the user is asked to judge.
+    QString host;
+    QList<QSslError> certificateErrors;
+    QSslCertificate certificate;
 
     bool accepted() const { return outcome == Outcome::Accepted; }
 };
@@ -144,17 +177,55 @@ public:
     // The name given in HELO, once the greeting has come.
     QString heloDomain() const { return m_heloDomain; }
 
+    // Answers loginNeeded(): the login to use, or the end of the send
+    // (LoginCancelled, after quit).
+    void provideLogin(const QString &user, const QString &password);
+    void cancelLogin();
+
 signals:
-    // "Connecting....", "Connected", "Sending Message", "Disconnecting".
+    // "Connecting....", "Securing connection...", "Logging in...",
+    // "Connected", "Sending Message", "Disconnecting".
     void stageChanged(const QString &stage);
+    // The server demands a login and the settings hold none: the session
+    // waits (no reply is awaited meanwhile) for provideLogin() or
+    // cancelLogin(). server is the host as the user typed it.
+    void loginNeeded(const QString &server);
+    // The dialogue as it goes: "C: " and each line sent (the credentials of
+    // a login masked, the message data as one summary line), "S: " and each
+    // line received, and "TLS: " with the protocol and cipher once secured.
+    void dialogueLine(const QString &line);
     // 25, 50, 75, 100 as the dialogue goes on; 0 when it has ended.
     void progressChanged(int percent);
     // Once, after the connection is closed.
     void finished(const SmtpResult &result);
 
 private:
+    // The steps before the mail transaction when the connection is secured
+    // or EHLO is asked; Mail: the transaction steps of SmtpStep run.
+    enum class Phase {
+        Mail,
+        Ehlo,          // 250 awaited; 500/502 falls back to HELO on plain
+        StartTls,      // 220 awaited
+        Handshake,     // TLS being negotiated after STARTTLS
+        EhloSecured,   // 250 awaited over TLS
+        WaitingLogin,  // loginNeeded() emitted, nothing awaited
+        AuthPlain,     // 235 awaited
+        AuthLogin,     // 334 awaited (user name asked)
+        AuthLoginUser, // 334 awaited (password asked)
+        AuthLoginPassword, // 235 awaited
+    };
+
     void onReply(const QByteArray &reply);
     void onFailure(const ChannelFailure &failure);
+    void onEncrypted();
+    void onSecurityReply(const QByteArray &reply);
+    void afterGreeting();
+    void afterSecuredEhlo();
+    void startLogin();
+    void beginMail();
+    void sendCommand(const QByteArray &line, bool loginAnswer = false);
+    void await();
+    void stopWith(SmtpResult result);
     void enter(SmtpStep step, const QByteArray &send);
     void finish(SmtpResult result);
     void finishLater(SmtpResult result);
@@ -168,4 +239,12 @@ private:
     bool m_started = false;
     bool m_finished = false;
     bool m_greeted = false; // the 220 came: the server was reached
+
+    QString m_host;               // as read from the server field
+    quint16 m_port = 0;
+    Transport m_transport = Transport::Plain;
+    Phase m_phase = Phase::Mail;
+    EhloOffer m_offer;            // from the latest EHLO; forgotten after STARTTLS
+    bool m_ehloAsked = false;     // EHLO went out on this connection
+    bool m_loggedIn = false;
 };

@@ -2,9 +2,11 @@
 
 #include <QTest>
 
-SmtpWindow::SmtpWindow(quint16 smtpPort, std::chrono::milliseconds replyLimit)
+SmtpWindow::SmtpWindow(quint16 smtpPort, std::chrono::milliseconds replyLimit,
+                       const QList<QSslCertificate> &trustedRoots)
 {
     WindowSettings settings;
+    settings.smtpTrustedRoots = trustedRoots;
     settings.smtpPort = smtpPort;
     settings.smtpReplyLimit = replyLimit;
     settings.beep = [this] {

@@ -22,7 +22,9 @@
 class SmtpWindow : public QObject
 {
 public:
-    explicit SmtpWindow(quint16 smtpPort, std::chrono::milliseconds replyLimit = std::chrono::milliseconds(5000));
+    // trustedRoots: roots the send trusts beside the system's (a test CA).
+    explicit SmtpWindow(quint16 smtpPort, std::chrono::milliseconds replyLimit = std::chrono::milliseconds(5000),
+                        const QList<QSslCertificate> &trustedRoots = {});
     ~SmtpWindow() override;
 
     void fill(const QString &server, const QString &from, const QString &to, const QString &subject,
