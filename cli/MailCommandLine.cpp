@@ -19,6 +19,7 @@ constexpr Option options[] = {
     {"--user", true, true, true},      {"--password-file", true, true, true},
     {"--json", false, false, true},    {"-v", false, true, true},
     {"--verbose", false, true, true},  {"--password", true, true, true},
+    {"--ca-file", true, true, true},
 };
 
 std::optional<SecurityChoice> securityNamed(const QString &name)
@@ -107,6 +108,8 @@ ParsedCommandLine parseMailCommandLine(const QStringList &arguments)
             command.user = value;
         else if (name == u"--password-file")
             command.passwordFile = value;
+        else if (name == u"--ca-file")
+            command.caFile = value;
         else if (name == u"--json")
             command.json = true;
         else if (name == u"-v" || name == u"--verbose")
@@ -134,9 +137,9 @@ QString mailUsage()
         "Usage:\n"
         "  tavrin-mail send  --server HOST[:PORT] --from ADDR --to ADDR [--subject TEXT]\n"
         "                    [--security automatic|none|starttls|tls] [--user NAME]\n"
-        "                    [--password-file FILE] [-v]\n"
+        "                    [--password-file FILE] [--ca-file FILE] [-v]\n"
         "  tavrin-mail check --server HOST [--port N] [--security automatic|none|starttls|tls]\n"
-        "                    --user NAME [--password-file FILE] [--json] [-v]\n"
+        "                    --user NAME [--password-file FILE] [--ca-file FILE] [--json] [-v]\n"
         "\n"
         "send     reads the message body from standard input and sends it, composed exactly\n"
         "         as the Tavrin window composes it.\n"
@@ -149,6 +152,8 @@ QString mailUsage()
         "--password-file the password is the file's first line. Without it the password\n"
         "                is asked for on the terminal, without echo. It is never taken\n"
         "                from the command line.\n"
+        "--ca-file       trust the certificate authorities in this PEM file too, beside\n"
+        "                the system's (a company's own CA, say).\n"
         "--json          check: print one JSON object.\n"
         "-v              print the dialogue with the server, passwords masked.\n"
         "\n"

@@ -4,9 +4,9 @@
 //
 //   tavrin-mail send  --server HOST[:PORT] --from ADDR --to ADDR [--subject TEXT]
 //                     [--security automatic|none|starttls|tls] [--user NAME]
-//                     [--password-file FILE] [-v]          (the body on standard input)
+//                     [--password-file FILE] [--ca-file FILE] [-v]  (the body on standard input)
 //   tavrin-mail check --server HOST [--port N] [--security ...] --user NAME
-//                     [--password-file FILE] [--json] [-v]
+//                     [--password-file FILE] [--ca-file FILE] [--json] [-v]
 //
 // A password never comes from the command line, where every user of the
 // machine can read it (ps, /proc/PID/cmdline): it is read from a file or
@@ -29,6 +29,7 @@ struct MailCommand
     SecurityChoice security = SecurityChoice::Automatic;
     QString user;
     QString passwordFile;
+    QString caFile; // extra trusted roots (PEM), beside the system's
     bool json = false;
     bool verbose = false;
 };

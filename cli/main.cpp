@@ -43,6 +43,19 @@ std::optional<QString> password(const MailCommand &command, QString *problem)
     return typed;
 }
 
+// The extra roots of --ca-file; false (and why) when the file holds none.
+bool loadRoots(const MailCommand &command, TlsTrust &trust, QString *problem)
+{
+    if (command.caFile.isEmpty())
+        return true;
+    trust.extraRoots = QSslCertificate::fromPath(command.caFile);
+    if (trust.extraRoots.isEmpty()) {
+        *problem = QStringLiteral("no certificate found in the --ca-file \"%1\"").arg(command.caFile);
+        return false;
+    }
+    return true;
+}
+
 int exitCodeFor(const SmtpResult &result)
 {
     switch (result.outcome) {
@@ -51,6 +64,9 @@ int exitCodeFor(const SmtpResult &result)
     case SmtpResult::Outcome::FieldsRefused:
         return MailExit::Usage;
     case SmtpResult::Outcome::ImproperCode:
+    case SmtpResult::Outcome::NoStartTls:
+    case SmtpResult::Outcome::LoginRefused:
+    case SmtpResult::Outcome::LoginCancelled:
         return MailExit::Refused;
     default:
         return MailExit::ConnectionOrTls;
@@ -76,14 +92,17 @@ int send(QCoreApplication &app, const MailCommand &command)
     if (!address.ok())
         return usageError(address.problem);
     SmtpSettings settings;
-    settings.server = address.host;
-    settings.port = address.portOr(25);
+    settings.server = command.server;
+    settings.security = command.security;
+    if (QString problem; !loadRoots(command, settings.tlsTrust, &problem))
+        return usageError(problem);
     if (!command.user.isEmpty()) {
         QString problem;
         const auto secret = password(command, &problem);
         if (!secret)
             return usageError(problem);
-        Q_UNUSED(*secret); // the login comes with the secure connection
+        settings.user = command.user;
+        settings.password = *secret;
     }
     QFile in;
     if (!in.open(stdin, QIODevice::ReadOnly))
@@ -93,13 +112,21 @@ int send(QCoreApplication &app, const MailCommand &command)
     SmtpSession session(settings, mail);
     int code = MailExit::ConnectionOrTls;
     if (command.verbose)
-        QObject::connect(&session, &SmtpSession::stageChanged, [](const QString &stage) { say(stderr, stage); });
+        QObject::connect(&session, &SmtpSession::dialogueLine, [](const QString &line) { say(stderr, line); });
+    // Without --user there is no login to give: the server's demand ends the send.
+    QObject::connect(&session, &SmtpSession::loginNeeded, &session, [&session](const QString &server) {
+        say(stderr, QStringLiteral("tavrin-mail: %1 asks for a login: give --user NAME").arg(server));
+        session.cancelLogin();
+    });
     QObject::connect(&session, &SmtpSession::finished, [&](const SmtpResult &result) {
         code = exitCodeFor(result);
-        if (result.accepted())
+        if (result.accepted()) {
             say(stdout, result.message);
-        else
+        } else {
             say(stderr, QStringLiteral("tavrin-mail: ") + result.message);
+            if (!result.detail.isEmpty() && !result.message.contains(result.detail))
+                say(stderr, QStringLiteral("tavrin-mail: ") + result.detail);
+        }
         app.exit(code);
     });
     session.start();
