@@ -31,4 +31,10 @@ struct WindowSettings
     // off, on the PATH and in the XDG data directories.
     QString helpProgramDir;
     bool helpSearchSystem = true;
+
+    // ----- Chat under load ----------------------------------------------
+    // The transcript keeps at most this many lines too: each line costs the
+    // text layout alike however short, so a peer sending empty lines must
+    // not make a few characters' worth of work unbounded.
+    int transcriptLineLimit = 5000;
 };
