@@ -335,7 +335,10 @@ void TestChatLoad::peerThatStopsReadingIsNotQueuedWithoutBound()
         kNetTimeoutMs);
     const QStringList after = transcriptLines(guest.window);
     const qsizetype echo = after.lastIndexOf(QRegularExpression(QStringLiteral("Guest: .*")));
-    QVERIFY(echo > note);
+    // The note stays before the echo (the transcript may have trimmed its
+    // head meanwhile, so both are looked up again).
+    QVERIFY(echo > after.lastIndexOf(noteStart));
+    QVERIFY(after.lastIndexOf(noteStart) >= 0);
     QCOMPARE(withoutBreaks(after.mid(echo).join(u'\n')), QStringLiteral("Guest: ") + refused);
     accepted += "Guest:  " + refused.toUtf8();
     QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), accepted.size(), kNetTimeoutMs);
