@@ -38,8 +38,10 @@ void frmChat::wireChat()
     connect(m_chatPeer, &ChatPeer::hostLeft, this, [this] { chatHostLeft(); });
     connect(m_chatPeer, &ChatPeer::connectionFailed, this, [this] { chatFailed(); });
 
-    // A flood must not keep an undo history of everything received.
+    // A flood must not keep an undo history of everything received, nor
+    // decode more of one arrival than the transcript can keep.
     txtIncomingData->setUndoRedoEnabled(false);
+    m_chatPeer->setShownTail(transcriptKeep());
 }
 
 // ----- The four arrangements ----------------------------------------------
@@ -75,7 +77,7 @@ void frmChat::Online()
     txtPort->setEnabled(false);
     cmdSendText->setEnabled(true);
     txtSendText->setEnabled(true);
-    txtIncomingData->clear();
+    clearTranscript();
     optHostGuest[0]->setEnabled(false);
     optHostGuest[1]->setEnabled(false);
     cmdConnect->setText(kDisconnect);
@@ -197,7 +199,16 @@ void frmChat::chatGuestLeft(bool listeningAgain)
     m_incomingEndedWithCr = false;
     if (listeningAgain) {
         Listening();
-        showMessage(QStringLiteral("Connection terminated by Guest. Server has been reset and awaiting a new client..."));
+        const QString text =
+            QStringLiteral("Connection terminated by Guest. Server has been reset and awaiting a new client...");
+        // Guests that come and go faster than the user reads must not pile
+        // up boxes: one is open at a time, later departures are lines.
+        if (m_guestLeftBoxOpen) {
+            appendTranscriptEntry(QStringLiteral("*** ") + text);
+            return;
+        }
+        m_guestLeftBoxOpen = true;
+        showMessage(text, QMessageBox::NoIcon, QString(), [this] { m_guestLeftBoxOpen = false; });
     } else {
         chatStartFailed(QStringLiteral("UNABLE TO LISTEN...\n\n") + m_chatPeer->errorText());
         showMessage(QStringLiteral("Connection terminated by Guest."));

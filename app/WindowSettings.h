@@ -37,4 +37,10 @@ struct WindowSettings
     // ----- Sending mail securely
     // Roots the send trusts beside the system's (tests bring their own CA).
     QList<QSslCertificate> smtpTrustedRoots;
+
+    // ----- Chat under load ----------------------------------------------
+    // The transcript keeps at most this many lines too: each line costs the
+    // text layout alike however short, so a peer sending empty lines must
+    // not make a few characters' worth of work unbounded.
+    int transcriptLineLimit = 5000;
 };

@@ -89,7 +89,17 @@ private:
     void chatFailed();
     void txtIncomingData_Change();
     // Adds one entry (text already shaped for display) as a new line.
-    void appendTranscriptEntry(const QString &shapedText);
+    // headLeftOff: the entry is the end of something longer, so the older
+    // entries go (they would not join onto it).
+    void appendTranscriptEntry(const QString &shapedText, bool headLeftOff = false);
+    // Inserts what waits for the transcript, a bounded slice per turn.
+    void flushTranscript();
+    // Empties the transcript and drops what waits for it.
+    void clearTranscript();
+    // How many characters and lines the transcript keeps after trimming
+    // its head.
+    int transcriptKeep() const;
+    int transcriptKeepLines() const;
 
     class ChatPeer *m_chatPeer = nullptr;
     qint64 m_minutesOnline = 0;
@@ -97,6 +107,14 @@ private:
     bool m_flashPhase = false;
     // The last piece received ended with CR (its LF may open the next one).
     bool m_incomingEndedWithCr = false;
+    // The "Connection terminated by Guest" box is open: a guest that leaves
+    // meanwhile is noted in the transcript, not in one more box.
+    bool m_guestLeftBoxOpen = false;
+    // Shown text not yet in the transcript (each '\n' opens a line), and
+    // whether it replaces what the transcript holds.
+    QString m_transcriptPending;
+    bool m_transcriptPendingReplaces = false;
+    bool m_transcriptFlushPosted = false;
 
 public:
 

@@ -47,6 +47,8 @@ QList<FigureRow> figureChatFlood(const BenchOptions &options);
 QList<FigureRow> figureTranscriptGrowth(const BenchOptions &options);
 QList<FigureRow> figureComposeBody(const BenchOptions &options);
 QList<FigureRow> figureLongLinePaste(const BenchOptions &options);
+QList<FigureRow> figureChatLargeArrivals(const BenchOptions &options);
+QList<FigureRow> figureGuestChurn(const BenchOptions &options);
 
 // "0.912 ms", with three decimals below 10 ms.
 QString ms(double seconds);

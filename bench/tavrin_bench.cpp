@@ -89,6 +89,8 @@ int main(int argc, char **argv)
         {"start-up", figureStartup},
         {"compose body", figureComposeBody},
         {"long line paste", figureLongLinePaste},
+        {"chat large arrivals", figureChatLargeArrivals},
+        {"guest churn", figureGuestChurn},
     };
     // --only NAME runs one figure (for profiling it).
     const int only = app.arguments().indexOf(QStringLiteral("--only"));

@@ -1,8 +1,10 @@
 #include "ChatPeer.h"
 
+#include "IncomingText.h"
 #include "net/ChannelServer.h"
 #include "net/LineChannel.h"
 #include "net/Port.h"
+#include "net/ServerAddress.h"
 
 #include <QHostAddress>
 
@@ -85,8 +87,16 @@ bool ChatPeer::connectTo(const QString &host, const QString &portText)
         m_errorText = QStringLiteral("No host name or address was given.");
         return false;
     }
+    // A name, an IPv4 address, or an IPv6 address bare or in brackets (the
+    // form a URL gives it, RFC 3986 section 3.2.2).
+    QString problem;
+    const std::optional<QString> parsed = parseChatHost(host, &problem);
+    if (!parsed) {
+        m_errorText = problem;
+        return false;
+    }
     m_decoder.reset();
-    m_channel->connectToHost(host.trimmed(), *port);
+    m_channel->connectToHost(*parsed, *port);
     setState(State::Connecting);
     return true;
 }
@@ -100,9 +110,23 @@ void ChatPeer::endChat()
 
 bool ChatPeer::send(const QString &nick, const QString &line)
 {
-    if (m_state != State::Online)
+    m_refusal = Refusal::None;
+    if (m_state != State::Online) {
+        m_refusal = Refusal::NotOnline;
         return false;
-    return m_channel->send((nick + QStringLiteral(":  ") + line).toUtf8());
+    }
+    const QByteArray bytes = (nick + QStringLiteral(":  ") + line).toUtf8();
+    // Whole lines only: half a line would run into the next one on the
+    // peer's screen.
+    if (m_channel->bytesToWrite() + bytes.size() > sendQueueLimit) {
+        m_refusal = Refusal::PeerNotReading;
+        return false;
+    }
+    if (!m_channel->send(bytes)) {
+        m_refusal = Refusal::NotOnline;
+        return false;
+    }
+    return true;
 }
 
 void ChatPeer::takeGuest(qintptr descriptor)
@@ -129,7 +153,12 @@ void ChatPeer::onConnected()
 
 void ChatPeer::onPiece(const QByteArray &piece)
 {
-    const QString text = m_decoder.decode(piece);
+    const qsizetype from = m_shownTail > 0 ? shownTailStart(piece, m_shownTail) : 0;
+    if (from > 0) {
+        // What was held back belongs to the part that is skipped.
+        m_decoder.reset();
+    }
+    const QString text = m_decoder.decode(from > 0 ? piece.sliced(from) : piece);
     if (!text.isEmpty())
         emit textReceived(text);
 }

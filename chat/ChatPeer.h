@@ -11,7 +11,8 @@
 //
 // and whatever one arrival brings is reported as one piece of text, so the
 // boundaries between the peer's sends are not kept. A character split
-// across two arrivals comes out whole with the second.
+// across two arrivals comes out whole with the second. An arrival larger
+// than what can be shown is reported by its end only (setShownTail).
 //
 // A host serves one guest at a time: it stops listening when it takes a
 // guest, and refuses at once any other connection that reaches it. When its
@@ -40,7 +41,8 @@ public:
     // Each first ends whatever runs (silently), then starts. False, with
     // errorText() set and no signal to follow, when it cannot even start: a
     // port that is not a whole number from 1 to 65535, a port that cannot
-    // be listened on, an empty host.
+    // be listened on, an empty or malformed host (an IPv6 address goes bare
+    // or in brackets).
     bool listen(const QString &portText);
     bool connectTo(const QString &host, const QString &portText);
 
@@ -48,10 +50,25 @@ public:
     // already sent still goes out). No signal follows but stateChanged.
     void endChat();
 
-    // One line in the wire format. False when no chat is online: nothing
-    // was sent then (also when the peer has just left and that is still
-    // on its way to us).
+    // One line in the wire format. False when nothing was sent; refusal()
+    // says why: no chat is online (also when the peer has just left and
+    // that is still on its way to us), or the peer has stopped reading and
+    // the line would queue past sendQueueLimit. A line goes out whole or
+    // not at all.
     bool send(const QString &nick, const QString &line);
+    enum class Refusal { None, NotOnline, PeerNotReading };
+    Q_ENUM(Refusal)
+    Refusal refusal() const { return m_refusal; }
+
+    // What may wait in this process for a peer that does not read. The
+    // system's own socket buffers come first, so a peer that reads at all
+    // never meets it.
+    static constexpr qint64 sendQueueLimit = 1024 * 1024;
+
+    // At most the last `characters` characters of one arrival are ever
+    // shown, so of a larger arrival only the bytes that can make them are
+    // decoded; the rest would be trimmed anyway. 0: decode everything.
+    void setShownTail(qsizetype characters) { m_shownTail = characters; }
 
     State state() const { return m_state; }
     // Why the last listen() or connectTo(), or listening again after a
@@ -96,4 +113,6 @@ private:
     quint16 m_port = 0;
     State m_state = State::Idle;
     QString m_errorText;
+    Refusal m_refusal = Refusal::None;
+    qsizetype m_shownTail = 0;
 };

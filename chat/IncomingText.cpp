@@ -39,6 +39,45 @@ QString shapeIncomingText(QStringView piece, bool &endedWithCr)
     return out;
 }
 
+QString shapeIncomingTail(QStringView piece, bool &endedWithCr, qsizetype keep, bool *cut)
+{
+    keep = qMax<qsizetype>(0, keep);
+    // Shaping turns one or two characters (CR LF) into one, so the last
+    // 2 * keep characters make at least keep; one more lets an LF at the
+    // front be the second half of a CR LF whose CR is cut off: shaped
+    // alone it adds a break, but only in front of the kept end.
+    const qsizetype enough = 2 * keep + 1;
+    QString shaped;
+    if (piece.size() <= enough) {
+        shaped = shapeIncomingText(piece, endedWithCr);
+    } else {
+        bool ignored = false;
+        shaped = shapeIncomingText(piece.last(enough), ignored);
+        endedWithCr = piece.back() == u'\r';
+    }
+    if (cut)
+        *cut = shaped.size() > keep;
+    if (shaped.size() > keep)
+        shaped = shaped.right(keep);
+    return shaped;
+}
+
+qsizetype shownTailStart(QByteArrayView bytes, qsizetype keep)
+{
+    // Four bytes a character, and some to spare: up to three continuation
+    // bytes of a cut character are skipped, up to three at the end may be
+    // held back unfinished, and an LF whose CR is cut off adds a break. With
+    // them the shaped tail is always longer than keep, so a reader can tell
+    // that the beginning was left off.
+    const qsizetype enough = 4 * qMax<qsizetype>(0, keep) + 16;
+    if (bytes.size() <= enough)
+        return 0;
+    qsizetype from = bytes.size() - enough;
+    for (int i = 0; i < 3 && (quint8(bytes[from]) & 0xC0) == 0x80; ++i)
+        ++from;
+    return from;
+}
+
 QString shapeIncomingText(QStringView text)
 {
     bool endedWithCr = false;

@@ -16,6 +16,20 @@
 // opens this piece is not a second break. Start a connection with false.
 QString shapeIncomingText(QStringView piece, bool &endedWithCr);
 
+// The last `keep` characters of what shapeIncomingText(piece, endedWithCr)
+// gives, with the same effect on endedWithCr, but shaping only the end of
+// the piece: a flood's large arrival costs what can be kept, not its size.
+// *cut tells whether the shaped piece was longer than keep.
+QString shapeIncomingTail(QStringView piece, bool &endedWithCr, qsizetype keep, bool *cut = nullptr);
+
+// Where to start decoding received UTF-8 bytes so that the last `keep`
+// characters of their shaped text come out as from all of them (0 when
+// all are needed). No character shaped takes more than four bytes (a CR LF
+// takes two), so the start lies a little over 4 * keep bytes from the end,
+// moved past the continuation bytes of a character cut there; decoded
+// from there, the shaped text is always longer than keep.
+qsizetype shownTailStart(QByteArrayView bytes, qsizetype keep);
+
 // Shapes text that stands alone (a line of our own).
 QString shapeIncomingText(QStringView text);
 

@@ -1,7 +1,8 @@
 // What a chat peer sends, in any pieces: decoded and shaped for the
 // transcript. Shaping piece by piece must give what shaping the whole gives,
 // nothing but line breaks and tabs may stay as control characters, and
-// breaking long lines must only add line breaks.
+// breaking long lines must only add line breaks. Of a large arrival, decoding
+// and shaping only the tail must give the end of the whole.
 
 #include "FuzzInput.h"
 
@@ -40,6 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (QChar c : shapedWhole)
         FUZZ_CHECK(c == u'\n' || c == u'\t' || c.unicode() >= 0x20);
     FUZZ_CHECK(!shapedWhole.contains(u'\r'));
+
+    {
+        const qsizetype keep = qsizetype(size % 23);
+        Utf8Stream all, part;
+        bool allEndedWithCr = false, partEndedWithCr = false, cut = false;
+        const QString allShaped = shapeIncomingText(all.decode(whole), allEndedWithCr);
+        const qsizetype from = shownTailStart(whole, keep);
+        const QString tail = shapeIncomingTail(part.decode(whole.sliced(from)), partEndedWithCr, keep, &cut);
+        FUZZ_CHECK(tail == allShaped.right(keep));
+        FUZZ_CHECK(partEndedWithCr == allEndedWithCr);
+        FUZZ_CHECK(cut == (allShaped.size() > keep));
+        FUZZ_CHECK(from == 0 || cut);
+    }
 
     const qsizetype limit = 2 + qsizetype(size % 40);
     const QString broken = breakLongLines(shapedWhole, limit);

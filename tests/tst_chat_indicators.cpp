@@ -39,6 +39,8 @@ private slots:
     void entriesStartNewLinesAndCaretFollows();
     void transcriptKeepsNewestWithinBound_data();
     void transcriptKeepsNewestWithinBound();
+    void transcriptKeepsNewestLinesWithinLineBound_data();
+    void transcriptKeepsNewestLinesWithinLineBound();
     void otherKeysPassUnchanged();
 };
 
@@ -216,6 +218,37 @@ void TestChatIndicators::transcriptKeepsNewestWithinBound()
         QVERIFY(peer.deliver(entry));
     QCOMPARE(transcriptLines(chat.window), lines);
     QVERIFY(chat.ui.txtIncomingData->document()->characterCount() - 1 <= 20);
+}
+
+void TestChatIndicators::transcriptKeepsNewestLinesWithinLineBound_data()
+{
+    QTest::addColumn<QByteArrayList>("entries");
+    QTest::addColumn<QStringList>("lines");
+    // The bound is 4 lines; past it the oldest go until 3 remain.
+    QTest::newRow("at the bound nothing goes") << QByteArrayList{"a", "b", "c"} << QStringList{"", "a", "b", "c"};
+    QTest::newRow("oldest lines go") << QByteArrayList{"a", "b", "c", "d"} << QStringList{"b", "c", "d"};
+    QTest::newRow("an entry of the kept lines pushes out the rest")
+        << QByteArrayList{"old", "1\n2\n3"} << QStringList{"1", "2", "3"};
+    QTest::newRow("an entry of more lines keeps its last ones")
+        << QByteArrayList{"old", "1\r\n2\r\n3\r\n4\r\n5"} << QStringList{"3", "4", "5"};
+    QTest::newRow("empty lines count as lines") << QByteArrayList{"old", "\n\n\n\n\nend"}
+                                                << QStringList{"", "", "end"};
+}
+
+// Each line costs the text layout alike however short, so the transcript
+// bounds its lines as it bounds its characters.
+void TestChatIndicators::transcriptKeepsNewestLinesWithinLineBound()
+{
+    QFETCH(QByteArrayList, entries);
+    QFETCH(QStringList, lines);
+    WindowSettings settings;
+    settings.transcriptLineLimit = 4;
+    RawChatHost peer;
+    ChatWindow chat(settings);
+    QVERIFY(peer.takeGuest(chat));
+    for (const QByteArray &entry : entries)
+        QVERIFY(peer.deliver(entry));
+    QCOMPARE(transcriptLines(chat.window), lines);
 }
 
 void TestChatIndicators::otherKeysPassUnchanged()

@@ -2,6 +2,7 @@
 // control characters, a CR LF split between pieces, and long lines broken.
 
 #include "chat/IncomingText.h"
+#include "net/Utf8Stream.h"
 
 #include <QtTest>
 
@@ -14,6 +15,8 @@ private slots:
     void shapesPieces();
     void breaksLongLines_data();
     void breaksLongLines();
+    void tailOfLargePieceIsTheEndOfTheWhole_data();
+    void tailOfLargePieceIsTheEndOfTheWhole();
 };
 
 void TestChatText::shapesPieces_data()
@@ -68,6 +71,57 @@ void TestChatText::breaksLongLines()
     QFETCH(int, max);
     QFETCH(QString, broken);
     QCOMPARE(breakLongLines(text, max), broken);
+}
+
+void TestChatText::tailOfLargePieceIsTheEndOfTheWhole_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("afterCr");
+    const auto times = [](const QByteArray &unit, int count) { return unit.repeated(count); };
+    QTest::newRow("ASCII lines") << times("line 0123\r\n", 60) << false;
+    QTest::newRow("only CR LF") << times("\r\n", 300) << false;
+    QTest::newRow("only CR LF, after a CR") << times("\r\n", 300) << true;
+    QTest::newRow("LF then CR LF pairs") << "\n" + times("\r\n", 300) << true;
+    QTest::newRow("four-byte characters") << times("\xf0\x9f\x98\x80", 200) << false;
+    QTest::newRow("three-byte characters") << times("\xe2\x82\xac", 200) << false;
+    QTest::newRow("two-byte, CR LF between") << times("\xc3\xa9\r\n", 200) << false;
+    QTest::newRow("invalid bytes") << times("\xff\xfe\x80\xbf", 200) << false;
+    QTest::newRow("unfinished sequences") << times("\xf0\x9f\x98" "a\xe2\x82" "b", 100) << false;
+    QTest::newRow("ends unfinished") << times("\xc3\xa9", 300) + "\xf0\x9f" << false;
+    QTest::newRow("ends with CR") << times("abc\r", 200) << false;
+    QTest::newRow("control characters") << times(QByteArray("\x00\x07\x1b\x7f", 4), 200) << false;
+}
+
+// Decoding a large arrival from shownTailStart() and shaping only its tail
+// must give the same end as decoding and shaping all of it, whatever the
+// characters at the cut, for any number of characters kept.
+void TestChatText::tailOfLargePieceIsTheEndOfTheWhole()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, afterCr);
+    for (const qsizetype keep : {1, 2, 3, 7, 50, 149}) {
+        const QString context = QStringLiteral("keeping %1").arg(keep);
+        Utf8Stream whole;
+        bool wholeEndedWithCr = afterCr;
+        const QString shaped = shapeIncomingText(whole.decode(bytes), wholeEndedWithCr);
+
+        const qsizetype from = shownTailStart(bytes, keep);
+        QVERIFY2(from >= 0 && from < bytes.size(), qPrintable(context));
+        Utf8Stream part;
+        bool endedWithCr = afterCr;
+        bool cut = false;
+        const QString tail = shapeIncomingTail(part.decode(bytes.sliced(from)), endedWithCr, keep, &cut);
+        QVERIFY2(tail == shaped.right(keep), qPrintable(context));
+        QVERIFY2(endedWithCr == wholeEndedWithCr, qPrintable(context));
+        QVERIFY2(cut == (shaped.size() > keep), qPrintable(context));
+        QVERIFY2(part.pending() == whole.pending(), qPrintable(context));
+        // Skipping bytes is only worth it when there is much to skip, and
+        // then the reader must learn that the start was left off.
+        if (from > 0)
+            QVERIFY2(cut, qPrintable(context));
+        if (bytes.size() > 8 * keep + 64)
+            QVERIFY2(from > 0, qPrintable(context));
+    }
 }
 
 QTEST_MAIN(TestChatText)

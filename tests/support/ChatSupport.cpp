@@ -87,7 +87,10 @@ bool RawChatHost::takeGuest(ChatWindow &guest)
     if (!QTest::qWaitFor([&] { return m_server->hasPendingConnections(); }, 5000))
         return false;
     peer = m_server->nextPendingConnection();
-    QObject::connect(peer, &QTcpSocket::readyRead, peer, [this] { received += peer->readAll(); });
+    QObject::connect(peer, &QTcpSocket::readyRead, peer, [this] {
+        if (m_reading)
+            received += peer->readAll();
+    });
     if (!QTest::qWaitFor([&] { return guest.isOnline(); }, 5000))
         return false;
     // Counted after the session's own handler, so a piece counted here has
@@ -103,4 +106,18 @@ bool RawChatHost::deliver(const QByteArray &piece)
     peer->write(piece);
     m_written += piece.size();
     return QTest::qWaitFor([&] { return m_arrived >= m_written; }, 5000);
+}
+
+void RawChatHost::stopReading()
+{
+    m_reading = false;
+    // A full read buffer makes the socket stop taking from the system.
+    peer->setReadBufferSize(4096);
+}
+
+void RawChatHost::resumeReading()
+{
+    m_reading = true;
+    peer->setReadBufferSize(0);
+    received += peer->readAll();
 }

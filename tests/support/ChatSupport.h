@@ -61,6 +61,11 @@ public:
     // Writes one piece and waits until the guest's connection has taken
     // all of it, so each piece arrives on its own.
     bool deliver(const QByteArray &piece);
+    // Stops taking what the window sends: the little already read stays,
+    // the rest waits in the system's buffers and then in the window's.
+    void stopReading();
+    // Takes everything again, what waited included.
+    void resumeReading();
 
     QByteArray received; // everything the window sent so far
     QTcpSocket *peer = nullptr;
@@ -69,4 +74,5 @@ private:
     QTcpServer *m_server;
     qint64 m_written = 0;
     qint64 m_arrived = 0; // as the guest's connection reported it
+    bool m_reading = true;
 };
