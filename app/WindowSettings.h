@@ -4,6 +4,8 @@
 // mail jobs, the chat transcript's size, and the few outside effects (the
 // beep, starting the help viewer) that tests replace. Users get the defaults.
 
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 #include <QStringList>
 
@@ -31,4 +33,8 @@ struct WindowSettings
     // off, on the PATH and in the XDG data directories.
     QString helpProgramDir;
     bool helpSearchSystem = true;
+
+    // ----- Mailbox check --------------------------------------------------
+    // Roots the check trusts beside the system's (tests bring their own CA).
+    QList<QSslCertificate> pop3TrustedRoots;
 };

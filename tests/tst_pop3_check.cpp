@@ -386,12 +386,12 @@ void TestPop3Check::dovecotMailboxesAsTheUserSeesThem_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("result");
 
-    QTest::newRow("empty mailbox") << "empty" << DovecotServer::password
+    QTest::newRow("empty mailbox") << "empty" << DovecotServer::password()
                                    << "There are no messages waiting on the server...";
     QTest::newRow("one message of 512 bytes")
-        << "one" << DovecotServer::password << "There is one message waiting on the server. It is 512 bytes in size.";
+        << "one" << DovecotServer::password() << "There is one message waiting on the server. It is 512 bytes in size.";
     QTest::newRow("three messages of 4096 bytes")
-        << "three" << DovecotServer::password
+        << "three" << DovecotServer::password()
         << "There are 3 messages on the server. They are 4096 total bytes in size.";
     QTest::newRow("wrong password") << "one" << "Not-The-Pw-9" << kError;
 }
