@@ -60,9 +60,11 @@ void frmChat::wirePop3()
             session->disconnect(this);
             session->deleteLater();
         }
-        if (m_certificateQuestion) {
-            m_certificateQuestion->disconnect(this);
-            m_certificateQuestion->deleteLater();
+        if (QMessageBox *question = m_certificateQuestion) {
+            // Unanswered: it goes, and nothing checks again.
+            question->disconnect(this);
+            question->done(QMessageBox::Cancel); // closes it; it deletes itself
+            m_certificateQuestion = nullptr;
         }
     });
 }

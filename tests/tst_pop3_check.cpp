@@ -85,6 +85,7 @@ private slots:
     void portInTheServerFieldWinsOverThePortField();
     void untrustedCertificateIsPutToTheUser_data();
     void untrustedCertificateIsPutToTheUser();
+    void closingTheWindowWithTheQuestionOpenStartsNothing();
     void plaintextLoginRefusalSuggestsTls();
     void startTlsChosenInMailSecurity();
     void cleanupTestCase()
@@ -569,6 +570,33 @@ void TestPop3Check::untrustedCertificateIsPutToTheUser()
             QVERIFY2(!line.startsWith(QStringLiteral("Server Command: ")), qPrintable(line));
     }
     QVERIFY(!harness.anywhereShown(server.password()));
+}
+
+void TestPop3Check::closingTheWindowWithTheQuestionOpenStartsNothing()
+{
+    SecureMailServer &server = secureServer(TestCertificates::SelfSigned);
+    QVERIFY2(m_certificatesMade, qPrintable(m_certificates.why()));
+    QVERIFY2(server.why().isEmpty(), qPrintable(server.why()));
+
+    Pop3CheckHarness harness(std::chrono::milliseconds(10000), m_certificates.caCertificates());
+    harness.messages.dismiss = false;
+    harness.fill(QStringLiteral("pop3s://%1:%2").arg(server.host()).arg(server.pop3sPort()), QStringLiteral("110"),
+                 server.user(), server.password());
+    harness.window.show();
+    QVERIFY(harness.check());
+    QPointer<QMessageBox> question = harness.window.findChild<QMessageBox *>();
+    QVERIFY(question);
+    QCOMPARE(question->icon(), QMessageBox::Warning); // the question, not a result
+    const QStringList logBefore = harness.log();
+
+    int closings = 0;
+    connect(&harness.window, &frmChat::closing, &harness.window, [&] { ++closings; });
+    harness.window.close();
+    QCOMPARE(closings, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(question.isNull() || !question->isVisible(), 5000);
+    // Nothing answered the question, so nothing checks again.
+    QCOMPARE(harness.log(), logBefore);
+    QCOMPARE(harness.messages.messages.size(), 1);
 }
 
 void TestPop3Check::plaintextLoginRefusalSuggestsTls()
