@@ -1,14 +1,39 @@
 #include "CheckEmailPanel.h"
 
+#include "Version.h"
 #include "frmChat.h"
 
+#include "net/CertificateProblem.h"
 #include "net/Port.h"
+#include "net/ServerAddress.h"
 #include "pop3/Pop3Protocol.h"
 #include "pop3/Pop3Session.h"
 #include "pop3/Pop3StatusLog.h"
 
+#include <QCryptographicHash>
+
 // The Check Email panel: the fields are checked here, the check itself runs
-// in a Pop3Session, and this side shows its log, its progress and its result.
+// in a Pop3Session, and this side shows its log, its progress (on both
+// progress bars) and its result, with the reason behind a failure as the
+// box's detail text. A certificate that fails its checks is put to the user,
+// who may trust it for the rest of the run and check again.
+
+namespace {
+
+const QString checkFailedText = QStringLiteral("An error occured getting message from the server.");
+
+// The reason behind a failed check, for the result box's detail text.
+QString failureDetail(const Pop3Result &result)
+{
+    QString detail = result.reason;
+    if (result.plaintextLoginRefused)
+        detail += QStringLiteral("\n\nThis server takes a user name and password only over an encrypted "
+                                 "connection: use port 995 (or write pop3s:// before the server name), or "
+                                 "choose STARTTLS for POP3 in File > Mail Security.");
+    return detail;
+}
+
+} // namespace
 
 void appendStatusLogLine(QListWidget &log, const QString &text, bool isStateLine)
 {
@@ -29,11 +54,17 @@ void frmChat::wirePop3()
     // must follow it either way.
     connect(chkLogStatus, &QCheckBox::toggled, this, [this] { chkLogStatus_Click(); });
     // A check does not outlive the window: it ends, silently, when the
-    // window closes.
+    // window closes, and an open certificate question goes with it.
     connect(this, &frmChat::closing, this, [this] {
         if (Pop3Session *session = std::exchange(m_pop3Session, nullptr)) {
             session->disconnect(this);
             session->deleteLater();
+        }
+        if (QMessageBox *question = m_certificateQuestion) {
+            // Unanswered: it goes, and nothing checks again.
+            question->disconnect(this);
+            question->done(QMessageBox::Cancel); // closes it; it deletes itself
+            m_certificateQuestion = nullptr;
         }
     });
 }
@@ -46,15 +77,26 @@ void frmChat::chkLogStatus_Click()
 
 void frmChat::cmdCheckEmail_Click()
 {
-    if (m_pop3Session)
+    if (m_checkBusy)
         return; // one check at a time
-    if (txtServer->text().isEmpty()) {
+    const QString server = txtServer->text();
+    if (server.isEmpty()) {
         showMessage(QStringLiteral("Plese enter the POP3 server name"));
         return;
     }
+    // A field of blanks goes on and fails at connecting, as it always has;
+    // anything else must name a server before anything connects.
+    ServerAddress address;
+    if (!server.trimmed().isEmpty()) {
+        address = parseServerAddress(server, MailProtocol::Pop3, QStringLiteral("POP3 Server"));
+        if (!address.ok()) {
+            showMessage(address.problem);
+            return;
+        }
+    }
     // Only a whole number from 1 to 65535 names a port; anything else would
-    // connect nowhere sensible.
-    if (!parsePort(txtPOP3Port->text())) {
+    // connect nowhere sensible. A port in the server field wins over it.
+    if (!address.port && !parsePort(txtPOP3Port->text())) {
         showMessage(QStringLiteral("Please enter the POP3 server and Port (Default = 110)"));
         return;
     }
@@ -63,43 +105,100 @@ void frmChat::cmdCheckEmail_Click()
         showMessage(QStringLiteral("The user name and the password must not hold line breaks."));
         return;
     }
+    m_checkBusy = true;
     cmdCheckEmail->setEnabled(false);
     lstStatus->clear();
 
     // Everything is read now: edits made during the check do not change it.
     Pop3Settings settings;
-    settings.server = txtServer->text();
+    settings.server = server;
     settings.port = txtPOP3Port->text();
     settings.user = txtUser->text();
     settings.password = txtPassword->text();
     settings.replyLimit = m_settings.pop3ReplyLimit;
+    settings.security = m_security.pop3;
+    settings.tlsTrust = m_trust;
+    settings.tlsTrust.extraRoots += m_settings.pop3TrustedRoots;
+    startCheck(settings);
+}
 
+void frmChat::startCheck(const Pop3Settings &settings)
+{
     auto *session = new Pop3Session(settings, this);
     m_pop3Session = session;
     session->setLogSocketStatus(chkLogStatus->isChecked());
     connect(session, &Pop3Session::logLine, this,
             [this](const QString &text, bool isStateLine) { appendStatusLogLine(*lstStatus, text, isStateLine); });
+    // Both bars: the one beside the log is the one a user looks at.
     connect(session, &Pop3Session::progressChanged, ProgressBar1, &QProgressBar::setValue);
-    connect(session, &Pop3Session::finished, this, [this, session](const Pop3Result &result) {
+    connect(session, &Pop3Session::progressChanged, ProgressBar2, &QProgressBar::setValue);
+    connect(session, &Pop3Session::finished, this, [this, session, settings](const Pop3Result &result) {
         m_pop3Session = nullptr;
         session->disconnect(this);
         session->deleteLater();
-
-        QString text;
-        if (result.messageCount == -1) {
-            text = QStringLiteral("An error occured getting message from the server.");
-        } else if (result.messageCount == 0) {
-            text = QStringLiteral("There are no messages waiting on the server...");
-        } else if (result.messageCount == 1) {
-            text = QStringLiteral("There is one message waiting on the server. It is %1 bytes in size.")
-                       .arg(result.mailboxSize);
-        } else {
-            text = QStringLiteral("There are %1 messages on the server. They are %2 total bytes in size.")
-                       .arg(result.messageCount)
-                       .arg(result.mailboxSize);
-        }
-        // Check Mail comes back once the user has read the result.
-        showMessage(text, QMessageBox::NoIcon, QString(), [this] { cmdCheckEmail->setEnabled(true); });
+        checkFinished(settings, result);
     });
     session->start();
+}
+
+void frmChat::checkFinished(const Pop3Settings &settings, const Pop3Result &result)
+{
+    if (result.untrustedCertificate())
+        askToTrustCertificate(settings, result);
+    else
+        showCheckResult(result);
+}
+
+void frmChat::askToTrustCertificate(const Pop3Settings &settings, const Pop3Result &result)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QLatin1String(AppInfo::title),
+                                certificateQuestion(result.host, result.certificateErrors, result.certificate),
+                                QMessageBox::Yes | QMessageBox::Cancel, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->button(QMessageBox::Yes)->setText(QStringLiteral("Trust this certificate"));
+    // Enter or Escape alone must never trust a certificate.
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->setEscapeButton(QMessageBox::Cancel);
+    m_certificateQuestion = box;
+    connect(box, &QMessageBox::finished, this, [this, settings, result](int answer) {
+        m_certificateQuestion = nullptr;
+        if (answer != QMessageBox::Yes) {
+            showCheckResult(result);
+            return;
+        }
+        // This certificate, for this host, for the rest of the run: a
+        // different one is refused again.
+        m_trust.exceptions.append(
+            {result.host, result.certificate.digest(QCryptographicHash::Sha256)});
+        Pop3Settings again = settings;
+        again.tlsTrust.exceptions = m_trust.exceptions;
+        startCheck(again);
+    });
+    // Not waited for: the event loop, the chat and the send go on.
+    box->open();
+    emit messageShown(box);
+}
+
+void frmChat::showCheckResult(const Pop3Result &result)
+{
+    QString text;
+    QString detail;
+    if (result.messageCount == -1) {
+        text = checkFailedText;
+        detail = failureDetail(result);
+    } else if (result.messageCount == 0) {
+        text = QStringLiteral("There are no messages waiting on the server...");
+    } else if (result.messageCount == 1) {
+        text = QStringLiteral("There is one message waiting on the server. It is %1 bytes in size.")
+                   .arg(result.mailboxSize);
+    } else {
+        text = QStringLiteral("There are %1 messages on the server. They are %2 total bytes in size.")
+                   .arg(result.messageCount)
+                   .arg(result.mailboxSize);
+    }
+    // Check Mail comes back once the user has read the result.
+    showMessage(text, QMessageBox::NoIcon, detail, [this] {
+        m_checkBusy = false;
+        cmdCheckEmail->setEnabled(true);
+    });
 }

@@ -43,4 +43,8 @@ struct WindowSettings
     // text layout alike however short, so a peer sending empty lines must
     // not make a few characters' worth of work unbounded.
     int transcriptLineLimit = 5000;
+
+    // ----- Mailbox check --------------------------------------------------
+    // Roots the check trusts beside the system's (tests bring their own CA).
+    QList<QSslCertificate> pop3TrustedRoots;
 };

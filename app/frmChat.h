@@ -158,8 +158,18 @@ public:
     void chkLogStatus_Click();
 
 private:
+    void startCheck(const struct Pop3Settings &settings);
+    void checkFinished(const Pop3Settings &settings, const struct Pop3Result &result);
+    void askToTrustCertificate(const Pop3Settings &settings, const Pop3Result &result);
+    void showCheckResult(const Pop3Result &result);
+
     // The running check; it goes when its result is in or the window closes.
     class Pop3Session *m_pop3Session = nullptr;
+    // From the press until the result box is dismissed, a certificate
+    // question and the check after it included.
+    bool m_checkBusy = false;
+    // The question whether to trust a server's certificate, while it is open.
+    QPointer<QMessageBox> m_certificateQuestion;
 
 public:
 

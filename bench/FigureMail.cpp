@@ -412,8 +412,8 @@ QList<FigureRow> figurePop3Check(const BenchOptions &options)
     w.ui.txtServer->setText(QStringLiteral("127.0.0.1"));
     w.ui.txtPOP3Port->setText(dovecot.portText());
     w.ui.txtUser->setText(kUser);
-    w.ui.txtPassword->setText(DovecotServer::password);
-    const std::string password = DovecotServer::password.toStdString();
+    w.ui.txtPassword->setText(DovecotServer::password());
+    const std::string password = DovecotServer::password().toStdString();
 
     const int warm = 5;
     const int runs = options.repeats(200, 20);
@@ -488,9 +488,9 @@ QList<FigureRow> figureCheckProcess(const BenchOptions &options)
     // Passwords go through files only we can read, never a command line.
     QTemporaryFile netrc, passwordFile;
     if (!writePrivateFile(netrc, QStringLiteral("machine 127.0.0.1 login %1 password %2\n")
-                                     .arg(kUser, DovecotServer::password)
+                                     .arg(kUser, DovecotServer::password())
                                      .toUtf8())
-        || !writePrivateFile(passwordFile, DovecotServer::password.toUtf8() + '\n'))
+        || !writePrivateFile(passwordFile, DovecotServer::password().toUtf8() + '\n'))
         return {FigureRow::error(name, QStringLiteral("no temporary file"))};
     const bool haveTavrinMail = QFileInfo(options.tavrinMail).isExecutable();
     const QString url = QStringLiteral("pop3://127.0.0.1:%1/").arg(dovecot.port());

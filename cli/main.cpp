@@ -80,6 +80,7 @@ int exitCodeFor(const Pop3Result &result)
         return MailExit::Success;
     case Pop3Result::Failure::Refused:
     case Pop3Result::Failure::UnexpectedReply:
+    case Pop3Result::Failure::StlsNotOffered:
         return MailExit::Refused;
     default:
         return MailExit::ConnectionOrTls;
@@ -144,9 +145,12 @@ int check(QCoreApplication &app, const MailCommand &command)
     if (!secret)
         return usageError(problem);
     Pop3Settings settings;
-    settings.server = address.host;
-    settings.port = address.port ? QString::number(*address.port)
-                                 : (command.port.isEmpty() ? QStringLiteral("110") : command.port);
+    settings.server = command.server;
+    if (!command.port.isEmpty())
+        settings.port = command.port;
+    settings.security = command.security;
+    if (!loadRoots(command, settings.tlsTrust, &problem))
+        return usageError(problem);
     settings.user = command.user;
     settings.password = *secret;
 

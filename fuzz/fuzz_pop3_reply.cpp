@@ -29,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             rebuilt += *line + "\r\n";
 
             const QString text = QString::fromUtf8(*line);
+            // Only a refusal can be a refusal of a plaintext login.
+            if (refusesPlaintextLogin(text))
+                FUZZ_CHECK(pop3ReplyStatus(text) == Pop3Status::Refused);
             if (const auto stat = readStatReply(text)) {
                 FUZZ_CHECK(stat->messageCount >= 0 && stat->mailboxSize >= 0);
                 // The status is judged before STAT is read; the numbers

@@ -1,5 +1,7 @@
 #include "Pop3Protocol.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 QString trimBlanks(const QString &text)
@@ -69,6 +71,17 @@ QString pop3CommandWord(const QString &commandText)
 bool isKnownPop3Command(const QString &word)
 {
     return word == u"USER" || word == u"PASS" || word == u"STAT" || word == u"QUIT";
+}
+
+bool refusesPlaintextLogin(const QString &reply)
+{
+    if (pop3ReplyStatus(reply) != Pop3Status::Refused)
+        return false;
+    // Whole words only: a user name echoed in the text ("atlsx") is no hint.
+    static const QRegularExpression words(
+        QStringLiteral("\\b(plain ?text|clear ?text|non-secure|insecure|unencrypted|encrypt\\w*|ssl|tls|stls)\\b"),
+        QRegularExpression::CaseInsensitiveOption);
+    return words.match(reply).hasMatch();
 }
 
 bool holdsLineBreak(const QString &text)

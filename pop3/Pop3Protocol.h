@@ -52,6 +52,13 @@ QString pop3CommandWord(const QString &commandText);
 // USER, PASS, STAT and QUIT: the four commands the mailbox check speaks.
 bool isKnownPop3Command(const QString &word);
 
+// A refusal of USER or PASS that says the server takes no login over an
+// unencrypted connection, as Dovecot's "-ERR [AUTH] Plaintext
+// authentication disallowed on non-secure (SSL/TLS) connections." does.
+// The response code [AUTH] alone (RFC 3206 4) also comes with a wrong
+// password, so the text must speak of plaintext, encryption, SSL or TLS.
+bool refusesPlaintextLogin(const QString &reply);
+
 // A command text that would make more than one command line on the wire.
 bool holdsLineBreak(const QString &text);
 

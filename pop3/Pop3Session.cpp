@@ -1,7 +1,10 @@
 #include "Pop3Session.h"
 
+#include "Pop3Capabilities.h"
 #include "Pop3Protocol.h"
+#include "net/CertificateProblem.h"
 #include "net/Port.h"
+#include "net/ServerAddress.h"
 #include "net/SocketNames.h"
 
 namespace {
@@ -21,6 +24,7 @@ Pop3Session::Pop3Session(const Pop3Settings &settings, QObject *parent)
     qRegisterMetaType<Pop3Result>();
     m_channel.setTlsTrust(m_settings.tlsTrust);
     connect(&m_channel, &LineChannel::connected, this, &Pop3Session::onConnected);
+    connect(&m_channel, &LineChannel::encrypted, this, &Pop3Session::onEncrypted);
     connect(&m_channel, &LineChannel::pieceReceived, this, &Pop3Session::onPiece);
     connect(&m_channel, &LineChannel::peerClosed, this, &Pop3Session::onPeerClosed);
     connect(&m_channel, &LineChannel::socketError, this, &Pop3Session::onSocketError);
@@ -39,14 +43,27 @@ void Pop3Session::start()
     m_result = Pop3Result();
     m_logDecoder.reset();
 
-    const QString host = m_settings.server.trimmed();
-    const auto port = parsePort(m_settings.port);
+    QString host;
+    quint16 port = 0;
+    bool schemeSaysTls = false;
     QString unusable;
-    if (!port)
-        unusable = QStringLiteral("\"%1\" is not a valid port: enter a whole number from 1 to 65535.")
-                       .arg(m_settings.port);
-    else if (host.isEmpty())
+    if (m_settings.server.trimmed().isEmpty()) {
         unusable = QStringLiteral("No host name or address was given.");
+    } else {
+        const ServerAddress address =
+            parseServerAddress(m_settings.server, MailProtocol::Pop3, QStringLiteral("POP3 Server"));
+        host = address.host;
+        schemeSaysTls = address.implicitTls;
+        if (!address.ok())
+            unusable = address.problem;
+        else if (address.port)
+            port = *address.port; // written in the server field, or the scheme's
+        else if (const auto typed = parsePort(m_settings.port))
+            port = *typed;
+        else
+            unusable = QStringLiteral("\"%1\" is not a valid port: enter a whole number from 1 to 65535.")
+                           .arg(m_settings.port);
+    }
     if (!unusable.isEmpty()) {
         // Reported from the event loop, like every other outcome.
         QMetaObject::invokeMethod(this, [this, unusable] {
@@ -58,8 +75,13 @@ void Pop3Session::start()
         return;
     }
 
-    m_channel.connectToHost(host, *port);
-    // The limit covers connecting and the greeting together.
+    m_result.host = host;
+    m_transport = resolveTransport(m_settings.security, port, schemeSaysTls);
+    m_channel.connectToHost(host, port,
+                            m_transport == Transport::ImplicitTls ? LineChannel::Security::ImplicitTls
+                                                                  : LineChannel::Security::Plain);
+    // The limit covers connecting (and an implicit TLS handshake) and the
+    // greeting together.
     m_channel.awaitReply(m_settings.replyLimit);
 }
 
@@ -74,6 +96,16 @@ void Pop3Session::logSocketState()
 void Pop3Session::onConnected()
 {
     logSocketState();
+}
+
+void Pop3Session::onEncrypted()
+{
+    m_secured = true;
+    log(QStringLiteral("Connection secured with ") + m_channel.cipherDescription());
+    if (m_stage == Stage::Handshake) {
+        m_channel.cancelAwait();
+        sendCommand(Stage::User);
+    }
 }
 
 void Pop3Session::onPiece(const QByteArray &piece)
@@ -115,6 +147,8 @@ void Pop3Session::sendCommand(Stage stage)
     m_stage = stage;
     QString command;
     switch (stage) {
+    case Stage::Capa: command = QStringLiteral("CAPA"); break;
+    case Stage::Stls: command = QStringLiteral("STLS"); break;
     case Stage::User: command = QStringLiteral("USER ") + m_settings.user; break;
     case Stage::Pass: command = QStringLiteral("PASS ") + m_settings.password; break;
     case Stage::Stat: command = QStringLiteral("STAT"); break;
@@ -140,7 +174,74 @@ void Pop3Session::sendCommand(Stage stage)
     }
     // Replies come in the order of the commands (RFC 2449 6.6): a line
     // already received after the last reply is this command's answer.
+    if (stage == Stage::Capa) {
+        m_capaAnswer.clear();
+        m_capaDeadline = QDeadlineTimer(m_settings.replyLimit);
+        awaitCapaLine();
+        return;
+    }
     m_channel.awaitReply(m_settings.replyLimit);
+}
+
+void Pop3Session::afterGreeting()
+{
+    // RFC 2595 4: STLS only where CAPA lists it; USER and PASS wait until
+    // the connection is secured.
+    sendCommand(m_transport == Transport::StartTls ? Stage::Capa : Stage::User);
+}
+
+void Pop3Session::awaitCapaLine()
+{
+    // One limit for the whole answer, so that a server sending capability
+    // lines without end cannot hold the check.
+    m_channel.awaitReply(std::chrono::milliseconds(std::max<qint64>(0, m_capaDeadline.remainingTime())));
+}
+
+void Pop3Session::onCapaLine(const QByteArray &line)
+{
+    if (m_stage == Stage::Capa) {
+        if (pop3ReplyStatus(QString::fromUtf8(line)) == Pop3Status::Ok) {
+            m_capaAnswer = line + "\r\n";
+            m_stage = Stage::CapaList;
+            awaitCapaLine();
+            return;
+        }
+        judge(QString::fromUtf8(line), QStringLiteral("CAPA"));
+        if (m_result.failure == Pop3Result::Failure::UnexpectedReply) {
+            finish();
+            return;
+        }
+        // -ERR: a server without CAPA cannot offer STLS (RFC 2595 4 names
+        // CAPA as the way STLS is announced).
+    } else {
+        m_capaAnswer += line + "\r\n";
+        if (line != ".") {
+            if (m_capaAnswer.size() > Pop3MaxReplyLength) {
+                const QString why = QStringLiteral("The POP3 server sent a capability list of more than %1 bytes.")
+                                        .arg(Pop3MaxReplyLength);
+                log(why);
+                stop(Pop3Result::Failure::Overlong, why);
+                return;
+            }
+            awaitCapaLine();
+            return;
+        }
+        if (readCapaResponse(m_capaAnswer).stls) {
+            sendCommand(Stage::Stls);
+            return;
+        }
+    }
+    const QString why = QStringLiteral("The POP3 server does not offer STLS, so the connection cannot be secured; "
+                                       "no user name or password was sent.");
+    log(why);
+    stop(Pop3Result::Failure::StlsNotOffered, why);
+}
+
+bool Pop3Session::handshaking() const
+{
+    if (m_stage == Stage::Handshake)
+        return true;
+    return m_stage == Stage::Greeting && m_transport == Transport::ImplicitTls && !m_secured;
 }
 
 bool Pop3Session::judge(const QString &reply, const QString &word)
@@ -151,6 +252,8 @@ bool Pop3Session::judge(const QString &reply, const QString &word)
     case Pop3Status::Refused:
         log(QStringLiteral("Error with command: ") + word);
         m_result.failure = Pop3Result::Failure::Refused;
+        if ((word == u"USER" || word == u"PASS") && !m_secured && refusesPlaintextLogin(reply))
+            m_result.plaintextLoginRefused = true;
         break;
     case Pop3Status::Unexpected:
         log(QStringLiteral("Unexpected data from POP3 server."));
@@ -177,7 +280,30 @@ void Pop3Session::onReply(const QByteArray &bytes)
             return;
         }
         emit progressChanged(20);
-        sendCommand(Stage::User);
+        afterGreeting();
+        return;
+    case Stage::Capa:
+    case Stage::CapaList:
+        onCapaLine(bytes.chopped(2));
+        return;
+    case Stage::Stls:
+        if (!judge(reply, QStringLiteral("STLS"))) {
+            if (m_result.failure == Pop3Result::Failure::Refused)
+                m_result.reason = QStringLiteral("The POP3 server refused to secure the connection: ") + reply;
+            finish();
+            return;
+        }
+        m_stage = Stage::Handshake;
+        m_channel.startTls();
+        // The handshake must end within the limit too: encrypted() or a
+        // failure, whichever comes first.
+        m_channel.awaitReply(m_settings.replyLimit);
+        return;
+    case Stage::Handshake:
+        // The server spoke before the handshake was done: not TLS.
+        log(QStringLiteral("Unexpected data from POP3 server."));
+        log(QStringLiteral("Data: ") + reply);
+        stop(Pop3Result::Failure::UnexpectedReply, reply);
         return;
     case Stage::User:
         if (!judge(reply, QStringLiteral("USER"))) {
@@ -234,18 +360,31 @@ void Pop3Session::onReply(const QByteArray &bytes)
 
 void Pop3Session::onFailure(const ChannelFailure &failure)
 {
+    // A hang-up, or silence once connected, before the handshake is done is
+    // the handshake's failure: the server may not speak TLS there at all.
+    const bool duringHandshake =
+        handshaking()
+        && (failure.kind != ChannelFailure::TimedOut || m_stage == Stage::Handshake
+            || m_channel.stateNumber() == SocketDisplay::Connected);
     QString reason;
     Pop3Result::Failure kind = Pop3Result::Failure::ConnectionError;
     switch (failure.kind) {
     case ChannelFailure::TimedOut:
-        reason = QStringLiteral("No reply from the POP3 server within %1 seconds.")
-                     .arg(secondsText(m_settings.replyLimit));
+        reason = duringHandshake
+                     ? QStringLiteral("The TLS handshake with the POP3 server did not finish within %1 seconds.")
+                     : QStringLiteral("No reply from the POP3 server within %1 seconds.");
+        reason = reason.arg(secondsText(m_settings.replyLimit));
         kind = Pop3Result::Failure::TimedOut;
         log(reason);
         break;
     case ChannelFailure::PeerClosed:
-        reason = QStringLiteral("The POP3 server closed the connection.");
-        kind = Pop3Result::Failure::ConnectionClosed;
+        if (duringHandshake) {
+            reason = QStringLiteral("The POP3 server closed the connection during the TLS handshake.");
+            kind = Pop3Result::Failure::Tls;
+        } else {
+            reason = QStringLiteral("The POP3 server closed the connection.");
+            kind = Pop3Result::Failure::ConnectionClosed;
+        }
         log(reason);
         break;
     case ChannelFailure::Overlong:
@@ -255,9 +394,22 @@ void Pop3Session::onFailure(const ChannelFailure &failure)
         log(reason);
         break;
     case ChannelFailure::SocketError:
-    case ChannelFailure::Tls:
         // The error event has logged its own two lines.
         reason = failure.description;
+        break;
+    case ChannelFailure::Tls:
+        // The error event has logged its own two lines; a certificate that
+        // failed its checks is told in plain words.
+        reason = failure.description;
+        kind = Pop3Result::Failure::Tls;
+        m_result.certificateErrors = failure.certificateErrors;
+        m_result.certificate = failure.certificate;
+        if (!failure.certificateErrors.isEmpty()) {
+            reason = QStringLiteral("The certificate of %1 was not accepted: %2")
+                         .arg(shortenedForMessage(m_result.host),
+                              certificateReasons(failure.certificateErrors, m_result.host).join(u' '));
+            log(reason);
+        }
         break;
     }
     stop(kind, reason);

@@ -9,6 +9,18 @@
 //   STAT           +OK count size
 //   QUIT           answer not judged
 //
+// Secured, either from the first byte (implicit TLS: port 995, pop3s://,
+// or the choice "SSL/TLS"), or with STLS (RFC 2595 4) between the greeting
+// and USER when the user chose "STARTTLS":
+//
+//   CAPA           +OK, capability lines, "." (RFC 2449 5): STLS must be one
+//   STLS           +OK, then the TLS handshake on the same connection
+//
+// No user name or password goes out before the connection is secured where
+// the user asked for security; a certificate that fails its checks ends the
+// check with the errors and the certificate in the result, so that the
+// caller can ask the user and check again with an exception.
+//
 // A step whose answer is not +OK ends the check at once: the later commands,
 // QUIT included, are not sent. The session is driven by its channel's
 // signals, one named stage per awaited reply; nothing here blocks or runs a
@@ -23,30 +35,40 @@
 // Destroying the session ends the check at once, without signals.
 
 #include "net/LineChannel.h"
+#include "net/MailSecurity.h"
 #include "net/Utf8Stream.h"
 
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QList>
 #include <QObject>
+#include <QSslCertificate>
+#include <QSslError>
 #include <QString>
 
 #include <chrono>
 
 struct Pop3Settings
 {
-    // The server and the port as the user typed them; the port must read as
-    // a whole number from 1 to 65535.
+    // The server as the user typed it: host, host:port, [IPv6], [IPv6]:port,
+    // pop3://host[:port] or pop3s://host[:port]. A port written there (or
+    // the scheme's own) wins over the port field.
     QString server;
+    // The port field as the user typed it, used when the server names none;
+    // it must read as a whole number from 1 to 65535.
     QString port = QStringLiteral("110");
     QString user;
     QString password;
     // How long the check waits for the greeting (connecting included) or
     // for any one reply.
     std::chrono::milliseconds replyLimit{50000};
-    // Roots trusted beside the system's, and the user's exceptions, once the
-    // connection can be secured.
+    // Roots trusted beside the system's, and the certificates the user
+    // chose to trust, for a secured connection.
     TlsTrust tlsTrust;
-
-    // The connection's security (plain, STLS or implicit TLS) belongs here;
-    // today every check is plain.
+    // Automatic: port 995 and pop3s:// are implicit TLS, anything else
+    // (110 among them) plain, as it always was. StartTls: CAPA and STLS
+    // before USER. Tls: implicit TLS on any port. None: plain.
+    SecurityChoice security = SecurityChoice::Automatic;
 };
 
 struct Pop3Result
@@ -60,6 +82,9 @@ struct Pop3Result
         ConnectionError, // connecting failed or the connection broke (reason: the error)
         Overlong,        // a line that never ended
         NotSent,         // a command that could not go out (reason: why)
+        Tls,             // the TLS handshake failed (reason: why; a certificate
+                         // that failed its checks: certificateErrors, certificate)
+        StlsNotOffered,  // STARTTLS was asked for, but CAPA lists no STLS
     };
 
     // -1: no statistics were read. A failure at QUIT leaves them standing.
@@ -69,6 +94,17 @@ struct Pop3Result
     // The server's line, or a sentence saying what went wrong; never the
     // password.
     QString reason;
+    // The host the check connected to (for a certificate exception).
+    QString host;
+    // The server refused USER or PASS because the connection was not
+    // encrypted: the user needs port 995 or STARTTLS.
+    bool plaintextLoginRefused = false;
+    // Why the server's certificate was not accepted, and the certificate.
+    QList<QSslError> certificateErrors;
+    QSslCertificate certificate;
+
+    // The certificate failed its checks: the user may choose to trust it.
+    bool untrustedCertificate() const { return failure == Failure::Tls && !certificateErrors.isEmpty(); }
 };
 Q_DECLARE_METATYPE(Pop3Result)
 
@@ -98,18 +134,31 @@ signals:
     // trimmed to its newest lines.
     void logLine(const QString &text, bool isStateLine);
     // 20 after the greeting, 40 after USER, 60 after PASS, 80 after STAT,
-    // 100 after QUIT, 0 at the end.
+    // 100 after QUIT, 0 at the end. Securing the connection moves nothing.
     void progressChanged(int value);
     // Once, after the connection is closed.
     void finished(const Pop3Result &result);
 
 private:
-    enum class Stage { Idle, Greeting, User, Pass, Stat, Quit, Finished };
+    enum class Stage {
+        Idle,
+        Greeting,
+        Capa,      // the first line of the CAPA answer
+        CapaList,  // its capability lines, up to "."
+        Stls,
+        Handshake, // after STLS's +OK, until the channel is encrypted
+        User,
+        Pass,
+        Stat,
+        Quit,
+        Finished,
+    };
 
     void log(const QString &text) { emit logLine(text, false); }
     void logSocketState();
 
     void onConnected();
+    void onEncrypted();
     void onPiece(const QByteArray &piece);
     void onPeerClosed();
     void onSocketError(int number, const QString &description);
@@ -118,6 +167,15 @@ private:
     void onFailure(const ChannelFailure &failure);
 
     void sendCommand(Stage stage);
+    // After the greeting: CAPA where STLS is to come, else USER.
+    void afterGreeting();
+    void onCapaLine(const QByteArray &line);
+    // The wait for the next line of a CAPA answer: what is left of the one
+    // limit for the whole answer.
+    void awaitCapaLine();
+    // The TLS handshake is under way (implicit TLS before the greeting, or
+    // after STLS), so a hang-up or silence is the handshake's failure.
+    bool handshaking() const;
     // Logs a refusal or unexpected data; true for +OK.
     bool judge(const QString &reply, const QString &word);
     // The dialogue stops at the current stage: the progress that stage sets
@@ -126,9 +184,13 @@ private:
     void finish();
 
     Pop3Settings m_settings;
+    Transport m_transport = Transport::Plain;
     LineChannel m_channel;
+    QByteArray m_capaAnswer;
+    QDeadlineTimer m_capaDeadline;
     Utf8Stream m_logDecoder;
     Stage m_stage = Stage::Idle;
+    bool m_secured = false; // the channel is encrypted
     bool m_logSocketStatus = false;
     Pop3Result m_result;
 };

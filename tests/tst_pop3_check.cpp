@@ -10,6 +10,13 @@
 #include "FreePort.h"
 #include "Pop3CheckHarness.h"
 #include "ScriptedServer.h"
+#include "SecureMailServer.h"
+#include "TestCertificates.h"
+
+#include "MailSecurityDialog.h"
+
+#include <QComboBox>
+#include <QCryptographicHash>
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -75,9 +82,24 @@ private slots:
     void destroyingTheWindowMidCheck();
     void dovecotMailboxesAsTheUserSeesThem_data();
     void dovecotMailboxesAsTheUserSeesThem();
-    void cleanupTestCase() { m_dovecot.reset(); }
+    void portInTheServerFieldWinsOverThePortField();
+    void untrustedCertificateIsPutToTheUser_data();
+    void untrustedCertificateIsPutToTheUser();
+    void closingTheWindowWithTheQuestionOpenStartsNothing();
+    void plaintextLoginRefusalSuggestsTls();
+    void startTlsChosenInMailSecurity();
+    void cleanupTestCase()
+    {
+        m_dovecot.reset();
+        m_secure.clear();
+    }
 
 private:
+    SecureMailServer &secureServer(TestCertificates::Kind kind);
+    TestCertificates m_certificates;
+    bool m_certificatesMade = false;
+    QMap<TestCertificates::Kind, std::shared_ptr<SecureMailServer>> m_secure;
+
     std::unique_ptr<DovecotServer> m_dovecot; // started by the first test that needs it
     bool m_dovecotStarted = false;
 };
@@ -102,6 +124,20 @@ void TestPop3Check::fieldsAreCheckedBeforeAnythingHappens_data()
     QTest::newRow("negative port") << "127.0.0.1" << "-110" << kUser << kPassword << askPort;
     QTest::newRow("port above 65535") << "127.0.0.1" << "65536" << kUser << kPassword << askPort;
     QTest::newRow("port beyond 16 bits signed") << "127.0.0.1" << "99999" << kUser << kPassword << askPort;
+    QTest::newRow("port in the server field not a number")
+        << "pop.example.org:pop" << "110" << kUser << kPassword
+        << "\"pop\" is not a valid port in the \"POP3 Server\" box: enter a whole number from 1 to 65535.";
+    QTest::newRow("port in the server field above 65535, with a good port field")
+        << "pop.example.org:99999" << "110" << kUser << kPassword
+        << "\"99999\" is not a valid port in the \"POP3 Server\" box: enter a whole number from 1 to 65535.";
+    QTest::newRow("a scheme of another protocol")
+        << "imap://pop.example.org" << "110" << kUser << kPassword
+        << "The \"POP3 Server\" box starts with \"imap://\", which is not for this server: use pop3:// or "
+           "pop3s://, or the server name alone.";
+    QTest::newRow("a path after the server name")
+        << "pop.example.org/inbox" << "110" << kUser << kPassword
+        << "The \"POP3 Server\" box holds \"/inbox\" after the server name; enter the server name alone, or "
+           "with \":\" and a port.";
     QTest::newRow("user name that would add a command")
         << "127.0.0.1" << "110" << "alice\r\nDELE 1" << kPassword << noBreaks;
     QTest::newRow("password that would add a command")
@@ -135,6 +171,7 @@ void TestPop3Check::serverOfBlanksFailsToConnect()
     harness.fill(QStringLiteral("   "), QStringLiteral("110"), kUser, kPassword);
     QVERIFY(harness.check());
     QCOMPARE(harness.shownMessages(), QStringList{kError});
+    QCOMPARE(harness.shownDetails(), QStringList{"No host name or address was given."});
     QCOMPARE(harness.log(), QStringList{"Could not connect: No host name or address was given."});
     QVERIFY(harness.ui.cmdCheckEmail->isEnabled());
 }
@@ -145,13 +182,14 @@ void TestPop3Check::resultBoxAfterTheCheck_data()
     QTest::addColumn<QStringList>("log");
     QTest::addColumn<QList<int>>("progress");
     QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("detail"); // the reason behind a failure
 
     const QList<int> full{20, 40, 60, 80, 100, 0};
     auto statRow = [&](const char *name, const QByteArray &reply, const char *result) {
         QTest::newRow(name) << mailboxOf(reply)
                             << QStringList{logUser, logPass, logStat, "Server Reply: " + QString::fromUtf8(reply),
                                            logQuit}
-                            << full << QString::fromUtf8(result);
+                            << full << QString::fromUtf8(result) << QString();
     };
     statRow("no messages", "+OK 0 0", "There are no messages waiting on the server...");
     statRow("one message", "+OK 1 512", "There is one message waiting on the server. It is 512 bytes in size.");
@@ -161,11 +199,21 @@ void TestPop3Check::resultBoxAfterTheCheck_data()
     QTest::newRow("refused password")
         << Script{send(kGreeting), expect(), send("+OK\r\n"), expect(), send("-ERR [AUTH] wrong\r\n"),
                   Step::silence()}
-        << QStringList{logUser, logPass, "Error with command: PASS"} << QList<int>{20, 40, 60, 0} << kError;
+        << QStringList{logUser, logPass, "Error with command: PASS"} << QList<int>{20, 40, 60, 0} << kError
+        << "-ERR [AUTH] wrong";
+    QTest::newRow("mailbox locked")
+        << Script{send(kGreeting), expect(), send("+OK\r\n"), expect(), send("+OK\r\n"), expect(),
+                  send("-ERR [IN-USE] mailbox locked\r\n"), Step::silence()}
+        << QStringList{logUser, logPass, logStat, "Error with command: STAT"} << QList<int>{20, 40, 60, 0} << kError
+        << "-ERR [IN-USE] mailbox locked";
     QTest::newRow("no server there")
         << Script{} << QStringList{"Error Number: \t10061",
                                    " Error Text: \tThe connection was refused: nobody is listening on that port."}
-        << QList<int>{} << kError;
+        << QList<int>{} << kError << "The connection was refused: nobody is listening on that port.";
+    QTest::newRow("hang-up after USER")
+        << Script{send(kGreeting), expect(), Step::hangUp()}
+        << QStringList{logUser, "The POP3 server closed the connection."} << QList<int>{20, 0} << kError
+        << "The POP3 server closed the connection.";
 }
 
 void TestPop3Check::resultBoxAfterTheCheck()
@@ -174,22 +222,25 @@ void TestPop3Check::resultBoxAfterTheCheck()
     QFETCH(QStringList, log);
     QFETCH(QList<int>, progress);
     QFETCH(QString, result);
+    QFETCH(QString, detail);
 
     ScriptedServer server(script);
     Pop3CheckHarness harness;
-    const int panelBarBefore = harness.ui.ProgressBar2->value();
     harness.ui.lstStatus->addItem(QStringLiteral("from the last check"));
     const QString port = script.isEmpty() ? QString::number(freeLoopbackPort()) : server.portText();
     harness.fill(QStringLiteral("127.0.0.1"), port, kUser, kPassword);
     QVERIFY(harness.check());
 
     QCOMPARE(harness.shownMessages(), QStringList{result});
+    // The box's text is as it always was; the reason is its detail.
+    QCOMPARE(harness.shownDetails(), QStringList{detail});
     // The box opens with Check Mail still disabled and the progress back at 0.
     QCOMPARE(harness.messages.messages.first().snapshot, (QStringList{"disabled", "0"}));
     QVERIFY(harness.ui.cmdCheckEmail->isEnabled());
     QCOMPARE(harness.log(), log); // cleared at the start, then the check's lines
+    // Both bars: the Send Email panel's, and the one beside the log.
     QCOMPARE(harness.progress, progress);
-    QCOMPARE(harness.ui.ProgressBar2->value(), panelBarBefore); // the panel's own bar is not driven
+    QCOMPARE(harness.panelProgress, progress);
     QVERIFY(!harness.anywhereShown(kPassword));
 }
 
@@ -205,9 +256,11 @@ void TestPop3Check::checkMailStaysDisabledUntilTheBoxIsDismissed()
 
     // The result is in and the box is open: still no second check.
     QVERIFY(!harness.ui.cmdCheckEmail->isEnabled());
+    const QStringList logBefore = harness.log();
     harness.window.cmdCheckEmail_Click();
     QCOMPARE(harness.messages.messages.size(), 1);
     QCOMPARE(server.connections(), 1);
+    QCOMPARE(harness.log(), logBefore); // a second check would have cleared it
 
     auto *box = harness.window.findChild<QMessageBox *>();
     QVERIFY(box);
@@ -386,12 +439,12 @@ void TestPop3Check::dovecotMailboxesAsTheUserSeesThem_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("result");
 
-    QTest::newRow("empty mailbox") << "empty" << DovecotServer::password
+    QTest::newRow("empty mailbox") << "empty" << DovecotServer::password()
                                    << "There are no messages waiting on the server...";
     QTest::newRow("one message of 512 bytes")
-        << "one" << DovecotServer::password << "There is one message waiting on the server. It is 512 bytes in size.";
+        << "one" << DovecotServer::password() << "There is one message waiting on the server. It is 512 bytes in size.";
     QTest::newRow("three messages of 4096 bytes")
-        << "three" << DovecotServer::password
+        << "three" << DovecotServer::password()
         << "There are 3 messages on the server. They are 4096 total bytes in size.";
     QTest::newRow("wrong password") << "one" << "Not-The-Pw-9" << kError;
 }
@@ -417,6 +470,176 @@ void TestPop3Check::dovecotMailboxesAsTheUserSeesThem()
     QCOMPARE(harness.messages.messages.first().snapshot, (QStringList{"disabled", "0"}));
     QVERIFY(harness.ui.cmdCheckEmail->isEnabled());
     QVERIFY(!harness.anywhereShown(password));
+}
+
+void TestPop3Check::portInTheServerFieldWinsOverThePortField()
+{
+    ScriptedServer server(mailboxOf("+OK 2 320"));
+    Pop3CheckHarness harness;
+    // The Port field alone would be refused; the server field names the port.
+    harness.fill(QStringLiteral("127.0.0.1:") + server.portText(), QStringLiteral("0"), kUser, kPassword);
+    QVERIFY(harness.check());
+    QCOMPARE(harness.shownMessages(),
+             QStringList{"There are 2 messages on the server. They are 320 total bytes in size."});
+}
+
+SecureMailServer &TestPop3Check::secureServer(TestCertificates::Kind kind)
+{
+    if (!m_certificatesMade)
+        m_certificatesMade = m_certificates.make();
+    if (!m_secure.contains(kind)) {
+        auto server = std::make_shared<SecureMailServer>(m_certificates, kind);
+        // POP3 only: the submission relay is never used here.
+        server->start(freeLoopbackPort());
+        m_secure.insert(kind, server);
+    }
+    return *m_secure.value(kind);
+}
+
+void TestPop3Check::untrustedCertificateIsPutToTheUser_data()
+{
+    QTest::addColumn<bool>("trust");
+    QTest::newRow("Trust this certificate") << true;
+    QTest::newRow("Cancel") << false;
+}
+
+void TestPop3Check::untrustedCertificateIsPutToTheUser()
+{
+    QFETCH(bool, trust);
+    SecureMailServer &server = secureServer(TestCertificates::SelfSigned);
+    QVERIFY2(m_certificatesMade, qPrintable(m_certificates.why()));
+    QVERIFY2(server.why().isEmpty(), qPrintable(server.why()));
+
+    Pop3CheckHarness harness(std::chrono::milliseconds(10000), m_certificates.caCertificates());
+    harness.messages.dismiss = false;
+    // The log when the question comes: no USER, no PASS yet.
+    QStringList logWhenAsked;
+    connect(&harness.window, &frmChat::messageShown, &harness.window,
+            [&](QMessageBox *) { logWhenAsked = harness.log(); }, Qt::DirectConnection);
+    harness.fill(QStringLiteral("pop3s://%1:%2").arg(server.host()).arg(server.pop3sPort()), QStringLiteral("110"),
+                 server.user(), server.password());
+    QVERIFY(harness.check());
+
+    auto *question = harness.window.findChild<QMessageBox *>();
+    QVERIFY(question);
+    QCOMPARE(question->icon(), QMessageBox::Warning);
+    const QString text = question->text();
+    QVERIFY2(text.contains(server.host()), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("self-signed"), Qt::CaseInsensitive), qPrintable(text));
+    // The SHA-256 fingerprint as a user compares it: hex pairs with colons.
+    const QByteArray digest = m_certificates.certificate(TestCertificates::SelfSigned)
+                                  .digest(QCryptographicHash::Sha256)
+                                  .toHex(':')
+                                  .toUpper();
+    QVERIFY2(text.contains(QString::fromLatin1(digest)), qPrintable(text));
+    QStringList buttons;
+    for (QAbstractButton *button : question->buttons())
+        buttons << button->text();
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{"Cancel", "Trust this certificate"}));
+    QCOMPARE(question->defaultButton()->text(), QStringLiteral("Cancel"));
+    for (const QString &line : logWhenAsked)
+        QVERIFY2(!line.startsWith(QStringLiteral("Server Command: ")), qPrintable(line));
+    QVERIFY(!harness.ui.cmdCheckEmail->isEnabled());
+
+    harness.messages.dismiss = true; // the result box that follows
+    if (trust) {
+        for (QAbstractButton *button : question->buttons()) {
+            if (button->text() == u"Trust this certificate")
+                button->click();
+        }
+    } else {
+        question->button(QMessageBox::Cancel)->click();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(harness.messages.messages.size(), 2, 20000);
+    QVERIFY(harness.ui.cmdCheckEmail->isEnabled());
+    if (trust) {
+        QCOMPARE(harness.shownMessages().last(),
+                 QStringLiteral("There are 3 messages on the server. They are 4096 total bytes in size."));
+        // Trusted for the rest of the run: the next check asks nothing.
+        QVERIFY(harness.check());
+        QCOMPARE(harness.shownMessages().size(), 3);
+        QCOMPARE(harness.shownMessages().last(),
+                 QStringLiteral("There are 3 messages on the server. They are 4096 total bytes in size."));
+    } else {
+        QCOMPARE(harness.shownMessages().last(), kError);
+        QVERIFY2(harness.shownDetails().last().startsWith(QStringLiteral("The certificate of 127.0.0.2 was not "
+                                                                         "accepted: ")),
+                 qPrintable(harness.shownDetails().last()));
+        for (const QString &line : harness.log())
+            QVERIFY2(!line.startsWith(QStringLiteral("Server Command: ")), qPrintable(line));
+    }
+    QVERIFY(!harness.anywhereShown(server.password()));
+}
+
+void TestPop3Check::closingTheWindowWithTheQuestionOpenStartsNothing()
+{
+    SecureMailServer &server = secureServer(TestCertificates::SelfSigned);
+    QVERIFY2(m_certificatesMade, qPrintable(m_certificates.why()));
+    QVERIFY2(server.why().isEmpty(), qPrintable(server.why()));
+
+    Pop3CheckHarness harness(std::chrono::milliseconds(10000), m_certificates.caCertificates());
+    harness.messages.dismiss = false;
+    harness.fill(QStringLiteral("pop3s://%1:%2").arg(server.host()).arg(server.pop3sPort()), QStringLiteral("110"),
+                 server.user(), server.password());
+    harness.window.show();
+    QVERIFY(harness.check());
+    QPointer<QMessageBox> question = harness.window.findChild<QMessageBox *>();
+    QVERIFY(question);
+    QCOMPARE(question->icon(), QMessageBox::Warning); // the question, not a result
+    const QStringList logBefore = harness.log();
+
+    int closings = 0;
+    connect(&harness.window, &frmChat::closing, &harness.window, [&] { ++closings; });
+    harness.window.close();
+    QCOMPARE(closings, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(question.isNull() || !question->isVisible(), 5000);
+    // Nothing answered the question, so nothing checks again.
+    QCOMPARE(harness.log(), logBefore);
+    QCOMPARE(harness.messages.messages.size(), 1);
+}
+
+void TestPop3Check::plaintextLoginRefusalSuggestsTls()
+{
+    SecureMailServer &server = secureServer(TestCertificates::Good);
+    QVERIFY2(m_certificatesMade, qPrintable(m_certificates.why()));
+    QVERIFY2(server.why().isEmpty(), qPrintable(server.why()));
+
+    Pop3CheckHarness harness(std::chrono::milliseconds(10000), m_certificates.caCertificates());
+    harness.fill(server.host(), QString::number(server.pop3Port()), server.user(), server.password());
+    QVERIFY(harness.check());
+    QCOMPARE(harness.shownMessages(), QStringList{kError});
+    const QString detail = harness.shownDetails().first();
+    QVERIFY2(detail.startsWith(QStringLiteral("-ERR [AUTH] Plaintext authentication disallowed")), qPrintable(detail));
+    QVERIFY2(detail.contains(QStringLiteral("port 995")), qPrintable(detail));
+    QVERIFY2(detail.contains(QStringLiteral("STARTTLS")), qPrintable(detail));
+    QVERIFY(!harness.anywhereShown(server.password()));
+}
+
+void TestPop3Check::startTlsChosenInMailSecurity()
+{
+    SecureMailServer &server = secureServer(TestCertificates::Good);
+    QVERIFY2(m_certificatesMade, qPrintable(m_certificates.why()));
+    QVERIFY2(server.why().isEmpty(), qPrintable(server.why()));
+
+    Pop3CheckHarness harness(std::chrono::milliseconds(10000), m_certificates.caCertificates());
+    harness.ui.mnuMailSecurity->trigger();
+    auto *dialog = harness.window.findChild<MailSecurityDialog *>();
+    QVERIFY(dialog);
+    dialog->findChild<QComboBox *>(QStringLiteral("cboPop3Security"))->setCurrentText(QStringLiteral("STARTTLS"));
+    dialog->accept();
+
+    harness.fill(server.host(), QString::number(server.pop3Port()), server.user(), server.password());
+    QVERIFY(harness.check());
+    QCOMPARE(harness.shownMessages(),
+             QStringList{"There are 3 messages on the server. They are 4096 total bytes in size."});
+    const QStringList log = harness.log();
+    QCOMPARE(log.mid(0, 2), (QStringList{"Server Command: CAPA", "Server Command: STLS"}));
+    QVERIFY2(log.at(2).startsWith(QStringLiteral("Connection secured with TLSv1.")), qPrintable(log.join(u'\n')));
+    QCOMPARE(log.mid(3), (QStringList{"Server Command: USER tester", logPass, logStat,
+                                      "Server Reply: +OK 3 4096", logQuit}));
+    QCOMPARE(harness.panelProgress, (QList<int>{20, 40, 60, 80, 100, 0}));
+    QVERIFY(!harness.anywhereShown(server.password()));
 }
 
 QTEST_MAIN(TestPop3Check)

@@ -25,6 +25,8 @@ private slots:
     void statReply();
     void logTrimming_data();
     void logTrimming();
+    void plaintextLoginRefusal_data();
+    void plaintextLoginRefusal();
 };
 
 void TestPop3Protocol::framingJoinsPiecesAndKeepsTheRest_data()
@@ -189,6 +191,31 @@ void TestPop3Protocol::logTrimming()
     QFETCH(int, lines);
     QFETCH(int, removed);
     QCOMPARE(statusLogLinesToTrim(lines), removed);
+}
+
+void TestPop3Protocol::plaintextLoginRefusal_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<bool>("refusesPlaintext");
+
+    QTest::newRow("Dovecot's refusal")
+        << "-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) connections." << true;
+    QTest::newRow("lower case, no response code") << "-err plain text logins need tls" << true;
+    QTest::newRow("asks for encryption") << "-ERR Use an encrypted connection" << true;
+    QTest::newRow("asks for STLS") << "-ERR Issue STLS first" << true;
+    // [AUTH] alone comes with a wrong password too (RFC 3206 4).
+    QTest::newRow("wrong password, same response code") << "-ERR [AUTH] Authentication failed." << false;
+    QTest::newRow("a user name that merely holds the letters")
+        << "-ERR no mailbox for atlsx or sslv" << false;
+    QTest::newRow("not a refusal") << "+OK Plaintext is fine here (TLS available)" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestPop3Protocol::plaintextLoginRefusal()
+{
+    QFETCH(QString, reply);
+    QFETCH(bool, refusesPlaintext);
+    QCOMPARE(refusesPlaintextLogin(reply), refusesPlaintext);
 }
 
 QTEST_MAIN(TestPop3Protocol)

@@ -8,6 +8,7 @@
 #include "FreePort.h"
 #include "Pop3CheckHarness.h"
 #include "Pop3RawClient.h"
+#include "Pop3SessionRecorder.h"
 #include "ScriptedServer.h"
 
 #include "pop3/Pop3Session.h"
@@ -64,58 +65,7 @@ Pop3Settings settingsFor(const QString &server, const QString &port, const QStri
     return settings;
 }
 
-// One session with everything it reports recorded.
-class Recorded
-{
-public:
-    explicit Recorded(const Pop3Settings &settings)
-        : session(std::make_unique<Pop3Session>(settings))
-        , m_password(settings.password)
-        , m_limitMs(int(settings.replyLimit.count()))
-    {
-        QObject::connect(session.get(), &Pop3Session::logLine, session.get(),
-                         [this](const QString &text, bool isStateLine) {
-                             log << text;
-                             // The window trims on this flag: it must mark the
-                             // state lines and nothing else.
-                             if (isStateLine != text.startsWith(QStringLiteral("Socket State: \t")))
-                                 misflagged << text;
-                         });
-        QObject::connect(session.get(), &Pop3Session::progressChanged, session.get(),
-                         [this](int value) { progress << value; });
-        QObject::connect(session.get(), &Pop3Session::finished, session.get(),
-                         [this](const Pop3Result &result) { results << result; });
-    }
-
-    // Starts the check and waits (bounded) for its result.
-    bool run()
-    {
-        session->start();
-        return QTest::qWaitFor([this] { return !results.isEmpty(); }, std::max(20000, 6 * m_limitMs));
-    }
-
-    QStringList maskedLog() const { return maskedLines(log, m_password); }
-    bool passwordShown() const
-    {
-        if (m_password.isEmpty())
-            return false;
-        for (const QString &line : log + QStringList(results.isEmpty() ? QString() : results.first().reason)) {
-            if (line.contains(m_password))
-                return true;
-        }
-        return false;
-    }
-
-    std::unique_ptr<Pop3Session> session;
-    QStringList log;
-    QStringList misflagged;
-    QList<int> progress;
-    QList<Pop3Result> results;
-
-private:
-    QString m_password;
-    int m_limitMs;
-};
+using Recorded = RecordedCheck;
 
 } // namespace
 
@@ -688,11 +638,11 @@ void TestPop3Session::checkReportsWhatDovecotCounts()
     QFETCH(QByteArray, statReply);
 
     QString why;
-    const auto dovecotSays = Pop3RawClient::statLine(m_dovecot.port(), user, DovecotServer::password, &why);
+    const auto dovecotSays = Pop3RawClient::statLine(m_dovecot.port(), user, DovecotServer::password(), &why);
     QVERIFY2(dovecotSays, qPrintable(why));
     QCOMPARE(*dovecotSays, statReply); // the fixture is what we think it is
 
-    Recorded check(settingsFor(QStringLiteral("127.0.0.1"), m_dovecot.portText(), user, DovecotServer::password,
+    Recorded check(settingsFor(QStringLiteral("127.0.0.1"), m_dovecot.portText(), user, DovecotServer::password(),
                                10000));
     QVERIFY(check.run());
 
@@ -713,7 +663,7 @@ void TestPop3Session::refusedLoginStopsBeforeStat_data()
     QTest::addColumn<QString>("password");
 
     QTest::newRow("wrong password") << "one" << "Not-The-Pw-9";
-    QTest::newRow("unknown user") << "nobody-here" << DovecotServer::password;
+    QTest::newRow("unknown user") << "nobody-here" << DovecotServer::password();
 }
 
 void TestPop3Session::refusedLoginStopsBeforeStat()
@@ -740,7 +690,7 @@ void TestPop3Session::showPortStatusLogsTheDovecotDialogueButNotThePassword()
 {
     needDovecot();
     Recorded check(settingsFor(QStringLiteral("127.0.0.1"), m_dovecot.portText(), QStringLiteral("three"),
-                               DovecotServer::password, 10000));
+                               DovecotServer::password(), 10000));
     check.session->setLogSocketStatus(true);
     QVERIFY(check.run());
 

@@ -1,19 +1,15 @@
 #include "DovecotServer.h"
 
+#include "DovecotFiles.h"
+#include "TestSecrets.h"
+
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QTcpServer>
+#include <QHostAddress>
 #include <QTcpSocket>
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-const QString DovecotServer::password = QStringLiteral("Tavrin-Test-Pw-7");
 
 namespace {
 
@@ -22,61 +18,12 @@ QString fixture(const QString &name)
     return QStringLiteral(TAVRIN_FIXTURES "/pop3/") + name;
 }
 
-quint16 freeLoopbackPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-bool copyTree(const QString &from, const QString &to)
-{
-    if (!QDir().mkpath(to))
-        return false;
-    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
-        if (it.fileInfo().isDir()) {
-            if (!QDir().mkpath(target))
-                return false;
-        } else if (!QFile::copy(source, target)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool chownTree(const QString &root, uid_t uid, gid_t gid)
-{
-    if (::chown(QFile::encodeName(root).constData(), uid, gid) != 0)
-        return false;
-    QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        if (::chown(QFile::encodeName(it.next()).constData(), uid, gid) != 0)
-            return false;
-    }
-    return true;
-}
-
-bool writeFilled(const QString &templatePath, const QString &target, const QList<QPair<QString, QString>> &fills)
-{
-    QFile in(templatePath);
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
-    QString text = QString::fromUtf8(in.readAll());
-    for (const auto &fill : fills)
-        text.replace(fill.first, fill.second);
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    out.write(text.toUtf8());
-    return true;
-}
-
 } // namespace
+
+QString DovecotServer::password()
+{
+    return testSecret(QStringLiteral("POP3_PASSWORD"));
+}
 
 DovecotServer::DovecotServer() = default;
 
@@ -104,51 +51,47 @@ bool DovecotServer::prepareFiles()
     // Dovecot's unprivileged processes must reach the files under here.
     ::chmod(QFile::encodeName(dir).constData(), 0755);
 
-    // As root, Dovecot runs its login and internal processes as its own users
-    // and the mail process as the mail user (nobody here); otherwise all of
-    // them run as whoever we are.
-    QString loginUser = QStringLiteral("dovenull");
-    QString internalUser = QStringLiteral("dovecot");
-    uid_t mailUid = 65534;
-    gid_t mailGid = 65534;
-    if (::geteuid() != 0) {
-        const passwd *me = ::getpwuid(::geteuid());
-        loginUser = internalUser = QString::fromLocal8Bit(me ? me->pw_name : "");
-        mailUid = ::geteuid();
-        mailGid = ::getegid();
-    } else if (const passwd *nobody = ::getpwnam("nobody")) {
-        mailUid = nobody->pw_uid;
-        mailGid = nobody->pw_gid;
-    }
-
+    const DovecotFiles::Users users = DovecotFiles::users();
     const QList<QPair<QString, QString>> fills = {
         {QStringLiteral("@DIR@"), dir},
         {QStringLiteral("@PORT@"), QString::number(m_port)},
-        {QStringLiteral("@LOGIN_USER@"), loginUser},
-        {QStringLiteral("@INTERNAL_USER@"), internalUser},
-        {QStringLiteral("@UID@"), QString::number(mailUid)},
-        {QStringLiteral("@GID@"), QString::number(mailGid)},
+        {QStringLiteral("@LOGIN_USER@"), users.login},
+        {QStringLiteral("@INTERNAL_USER@"), users.internal},
     };
-    if (!writeFilled(fixture(QStringLiteral("dovecot.conf.in")), m_dir.filePath(QStringLiteral("dovecot.conf")), fills)
-        || !writeFilled(fixture(QStringLiteral("passwd.in")), m_dir.filePath(QStringLiteral("passwd")), fills)) {
+    if (!DovecotFiles::writeFilled(fixture(QStringLiteral("dovecot.conf.in")),
+                                   m_dir.filePath(QStringLiteral("dovecot.conf")), fills)) {
         m_why = QStringLiteral("cannot write the Dovecot config");
         return false;
     }
-    ::chmod(QFile::encodeName(m_dir.filePath(QStringLiteral("passwd"))).constData(), 0644);
 
-    for (const QString user : {QStringLiteral("empty"), QStringLiteral("one"), QStringLiteral("three")}) {
+    const QString secret = password();
+    if (secret.isEmpty()) {
+        m_why = QStringLiteral("no POP3_PASSWORD in the test secrets");
+        return false;
+    }
+    QByteArray passwd;
+    for (const QString &user : {QStringLiteral("empty"), QStringLiteral("one"), QStringLiteral("three")}) {
         const QString home = dir + QStringLiteral("/home/") + user;
-        const QString maildir = home + QStringLiteral("/Maildir");
-        const QString source = fixture(QStringLiteral("maildirs/") + user);
-        if ((QFileInfo::exists(source) && !copyTree(source, maildir))
-            || !QDir().mkpath(maildir + QStringLiteral("/cur")) || !QDir().mkpath(maildir + QStringLiteral("/new"))
-            || !QDir().mkpath(maildir + QStringLiteral("/tmp"))) {
+        passwd += QStringLiteral("%1:{PLAIN}%2:%3:%4::%5::\n")
+                      .arg(user, secret)
+                      .arg(users.mailUid)
+                      .arg(users.mailGid)
+                      .arg(home)
+                      .toUtf8();
+        if (!DovecotFiles::makeMaildir(home, fixture(QStringLiteral("maildirs/") + user))) {
             m_why = QStringLiteral("cannot lay out the Maildir of ") + user;
             return false;
         }
     }
+    QFile passwdFile(m_dir.filePath(QStringLiteral("passwd")));
+    if (!passwdFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || passwdFile.write(passwd) != passwd.size()) {
+        m_why = QStringLiteral("cannot write the passwd-file");
+        return false;
+    }
+    passwdFile.close();
+    ::chmod(QFile::encodeName(passwdFile.fileName()).constData(), 0644);
     ::chmod(QFile::encodeName(dir + QStringLiteral("/home")).constData(), 0755);
-    if (!chownTree(dir + QStringLiteral("/home"), mailUid, mailGid)) {
+    if (!DovecotFiles::chownTree(dir + QStringLiteral("/home"), users.mailUid, users.mailGid)) {
         m_why = QStringLiteral("cannot give the Maildirs to the mail user");
         return false;
     }
@@ -185,7 +128,7 @@ bool DovecotServer::start()
         m_why = QStringLiteral("no temporary directory");
         return false;
     }
-    m_port = freeLoopbackPort();
+    m_port = DovecotFiles::freePortOn(QStringLiteral("127.0.0.1"));
     if (m_port == 0 || !prepareFiles())
         return false;
     m_process.setProcessChannelMode(QProcess::MergedChannels);

@@ -1,10 +1,11 @@
 #pragma once
 
 // A real Dovecot POP3 server for the tests: written into a temporary
-// directory from tests/fixtures/pop3 (config, passwd-file, Maildirs), started
-// in the foreground on a free loopback port, and stopped when this object
-// goes. The users "empty", "one" and "three" hold the fixture Maildirs of
-// those names; all share DovecotServer::password.
+// directory from tests/fixtures/pop3 (config, Maildirs) with a passwd-file
+// written from the test secrets, started in the foreground on a free
+// loopback port, and stopped when this object goes. The users "empty", "one"
+// and "three" hold the fixture Maildirs of those names; all share
+// DovecotServer::password(), POP3_PASSWORD of tests/fixtures/secrets.env.
 
 #include <QProcess>
 #include <QString>
@@ -14,7 +15,7 @@ class DovecotServer
 {
 public:
     static constexpr const char *binary = "/usr/sbin/dovecot";
-    static const QString password;
+    static QString password();
 
     DovecotServer();
     ~DovecotServer();

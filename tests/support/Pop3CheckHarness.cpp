@@ -4,21 +4,24 @@
 
 namespace {
 
-WindowSettings withReplyLimit(std::chrono::milliseconds limit)
+WindowSettings withReplyLimit(std::chrono::milliseconds limit, const QList<QSslCertificate> &trustedRoots)
 {
     WindowSettings settings;
     settings.pop3ReplyLimit = limit;
+    settings.pop3TrustedRoots = trustedRoots;
     return settings;
 }
 
 } // namespace
 
-Pop3CheckHarness::Pop3CheckHarness(std::chrono::milliseconds replyLimit)
+Pop3CheckHarness::Pop3CheckHarness(std::chrono::milliseconds replyLimit, const QList<QSslCertificate> &trustedRoots)
     : replyLimit(replyLimit)
-    , window(withReplyLimit(replyLimit))
+    , window(withReplyLimit(replyLimit, trustedRoots))
 {
     QObject::connect(ui.ProgressBar1, &QProgressBar::valueChanged, &window,
                      [this](int value) { progress << value; });
+    QObject::connect(ui.ProgressBar2, &QProgressBar::valueChanged, &window,
+                     [this](int value) { panelProgress << value; });
     ui.optUtility[2]->click();
 }
 
@@ -56,6 +59,14 @@ QStringList Pop3CheckHarness::shownMessages() const
     return maskedLines(messages.texts(), m_password);
 }
 
+QStringList Pop3CheckHarness::shownDetails() const
+{
+    QStringList details;
+    for (const RecordedMessage &message : messages.messages)
+        details << message.detail;
+    return maskedLines(details, m_password);
+}
+
 QStringList Pop3CheckHarness::rawLog() const
 {
     QStringList lines;
@@ -66,7 +77,10 @@ QStringList Pop3CheckHarness::rawLog() const
 
 bool Pop3CheckHarness::anywhereShown(const QString &text) const
 {
-    for (const QString &line : rawLog() + messages.texts()) {
+    QStringList everything = rawLog() + messages.texts();
+    for (const RecordedMessage &message : messages.messages)
+        everything << message.detail;
+    for (const QString &line : std::as_const(everything)) {
         if (line.contains(text))
             return true;
     }

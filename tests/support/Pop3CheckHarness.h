@@ -1,8 +1,9 @@
 #pragma once
 
 // One main window set up for mailbox checks in a test: message boxes
-// recorded, the progress values of ProgressBar1 recorded in order, the
-// reply time limit shortened, and the Check Email panel filled from code.
+// recorded, the progress values of both progress bars recorded in order, the
+// reply time limit shortened, extra trusted roots (a test CA) given, and the
+// Check Email panel filled from code.
 
 #include "FormControls.h"
 #include "MessageRecorder.h"
@@ -16,7 +17,8 @@
 class Pop3CheckHarness
 {
 public:
-    explicit Pop3CheckHarness(std::chrono::milliseconds replyLimit = std::chrono::milliseconds(2000));
+    explicit Pop3CheckHarness(std::chrono::milliseconds replyLimit = std::chrono::milliseconds(2000),
+                              const QList<QSslCertificate> &trustedRoots = {});
 
     void fill(const QString &server, const QString &port, const QString &user, const QString &password);
     // Presses Check Mail and returns at once.
@@ -29,7 +31,9 @@ public:
     // fill() replaced by "<password>", so a failing comparison never prints it.
     QStringList log() const;
     QStringList shownMessages() const;
-    // True when the text occurs anywhere in the log or the message boxes.
+    QStringList shownDetails() const;
+    // True when the text occurs anywhere in the log or the message boxes
+    // (their detail texts included).
     bool anywhereShown(const QString &text) const;
 
     std::chrono::milliseconds replyLimit;
@@ -40,7 +44,8 @@ public:
         return QStringList{ui.cmdCheckEmail->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled"),
                            QString::number(ui.ProgressBar1->value())};
     }};
-    QList<int> progress;
+    QList<int> progress;      // ProgressBar1, on the Send Email panel
+    QList<int> panelProgress; // ProgressBar2, beside the status log
 
 private:
     QStringList rawLog() const;

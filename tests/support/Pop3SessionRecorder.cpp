@@ -1,0 +1,49 @@
+#include "Pop3SessionRecorder.h"
+
+#include "Pop3CheckHarness.h"
+
+#include <QSignalSpy>
+
+RecordedCheck::RecordedCheck(const Pop3Settings &settings)
+    : session(std::make_unique<Pop3Session>(settings))
+    , m_password(settings.password)
+    , m_limitMs(int(settings.replyLimit.count()))
+{
+    QObject::connect(session.get(), &Pop3Session::logLine, session.get(),
+                     [this](const QString &text, bool isStateLine) {
+                         log << text;
+                         // The window trims on this flag: it must mark the
+                         // state lines and nothing else.
+                         if (isStateLine != text.startsWith(QStringLiteral("Socket State: \t")))
+                             misflagged << text;
+                     });
+    QObject::connect(session.get(), &Pop3Session::progressChanged, session.get(),
+                     [this](int value) { progress << value; });
+    QObject::connect(session.get(), &Pop3Session::finished, session.get(),
+                     [this](const Pop3Result &result) { results << result; });
+}
+
+bool RecordedCheck::run()
+{
+    // A plain event loop, as the program's own: QTest::qWaitFor sleeps
+    // between rounds, which would slow a session that takes a line a round.
+    QSignalSpy finished(session.get(), &Pop3Session::finished);
+    session->start();
+    return finished.wait(std::max(20000, 6 * m_limitMs));
+}
+
+QStringList RecordedCheck::maskedLog() const
+{
+    return maskedLines(log, m_password);
+}
+
+bool RecordedCheck::passwordShown() const
+{
+    if (m_password.isEmpty())
+        return false;
+    for (const QString &line : log + QStringList(results.isEmpty() ? QString() : results.first().reason)) {
+        if (line.contains(m_password))
+            return true;
+    }
+    return false;
+}
