@@ -5,6 +5,8 @@
 #include "DovecotServer.h"
 #include "FreePort.h"
 #include "ScriptedServer.h"
+#include "SecureMailServer.h"
+#include "TestCertificates.h"
 #include "SmtpSink.h"
 #include "TestSecrets.h"
 
@@ -174,6 +176,65 @@ private slots:
         const Run refused = tavrinMail({"check", "--server", "127.0.0.1", "--user", "ann", "--password", "hunter2"});
         QCOMPARE(refused.exitCode, 2);
         QVERIFY(!refused.err.contains(QStringLiteral("hunter2")));
+    }
+
+    // Real providers: submission with STARTTLS and a login, POP3 on TLS, and
+    // what a bad certificate or a wrong password gives a script.
+    void secureSendAndCheck_data()
+    {
+        QTest::addColumn<int>("certificate"); // TestCertificates::Kind
+        QTest::addColumn<bool>("rightPassword");
+        QTest::addColumn<int>("sendExit");
+        QTest::addColumn<int>("checkExit");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("trusted, logged in") << int(TestCertificates::Good) << true << 0 << 0 << "";
+        QTest::newRow("wrong password") << int(TestCertificates::Good) << false << 1 << 1 << "refused";
+        QTest::newRow("self-signed certificate") << int(TestCertificates::SelfSigned) << true << 3 << 3 << "self-signed";
+    }
+    void secureSendAndCheck()
+    {
+        QFETCH(int, certificate);
+        QFETCH(bool, rightPassword);
+        QFETCH(int, sendExit);
+        QFETCH(int, checkExit);
+        QFETCH(QString, said);
+        TestCertificates certificates;
+        QVERIFY2(certificates.make(), qPrintable(certificates.why()));
+        SmtpSink sink;
+        QVERIFY2(sink.start(), qPrintable(sink.errorText()));
+        SecureMailServer server(certificates, TestCertificates::Kind(certificate));
+        QVERIFY2(server.start(sink.port()), qPrintable(server.why()));
+        const QString mailSecret = SecureMailServer::password();
+        QTemporaryFile secretFile;
+        QVERIFY(secretFile.open());
+        secretFile.write((rightPassword ? mailSecret.toUtf8() : QByteArray("wrong")) + '\n');
+        secretFile.flush();
+
+        const Run send = tavrinMail({"send", "--server", QStringLiteral("%1:%2").arg(server.host()).arg(server.submissionPort()),
+                                     "--security", "starttls", "--user", SecureMailServer::user(), "--password-file",
+                                     secretFile.fileName(), "--ca-file", certificates.caFile(), "--from",
+                                     "alice@example.org", "--to", "bob@example.net", "--subject", "Over TLS", "-v"},
+                                    "Sent over a secured connection.\n");
+        QVERIFY2(send.exitCode == sendExit, qPrintable(QString::number(send.exitCode) + send.err));
+        QVERIFY2((send.out + send.err).contains(said), qPrintable(send.err));
+        QVERIFY(!(send.out + send.err).contains(mailSecret));
+        if (sendExit == 0) {
+            QVERIFY2(send.err.contains(QStringLiteral("AUTH PLAIN ********")), qPrintable(send.err));
+            QVERIFY(send.err.contains(QStringLiteral("TLS: TLSv1.")));
+            const QList<QByteArray> dumps = sink.waitForDumps(1);
+            QCOMPARE(dumps.size(), 1);
+            QVERIFY(dumps.first().contains("\nSent over a secured connection.\n"));
+        } else {
+            QVERIFY(sink.dumps().isEmpty());
+        }
+
+        const Run check = tavrinMail({"check", "--server", QStringLiteral("pop3s://%1:%2").arg(server.host()).arg(server.pop3sPort()),
+                                      "--user", SecureMailServer::user(), "--password-file", secretFile.fileName(),
+                                      "--ca-file", certificates.caFile(), "--json"});
+        QVERIFY2(check.exitCode == checkExit, qPrintable(QString::number(check.exitCode) + check.out + check.err));
+        if (checkExit == 0)
+            QVERIFY2(check.out.contains(QStringLiteral("\"messages\":3")), qPrintable(check.out));
+        QVERIFY(!(check.out + check.err).contains(mailSecret));
     }
 
     void helpAndUsage()

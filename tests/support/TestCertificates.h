@@ -27,6 +27,7 @@ public:
     QString why() const { return m_why; }
 
     QString keyFile() const { return m_dir.filePath(QStringLiteral("server.key")); }
+    QString caFile() const { return m_dir.filePath(QStringLiteral("ca.crt")); }
     QString certificateFile(Kind kind) const;
     QList<QSslCertificate> caCertificates() const;
     QSslCertificate certificate(Kind kind) const;
