@@ -176,7 +176,7 @@ SmtpResult smtpFailureFor(SmtpStep step, const ChannelFailure &channelFailure, b
     } else {
         result = failure(SmtpResult::Outcome::ConnectionFailed, step,
                          QStringLiteral("Cannot connect to the SMTP server \"%1\" on port %2 (error %3): %4")
-                             .arg(server.trimmed())
+                             .arg(shortenedForMessage(server.trimmed()))
                              .arg(port)
                              .arg(channelFailure.number)
                              .arg(channelFailure.description));

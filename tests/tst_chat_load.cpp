@@ -359,9 +359,14 @@ void TestChatLoad::guestAimsAtIpv6Host()
 {
     QFETCH(QString, address);
     ChatWindow host, guest;
-    const quint16 port = freeLoopbackPort();
-    host.becomeHost(port);
-    host.ui.cmdConnect->click();
+    // A port free on 127.0.0.1 may still be taken on the IPv6 side by a
+    // suite running beside this one: take another then.
+    quint16 port = 0;
+    for (int attempt = 0; attempt < 5 && host.peerState() != ChatPeer::State::Listening; ++attempt) {
+        port = freeLoopbackPort();
+        host.becomeHost(port);
+        host.ui.cmdConnect->click();
+    }
     QCOMPARE(host.peerState(), ChatPeer::State::Listening);
     guest.becomeGuest(port);
     guest.ui.txtIP->setText(address);
