@@ -118,7 +118,7 @@ QList<FigureRow> figureChatLargeArrivals(const BenchOptions &options)
              QStringLiteral("longest stall %1 ms; %2 MB/s shown").arg(stallMs, 0, 'f', 1).arg(
                  flood.size() / 1e6 / qMax(1e-9, seconds), 0, 'f', 1),
              QStringLiteral("peak RSS %1 MiB").arg(Probe::peakResidentKiB() / 1024.0, 0, 'f', 1),
-             QString(), QStringLiteral("no stall > 30 ms"), shown && stallMs < 30}};
+             QString(), QStringLiteral("no stall > 30 ms"), FigureRow::judge(shown && stallMs < 30)}};
 }
 
 QList<FigureRow> figureGuestChurn(const BenchOptions &options)
@@ -161,5 +161,5 @@ QList<FigureRow> figureGuestChurn(const BenchOptions &options)
                  .arg(boxes)
                  .arg(growthMiB, 0, 'f', 1),
              QStringLiteral("RSS %1 MiB at the end").arg(rssEnd / 1024.0, 0, 'f', 1), QString(),
-             QStringLiteral("one box, memory flat"), completed == cycles && boxes == 1 && growthMiB < 8}};
+             QStringLiteral("one box, memory flat"), FigureRow::judge(completed == cycles && boxes == 1 && growthMiB < 8)}};
 }

@@ -184,7 +184,7 @@ QList<FigureRow> figureComposeBody(const BenchOptions &options)
                                    ratioText(median(sendPeaks) / bodyBytes)),
                           ratioText(median(sendTimes) / time),
                           QStringLiteral("< 1 s, peak < 4x body"),
-                          time >= 0 && time < 1.0 && peak < 4 * bodyBytes};
+                          FigureRow::judge(time >= 0 && time < 1.0 && peak < 4 * bodyBytes)};
     }
     return rows;
 }
@@ -215,7 +215,7 @@ QList<FigureRow> figureLongLinePaste(const BenchOptions &options)
                           plain >= 0 ? QStringLiteral("plain box %1").arg(ms(plain)) : QStringLiteral("-"),
                           plain >= 0 ? ratioText(tavrin / plain) : QStringLiteral("-"),
                           QStringLiteral("< 0.5 s at 300,000"),
-                          tavrin >= 0 && (line.text.size() > 300000 || tavrin < 0.5)};
+                          FigureRow::judge(tavrin >= 0 && (line.text.size() > 300000 || tavrin < 0.5))};
     }
     return rows;
 }
