@@ -4,8 +4,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
-#include <QTcpServer>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -79,14 +77,6 @@ bool makeMaildir(const QString &home, const QString &source)
     return (source.isEmpty() || !QFileInfo::exists(source) || copyTree(source, maildir))
            && QDir().mkpath(maildir + QStringLiteral("/cur")) && QDir().mkpath(maildir + QStringLiteral("/new"))
            && QDir().mkpath(maildir + QStringLiteral("/tmp"));
-}
-
-quint16 freePortOn(const QString &address)
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress(address), 0))
-        return 0;
-    return probe.serverPort();
 }
 
 } // namespace DovecotFiles

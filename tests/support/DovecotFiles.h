@@ -30,7 +30,4 @@ bool writeFilled(const QString &templatePath, const QString &target, const QList
 // A Maildir at home/Maildir holding the fixture Maildir source (if any).
 bool makeMaildir(const QString &home, const QString &source);
 
-// A port nothing listens on at this address right now.
-quint16 freePortOn(const QString &address);
-
 } // namespace DovecotFiles

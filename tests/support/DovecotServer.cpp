@@ -1,6 +1,7 @@
 #include "DovecotServer.h"
 
 #include "DovecotFiles.h"
+#include "FreePort.h"
 #include "TestSecrets.h"
 
 #include <QDeadlineTimer>
@@ -128,7 +129,7 @@ bool DovecotServer::start()
         m_why = QStringLiteral("no temporary directory");
         return false;
     }
-    m_port = DovecotFiles::freePortOn(QStringLiteral("127.0.0.1"));
+    m_port = freeLoopbackPort();
     if (m_port == 0 || !prepareFiles())
         return false;
     m_process.setProcessChannelMode(QProcess::MergedChannels);

@@ -1,6 +1,7 @@
 #include "SecureMailServer.h"
 
 #include "DovecotFiles.h"
+#include "FreePort.h"
 #include "TestSecrets.h"
 
 #include <QDeadlineTimer>
@@ -48,7 +49,7 @@ bool SecureMailServer::prepareFiles(quint16 relayPort)
     // Dovecot's unprivileged processes must reach the files under here.
     ::chmod(QFile::encodeName(dir).constData(), 0755);
     for (quint16 &port : m_ports) {
-        port = DovecotFiles::freePortOn(host());
+        port = freePortOn(host());
         if (port == 0) {
             m_why = QStringLiteral("no free port on %1 (is the loopback network 127.0.0.0/8?)").arg(host());
             return false;

@@ -1,5 +1,7 @@
 #include "SmtpSink.h"
 
+#include "FreePort.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -14,14 +16,6 @@
 namespace {
 
 const QString sinkProgram = QStringLiteral("/usr/sbin/smtp-sink");
-
-quint16 freeLoopbackPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
 
 } // namespace
 
