@@ -15,6 +15,7 @@
 #include <QJsonObject>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -87,7 +88,12 @@ int exitCodeFor(const Pop3Result &result)
     }
 }
 
-int send(QCoreApplication &app, const MailCommand &command)
+// Each job either ends at once (a usage error: its exit code) or starts its
+// session, owned by the application, which ends the one event loop of
+// main() with the job's exit code when it finishes.
+using Started = std::optional<int>;
+
+Started send(QCoreApplication &app, const MailCommand &command)
 {
     const ServerAddress address = parseServerAddress(command.server, MailProtocol::Smtp, QStringLiteral("--server"));
     if (!address.ok())
@@ -110,17 +116,15 @@ int send(QCoreApplication &app, const MailCommand &command)
         return usageError(QStringLiteral("cannot read the message body from standard input"));
     SmtpMail mail{command.from, command.to, command.subject, QString::fromUtf8(in.readAll())};
 
-    SmtpSession session(settings, mail);
-    int code = MailExit::ConnectionOrTls;
+    auto *session = new SmtpSession(settings, mail, &app);
     if (command.verbose)
-        QObject::connect(&session, &SmtpSession::dialogueLine, [](const QString &line) { say(stderr, line); });
+        QObject::connect(session, &SmtpSession::dialogueLine, [](const QString &line) { say(stderr, line); });
     // Without --user there is no login to give: the server's demand ends the send.
-    QObject::connect(&session, &SmtpSession::loginNeeded, &session, [&session](const QString &server) {
+    QObject::connect(session, &SmtpSession::loginNeeded, session, [session](const QString &server) {
         say(stderr, QStringLiteral("tavrin-mail: %1 asks for a login: give --user NAME").arg(server));
-        session.cancelLogin();
+        session->cancelLogin();
     });
-    QObject::connect(&session, &SmtpSession::finished, [&](const SmtpResult &result) {
-        code = exitCodeFor(result);
+    QObject::connect(session, &SmtpSession::finished, [](const SmtpResult &result) {
         if (result.accepted()) {
             say(stdout, result.message);
         } else {
@@ -128,14 +132,13 @@ int send(QCoreApplication &app, const MailCommand &command)
             if (!result.detail.isEmpty() && !result.message.contains(result.detail))
                 say(stderr, QStringLiteral("tavrin-mail: ") + result.detail);
         }
-        app.exit(code);
+        QCoreApplication::exit(exitCodeFor(result));
     });
-    session.start();
-    app.exec();
-    return code;
+    session->start();
+    return std::nullopt;
 }
 
-int check(QCoreApplication &app, const MailCommand &command)
+Started check(QCoreApplication &app, const MailCommand &command)
 {
     const ServerAddress address = parseServerAddress(command.server, MailProtocol::Pop3, QStringLiteral("--server"));
     if (!address.ok())
@@ -154,14 +157,14 @@ int check(QCoreApplication &app, const MailCommand &command)
     settings.user = command.user;
     settings.password = *secret;
 
-    Pop3Session session(settings);
-    int code = MailExit::ConnectionOrTls;
+    auto *session = new Pop3Session(settings, &app);
     if (command.verbose)
-        QObject::connect(&session, &Pop3Session::logLine, [](const QString &line) { say(stderr, line); });
-    QObject::connect(&session, &Pop3Session::finished, [&](const Pop3Result &result) {
-        code = exitCodeFor(result);
-        if (command.json) {
-            QJsonObject object{{QStringLiteral("server"), address.host},
+        QObject::connect(session, &Pop3Session::logLine, [](const QString &line) { say(stderr, line); });
+    QObject::connect(session, &Pop3Session::finished,
+                     [json = command.json, host = address.host](const Pop3Result &result) {
+        const int code = exitCodeFor(result);
+        if (json) {
+            QJsonObject object{{QStringLiteral("server"), host},
                                {QStringLiteral("ok"), code == MailExit::Success}};
             if (result.messageCount >= 0) {
                 object.insert(QStringLiteral("messages"), result.messageCount);
@@ -175,11 +178,10 @@ int check(QCoreApplication &app, const MailCommand &command)
         } else {
             say(stderr, QStringLiteral("tavrin-mail: the check failed: ") + result.reason);
         }
-        app.exit(code);
+        QCoreApplication::exit(code);
     });
-    session.start();
-    app.exec();
-    return code;
+    session->start();
+    return std::nullopt;
 }
 
 } // namespace
@@ -201,9 +203,11 @@ int main(int argc, char **argv)
         say(stdout, QStringLiteral("tavrin-mail %1.%2.%3").arg(AppInfo::major).arg(AppInfo::minor).arg(AppInfo::revision));
         return MailExit::Success;
     case MailCommand::Send:
-        return send(app, parsed.command);
-    case MailCommand::Check:
-        return check(app, parsed.command);
+    case MailCommand::Check: {
+        const Started ended = parsed.command.kind == MailCommand::Send ? send(app, parsed.command)
+                                                                       : check(app, parsed.command);
+        return ended ? *ended : app.exec();
+    }
     }
     return MailExit::Usage;
 }
