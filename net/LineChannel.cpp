@@ -15,6 +15,29 @@ constexpr int kDrainLimitMs = 5000;
 
 } // namespace
 
+// A socket event is handled at once, in the socket's own signal, which saves
+// a turn of the event loop per reply. Only when it comes from inside one of
+// our own calls (a write that fails at once, a connect refused at once), or
+// while an earlier event still waits, it goes through the event loop: no
+// outcome ever reaches a session inside its own call, and events keep their
+// order. Events of a socket since let go are ignored.
+template<typename Handler>
+void LineChannel::onSocketEvent(const QPointer<QSslSocket> &from, Handler handler)
+{
+    if (!from || from != m_socket)
+        return;
+    if (m_callDepth == 0 && m_eventsWaiting == 0) {
+        handler();
+        return;
+    }
+    ++m_eventsWaiting;
+    QMetaObject::invokeMethod(this, [this, from, handler = std::move(handler)] {
+        --m_eventsWaiting;
+        if (from && from == m_socket)
+            handler();
+    }, Qt::QueuedConnection);
+}
+
 LineChannel::LineChannel(Framer framer, qsizetype maxReplyLength, QObject *parent)
     : QObject(parent)
     , m_framer(framer)
@@ -47,29 +70,28 @@ void LineChannel::attach(QSslSocket *socket)
     m_tlsPending = false;
     m_endReason = ChannelFailure();
 
-    // Socket signals are taken through the event loop, so no outcome ever
-    // reaches a session from inside one of its own calls, and a socket that
-    // has since been let go is ignored.
-    const QPointer<QSslSocket> guard = socket;
-    auto mine = [this, guard] { return guard && guard == m_socket; };
-    connect(socket, &QSslSocket::connected, this, [this, mine] {
-        if (!mine())
-            return;
-        if (m_security == Security::ImplicitTls)
-            return; // connected once the handshake is done
-        m_connected = true;
-        emit connected();
-    }, Qt::QueuedConnection);
-    connect(socket, &QSslSocket::encrypted, this, [this, mine] { if (mine()) onEncrypted(); }, Qt::QueuedConnection);
-    connect(socket, &QSslSocket::readyRead, this, [this, mine] { if (mine()) onReadyRead(); }, Qt::QueuedConnection);
-    connect(socket, &QSslSocket::disconnected, this, [this, mine] { if (mine()) onDisconnected(); },
-            Qt::QueuedConnection);
-    connect(socket, &QSslSocket::errorOccurred, this,
-            [this, mine](QAbstractSocket::SocketError error) { if (mine()) onError(error); }, Qt::QueuedConnection);
-    connect(socket, &QSslSocket::bytesWritten, this, [this, mine] {
-        if (mine() && m_socket->bytesToWrite() == 0)
-            emit allWritten();
-    }, Qt::QueuedConnection);
+    const QPointer<QSslSocket> from = socket;
+    connect(socket, &QSslSocket::connected, this, [this, from] {
+        onSocketEvent(from, [this] {
+            if (m_security == Security::ImplicitTls)
+                return; // connected once the handshake is done
+            m_connected = true;
+            emit connected();
+        });
+    });
+    connect(socket, &QSslSocket::encrypted, this, [this, from] { onSocketEvent(from, [this] { onEncrypted(); }); });
+    connect(socket, &QSslSocket::readyRead, this, [this, from] { onSocketEvent(from, [this] { onReadyRead(); }); });
+    connect(socket, &QSslSocket::disconnected, this,
+            [this, from] { onSocketEvent(from, [this] { onDisconnected(); }); });
+    connect(socket, &QSslSocket::errorOccurred, this, [this, from](QAbstractSocket::SocketError error) {
+        onSocketEvent(from, [this, error] { onError(error); });
+    });
+    connect(socket, &QSslSocket::bytesWritten, this, [this, from] {
+        onSocketEvent(from, [this] {
+            if (m_socket->bytesToWrite() == 0)
+                emit allWritten();
+        });
+    });
     // Certificate errors must be answered inside the signal, before the
     // handshake goes on.
     connect(socket, &QSslSocket::sslErrors, this, &LineChannel::onSslErrors, Qt::DirectConnection);
@@ -89,6 +111,7 @@ void LineChannel::configureTls()
 
 void LineChannel::connectToHost(const QString &host, quint16 port, Security security)
 {
+    const CallScope inCall(m_callDepth);
     close();
     m_host = host;
     m_port = port;
@@ -105,6 +128,7 @@ void LineChannel::connectToHost(const QString &host, quint16 port, Security secu
 
 bool LineChannel::adoptDescriptor(qintptr descriptor)
 {
+    const CallScope inCall(m_callDepth);
     close();
     m_security = Security::Plain;
     auto *socket = new QSslSocket(this);
@@ -130,6 +154,7 @@ bool LineChannel::adoptDescriptor(qintptr descriptor)
 
 void LineChannel::startTls()
 {
+    const CallScope inCall(m_callDepth);
     if (!m_socket || !m_connected)
         return;
     configureTls();
@@ -167,11 +192,17 @@ void LineChannel::onSslErrors(const QList<QSslError> &errors)
 
 bool LineChannel::send(const QByteArray &bytes)
 {
+    const CallScope inCall(m_callDepth);
     if (!isConnected())
         return false;
     if (bytes.isEmpty())
         return true;
-    return m_socket->write(bytes) == bytes.size();
+    if (m_socket->write(bytes) != bytes.size())
+        return false;
+    // Out now rather than on the next turn of the event loop; what the
+    // kernel does not take at once goes when the socket can take it.
+    m_socket->flush();
+    return true;
 }
 
 void LineChannel::onReadyRead()
@@ -184,8 +215,9 @@ void LineChannel::onReadyRead()
         // flooding server sends beyond it is dropped, so memory stays bounded.
         m_buffer += piece;
     }
+    const QPointer<LineChannel> alive = this;
     emit pieceReceived(piece);
-    if (m_awaiting)
+    if (alive && m_awaiting)
         deliver();
 }
 
@@ -198,7 +230,10 @@ void LineChannel::onDisconnected()
     if (!m_inError) {
         m_endReason.kind = ChannelFailure::PeerClosed;
         m_endReason.description = QStringLiteral("The other side closed the connection.");
+        const QPointer<LineChannel> alive = this;
         emit peerClosed();
+        if (!alive)
+            return;
     }
     deliver();
 }
@@ -226,15 +261,18 @@ void LineChannel::onError(QAbstractSocket::SocketError error)
     m_endReason.description = tls && error == QAbstractSocket::RemoteHostClosedError
                                   ? QStringLiteral("The server closed the connection during the TLS handshake.")
                                   : SocketDisplay::describeError(error, m_host, m_socket->errorString());
+    const QPointer<LineChannel> alive = this;
     emit socketError(m_endReason.number, m_endReason.description);
-    deliver();
+    if (alive)
+        deliver();
 }
 
 void LineChannel::awaitReply(std::chrono::milliseconds limit)
 {
     m_awaiting = true;
     m_deadline.start(limit);
-    if (m_deliveryPosted)
+    // Nothing to deliver yet: the next arrival or hang-up delivers it.
+    if (m_deliveryPosted || (m_buffer.isEmpty() && !m_ended))
         return;
     m_deliveryPosted = true;
     QMetaObject::invokeMethod(this, [this] {
@@ -285,6 +323,7 @@ void LineChannel::fail(ChannelFailure failure)
 
 void LineChannel::close()
 {
+    const CallScope inCall(m_callDepth);
     cancelAwait();
     m_connected = false;
     m_tlsPending = false;

@@ -29,6 +29,8 @@
 
 #include <chrono>
 
+#include <QPointer>
+
 class QSslSocket;
 
 // Why an awaited reply did not come.
@@ -132,6 +134,15 @@ signals:
     void allWritten();
 
 private:
+    // Counts our own calls in progress, so socket events they cause wait.
+    struct CallScope
+    {
+        explicit CallScope(int &depth) : m_depth(depth) { ++m_depth; }
+        ~CallScope() { --m_depth; }
+        int &m_depth;
+    };
+    template<typename Handler>
+    void onSocketEvent(const QPointer<QSslSocket> &from, Handler handler);
     void attach(QSslSocket *socket);
     void onReadyRead();
     void onDisconnected();
@@ -152,6 +163,8 @@ private:
     QByteArray m_buffer;
     bool m_awaiting = false;
     bool m_deliveryPosted = false;
+    int m_callDepth = 0;
+    int m_eventsWaiting = 0; // socket events queued behind a call
     bool m_connected = false;
     bool m_ended = false;       // the peer closed or the connection failed
     bool m_inError = false;     // for the state number: an error not yet closed

@@ -77,6 +77,7 @@ class TestLineChannel : public QObject
 private slots:
     void repliesAreFramedAcrossPieces();
     void outcomesNeverFireInsideACall();
+    void aHandlerThatAnswersAndAwaitsIsNotReentered();
     void silenceEndsAtTheDeadline();
     void drippingBytesDoNotExtendTheDeadline();
     void aReplyBufferedBeforeTheHangUpIsStillDelivered();
@@ -132,6 +133,36 @@ void TestLineChannel::outcomesNeverFireInsideACall()
     QCOMPARE(link.replies.count(), 0);
     QTRY_COMPARE(link.replies.count(), 1);
     QCOMPARE(link.lastReply(), QByteArray("one\n"));
+}
+
+void TestLineChannel::aHandlerThatAnswersAndAwaitsIsNotReentered()
+{
+    // A session's reply handler sends its next command and awaits again,
+    // while the next reply is already buffered: that reply must come after
+    // the handler has returned, in order, each exactly once.
+    Link link;
+    QVERIFY(link.open());
+    int depth = 0;
+    int deepest = 0;
+    QList<QByteArray> seen;
+    connect(&link.channel, &LineChannel::replyReceived, this, [&](const QByteArray &reply) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        seen.append(reply);
+        if (seen.size() < 3) {
+            QVERIFY(link.channel.send("next\n"));
+            link.channel.awaitReply(5s);
+        }
+        --depth;
+    });
+    link.channel.awaitReply(5s);
+    link.peer.say("one\ntwo\nthree\n");
+    QTRY_COMPARE(seen.size(), 3);
+    QCOMPARE(seen, (QList<QByteArray>{"one\n", "two\n", "three\n"}));
+    QCOMPARE(deepest, 1);
+    // Both answers reached the peer.
+    QTRY_COMPARE(link.peer.socket->bytesAvailable(), qint64(10));
+    QCOMPARE(link.failures.count(), 0);
 }
 
 void TestLineChannel::silenceEndsAtTheDeadline()
