@@ -197,7 +197,7 @@ void frmChat::showCheckResult(const Pop3Result &result)
                    .arg(result.mailboxSize);
     }
     // Check Mail comes back once the user has read the result.
-    showMessage(text, QMessageBox::NoIcon, detail, [this] {
+    showResult(m_checkResultBox, text, QMessageBox::NoIcon, detail, [this] {
         m_checkBusy = false;
         cmdCheckEmail->setEnabled(true);
     });

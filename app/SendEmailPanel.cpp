@@ -171,10 +171,10 @@ void frmChat::sendMailFinished(const SmtpResult &result)
         // Said before the message box opens, so no earlier "Mail Sent" stays
         // up beside it.
         sendMailNotSent();
-        showMessage(result.message, boxIcon(result.icon), result.detail, [this] { endSendMail(); });
+        showResult(m_sendResultBox, result.message, boxIcon(result.icon), result.detail, [this] { endSendMail(); });
         return;
     }
-    showMessage(result.message, QMessageBox::NoIcon, QString(), [this] { sendMailDone(); });
+    showResult(m_sendResultBox, result.message, QMessageBox::NoIcon, QString(), [this] { sendMailDone(); });
 }
 
 void frmChat::sendMailNotSent()

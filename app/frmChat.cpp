@@ -216,12 +216,27 @@ void frmChat::showMessage(const QString &text, QMessageBox::Icon icon, const QSt
 {
     auto *box = new QMessageBox(icon, QLatin1String(AppInfo::title), text, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    if (!detail.isEmpty())
-        box->setDetailedText(detail);
+    openMessage(box, detail, std::move(onClosed));
+}
+
+void frmChat::showResult(QPointer<QMessageBox> &box, const QString &text, QMessageBox::Icon icon,
+                         const QString &detail, std::function<void()> onClosed)
+{
+    if (!box)
+        box = new QMessageBox(icon, QLatin1String(AppInfo::title), text, QMessageBox::Ok, this);
+    box->setIcon(icon);
+    box->setText(text);
+    openMessage(box, detail, std::move(onClosed));
+}
+
+void frmChat::openMessage(QMessageBox *box, const QString &detail, std::function<void()> onClosed)
+{
+    // Empty removes an earlier result's detail from a box shown again.
+    box->setDetailedText(detail);
     connect(box, &QMessageBox::finished, this, [onClosed = std::move(onClosed)] {
         if (onClosed)
             onClosed();
-    });
+    }, Qt::SingleShotConnection);
     // Window-modal and not waited for: the event loop goes on.
     box->open();
     emit messageShown(box);

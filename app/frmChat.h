@@ -49,6 +49,14 @@ public:
 
     void optUtility_Click(int index);
 
+private:
+    // A job's result box: made once, then shown again for each result, as
+    // making a message box costs about as much as a whole send on a fast
+    // link. Otherwise as showMessage.
+    void showResult(QPointer<QMessageBox> &box, const QString &text, QMessageBox::Icon icon, const QString &detail,
+                    std::function<void()> onClosed);
+    void openMessage(QMessageBox *box, const QString &detail, std::function<void()> onClosed);
+
 signals:
     // Emitted when the window closes; every running job ends on it.
     void closing();
@@ -147,6 +155,7 @@ private:
     std::chrono::steady_clock::time_point m_sendStatusShown;
     QString m_pendingStage;
     int m_pendingProgress = -1;
+    QPointer<QMessageBox> m_sendResultBox;
 
 public:
 
@@ -170,6 +179,7 @@ private:
     bool m_checkBusy = false;
     // The question whether to trust a server's certificate, while it is open.
     QPointer<QMessageBox> m_certificateQuestion;
+    QPointer<QMessageBox> m_checkResultBox;
 
 public:
 

@@ -5,6 +5,7 @@
 // baseline that failed, each makes its figure an error row.
 
 #include "Figures.h"
+#include "QtLoopFloor.h"
 #include "RawFloor.h"
 #include "Stats.h"
 #include "Waiting.h"
@@ -259,11 +260,31 @@ QList<FigureRow> figureSmtpSend(const BenchOptions &options)
         }
     };
 
-    // Each run times all four, so drift on a shared machine hits them
-    // alike; the first runs warm the caches and are not counted.
+    // Each round times the in-process clients in turn, so drift on a shared
+    // machine hits them alike; the first rounds warm the caches and are not
+    // counted. curl has rounds of its own after them: a process started
+    // between two in-process sends evicts their caches (measured: the send
+    // after it took twice the CPU).
     const int warm = 5;
     const int runs = options.repeats(200, 20);
-    Series hiddenTimes, shownTimes, rawTimes, curlTimes;
+    Series hiddenTimes, shownTimes, rawTimes, loopTimes, curlTimes;
+    std::vector<double> loopCpu;
+    const auto timeFloor = [](const std::function<bool()> &send, Series &into, std::vector<double> *cpuInto,
+                              const QString &failure) {
+        QElapsedTimer clock;
+        clock.start();
+        const double cpuBefore = cpuSeconds();
+        const bool ok = send();
+        const double cpu = cpuSeconds() - cpuBefore;
+        const double elapsed = seconds(clock);
+        if (!ok) {
+            into.fail(failure);
+            return;
+        }
+        into.samples.push_back(elapsed);
+        if (cpuInto)
+            cpuInto->push_back(cpu);
+    };
     for (int i = 0; i < warm + runs; ++i) {
         Series scratch;
         const bool counted = i >= warm;
@@ -271,39 +292,43 @@ QList<FigureRow> figureSmtpSend(const BenchOptions &options)
             [&] { sendBy(hidden, counted ? hiddenTimes : scratch, counted ? &hiddenCpu : nullptr); },
             [&] { sendBy(shown, counted ? shownTimes : scratch, counted ? &shownCpu : nullptr); },
             [&] {
-                QElapsedTimer clock;
-                clock.start();
-                const double cpuBefore = cpuSeconds();
-                const bool ok =
-                    RawFloor::smtpSend(sink.port(), kFrom.toStdString(), kTo.toStdString(), data.toStdString());
-                const double cpu = cpuSeconds() - cpuBefore;
-                const double elapsed = seconds(clock);
-                Series &into = counted ? rawTimes : scratch;
-                ok ? into.samples.push_back(elapsed) : into.fail(QStringLiteral("no 250 after the data"));
-                if (ok && counted)
-                    rawCpu.push_back(cpu);
+                timeFloor([&] { return RawFloor::smtpSend(sink.port(), kFrom.toStdString(), kTo.toStdString(),
+                                                          data.toStdString()); },
+                          counted ? rawTimes : scratch, counted ? &rawCpu : nullptr,
+                          QStringLiteral("no 250 after the data"));
             },
             [&] {
-                QString why;
-                const std::optional<double> curl =
-                    curlTransferTime({url, QStringLiteral("--mail-from"), kFrom, QStringLiteral("--mail-rcpt"), kTo,
-                                      QStringLiteral("-T"), message.fileName()},
-                                     why);
-                Series &into = counted ? curlTimes : scratch;
-                curl ? into.samples.push_back(*curl) : into.fail(why);
+                timeFloor([&] { return QtLoopFloor::smtpSend(sink.port(), kFrom.toUtf8(), kTo.toUtf8(), data); },
+                          counted ? loopTimes : scratch, counted ? &loopCpu : nullptr,
+                          QStringLiteral("no 250 after the data"));
             },
         };
-        // The order turns each run, so none always follows curl's exit.
+        // The order turns each round, so none always follows the same one.
         for (int k = 0; k < 4; ++k)
             clients[(i + k) % 4]();
     }
+    for (int i = 0; i < warm + runs; ++i) {
+        Series scratch;
+        QString why;
+        const std::optional<double> curl =
+            curlTransferTime({url, QStringLiteral("--mail-from"), kFrom, QStringLiteral("--mail-rcpt"), kTo,
+                              QStringLiteral("-T"), message.fileName()},
+                             why);
+        Series &into = i >= warm ? curlTimes : scratch;
+        curl ? into.samples.push_back(*curl) : into.fail(why);
+    }
 
-    if (rawTimes.failures || curlTimes.failures)
-        return {FigureRow::error(name, rawTimes.failures ? rawTimes.failureText(QStringLiteral("raw client"))
-                                                         : curlTimes.failureText(QStringLiteral("curl")))};
-    const Spread raw = rawTimes.spread(), curl = curlTimes.spread();
-    const QString baseline = QStringLiteral("raw client %1 (CPU %2); curl's own transfer time %3")
-                                 .arg(spreadText(raw), spreadText(Spread::of(rawCpu)), spreadText(curl));
+    for (const auto &[series, who] : {std::pair{&rawTimes, "raw client"}, std::pair{&loopTimes, "Qt event loop client"},
+                                      std::pair{&curlTimes, "curl"}}) {
+        if (series->failures)
+            return {FigureRow::error(name, series->failureText(QLatin1String(who)))};
+    }
+    const Spread raw = rawTimes.spread(), loop = loopTimes.spread(), curl = curlTimes.spread();
+    const QString baseline =
+        QStringLiteral("raw blocking client %1 (CPU %2); a bare QTcpSocket in Qt's event loop %3 (CPU %4); "
+                       "curl's own transfer time %5")
+            .arg(spreadText(raw), spreadText(Spread::of(rawCpu)), spreadText(loop), spreadText(Spread::of(loopCpu)),
+                 spreadText(curl));
     const auto row = [&](const QString &which, const Series &series, const std::vector<double> &cpu, double goal) {
         const QString figure = QStringLiteral("%1, window %2 (%3 sends)").arg(name, which).arg(runs);
         if (series.failures)
@@ -312,8 +337,9 @@ QList<FigureRow> figureSmtpSend(const BenchOptions &options)
         return FigureRow{figure,
                          QStringLiteral("%1 (CPU %2)").arg(spreadText(t), spreadText(Spread::of(cpu))),
                          baseline,
-                         QStringLiteral("%1 of raw; %2 of curl's transfer").arg(ratioText(t.median / raw.median),
-                                                                               ratioText(t.median / curl.median)),
+                         QStringLiteral("%1 of raw; %2 of the event-loop client; %3 of curl's transfer")
+                             .arg(ratioText(t.median / raw.median), ratioText(t.median / loop.median),
+                                  ratioText(t.median / curl.median)),
                          QStringLiteral("<= %1x raw").arg(goal, 0, 'f', 1),
                          FigureRow::judge(t.median <= goal * raw.median)};
     };

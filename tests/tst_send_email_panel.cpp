@@ -65,6 +65,7 @@ class TestSendEmailPanel : public QObject
 private slots:
     void sendShowsItsResult_data();
     void sendShowsItsResult();
+    void eachResultBoxSaysOnlyItsOwnResult();
     void sendStaysDisabledUntilTheBoxIsDismissed();
     void focusStaysOnSend();
     void statusPaintsAtMostOncePerFrame();
@@ -132,6 +133,56 @@ void TestSendEmailPanel::sendShowsItsResult()
     QCOMPARE(w.ui->txtFromEmailAddress->text(), from);
     QCOMPARE(w.ui->txtToEmailAddress->text(), to);
     QCOMPARE(w.ui->txtEmailServer->text(), serverText);
+}
+
+void TestSendEmailPanel::eachResultBoxSaysOnlyItsOwnResult()
+{
+    // A refused send (icon and detail), then an accepted one, then a
+    // refused one again: each box carries its own text, icon and detail
+    // and nothing of the one before, and each opens anew.
+    SmtpSink sink;
+    QVERIFY2(sink.start(), qPrintable(sink.errorText()));
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 refusedPort = closed.serverPort();
+    closed.close(); // nothing listens there now: the connection is refused
+
+    SmtpWindow refusedWindow(refusedPort);
+    SmtpWindow w(sink.port());
+    for (SmtpWindow *window : {&refusedWindow, &w})
+        window->fill(QStringLiteral("127.0.0.1"), from, to, QStringLiteral("Test"), QStringLiteral("Hello"));
+    QVERIFY(refusedWindow.send());
+    const RecordedMessage refused = refusedWindow.recorder->messages.last();
+    QVERIFY(!refused.detail.isEmpty());
+
+    // The same window, first refused then accepted: its server is switched
+    // by the address box (the port is the window's).
+    QList<RecordedMessage> shown;
+    connect(w.window.get(), &frmChat::messageShown, this, [&](QMessageBox *box) {
+        shown.append({box->text(), box->icon(), {}, box->detailedText()});
+    });
+    w.ui->txtEmailServer->setText(QStringLiteral("127.0.0.1:%1").arg(refusedPort));
+    QVERIFY(w.send());
+    w.ui->txtEmailServer->setText(QStringLiteral("127.0.0.1"));
+    QVERIFY(w.send());
+    w.ui->txtEmailServer->setText(QStringLiteral("127.0.0.1:%1").arg(refusedPort));
+    QVERIFY(w.send());
+
+    QCOMPARE(shown.size(), 3);
+    const RecordedMessage first = shown.at(0);
+    const RecordedMessage accepted = shown.at(1);
+    const RecordedMessage again = shown.at(2);
+    QCOMPARE(first.text, refused.text);
+    QCOMPARE(first.icon, refused.icon);
+    QCOMPARE(first.detail, refused.detail);
+    QCOMPARE(accepted.text, QStringLiteral("Mail Sent"));
+    QCOMPARE(accepted.icon, QMessageBox::NoIcon);
+    QCOMPARE(accepted.detail, QString());
+    QCOMPARE(again.text, refused.text);
+    QCOMPARE(again.detail, refused.detail);
+    // A dismissed box is gone from the screen.
+    for (QMessageBox *box : w.window->findChildren<QMessageBox *>())
+        QVERIFY(!box->isVisible());
 }
 
 void TestSendEmailPanel::sendStaysDisabledUntilTheBoxIsDismissed()
