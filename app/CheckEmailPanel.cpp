@@ -152,7 +152,8 @@ void frmChat::checkFinished(const Pop3Settings &settings, const Pop3Result &resu
 void frmChat::askToTrustCertificate(const Pop3Settings &settings, const Pop3Result &result)
 {
     auto *box = new QMessageBox(QMessageBox::Warning, QLatin1String(AppInfo::title),
-                                certificateQuestion(result.host, result.certificateErrors, result.certificate),
+                                certificateQuestion(result.host, result.certificateErrors,
+                                                    result.certificate.value_or(QSslCertificate())),
                                 QMessageBox::Yes | QMessageBox::Cancel, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->button(QMessageBox::Yes)->setText(QStringLiteral("Trust this certificate"));
@@ -169,7 +170,7 @@ void frmChat::askToTrustCertificate(const Pop3Settings &settings, const Pop3Resu
         // This certificate, for this host, for the rest of the run: a
         // different one is refused again.
         m_trust.exceptions.append(
-            {result.host, result.certificate.digest(QCryptographicHash::Sha256)});
+            {result.host, result.certificate ? result.certificate->digest(QCryptographicHash::Sha256) : QByteArray()});
         Pop3Settings again = settings;
         again.tlsTrust.exceptions = m_trust.exceptions;
         startCheck(again);

@@ -116,7 +116,8 @@ void frmChat::askTrustCertificate(const SmtpResult &result)
     box->setDefaultButton(QMessageBox::Cancel);
     // This exact certificate, for this host, for the rest of the run: a
     // different one later is asked about again.
-    const TlsTrust::Exception exception{result.host, result.certificate.digest(QCryptographicHash::Sha256)};
+    const TlsTrust::Exception exception{
+        result.host, result.certificate ? result.certificate->digest(QCryptographicHash::Sha256) : QByteArray()};
     connect(box, &QMessageBox::finished, this, [this, box, trust, exception] {
         if (box->clickedButton() == trust && !exception.sha256.isEmpty()) {
             m_trust.exceptions.append(exception);

@@ -22,7 +22,7 @@ constexpr int kDrainLimitMs = 5000;
 // outcome ever reaches a session inside its own call, and events keep their
 // order. Events of a socket since let go are ignored.
 template<typename Handler>
-void LineChannel::onSocketEvent(const QPointer<QSslSocket> &from, Handler handler)
+void LineChannel::onSocketEvent(const QPointer<QTcpSocket> &from, Handler handler)
 {
     if (!from || from != m_socket)
         return;
@@ -59,7 +59,12 @@ LineChannel::~LineChannel()
     close();
 }
 
-void LineChannel::attach(QSslSocket *socket)
+QSslSocket *LineChannel::tlsSocket() const
+{
+    return qobject_cast<QSslSocket *>(m_socket);
+}
+
+void LineChannel::attach(QTcpSocket *socket)
 {
     m_socket = socket;
     m_buffer.clear();
@@ -70,8 +75,8 @@ void LineChannel::attach(QSslSocket *socket)
     m_tlsPending = false;
     m_endReason = ChannelFailure();
 
-    const QPointer<QSslSocket> from = socket;
-    connect(socket, &QSslSocket::connected, this, [this, from] {
+    const QPointer<QTcpSocket> from = socket;
+    connect(socket, &QTcpSocket::connected, this, [this, from] {
         onSocketEvent(from, [this] {
             if (m_security == Security::ImplicitTls)
                 return; // connected once the handshake is done
@@ -79,34 +84,37 @@ void LineChannel::attach(QSslSocket *socket)
             emit connected();
         });
     });
-    connect(socket, &QSslSocket::encrypted, this, [this, from] { onSocketEvent(from, [this] { onEncrypted(); }); });
-    connect(socket, &QSslSocket::readyRead, this, [this, from] { onSocketEvent(from, [this] { onReadyRead(); }); });
-    connect(socket, &QSslSocket::disconnected, this,
+    connect(socket, &QTcpSocket::readyRead, this, [this, from] { onSocketEvent(from, [this] { onReadyRead(); }); });
+    connect(socket, &QTcpSocket::disconnected, this,
             [this, from] { onSocketEvent(from, [this] { onDisconnected(); }); });
-    connect(socket, &QSslSocket::errorOccurred, this, [this, from](QAbstractSocket::SocketError error) {
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, from](QAbstractSocket::SocketError error) {
         onSocketEvent(from, [this, error] { onError(error); });
     });
-    connect(socket, &QSslSocket::bytesWritten, this, [this, from] {
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, from] {
         onSocketEvent(from, [this] {
             if (m_socket->bytesToWrite() == 0)
                 emit allWritten();
         });
     });
-    // Certificate errors must be answered inside the signal, before the
-    // handshake goes on.
-    connect(socket, &QSslSocket::sslErrors, this, &LineChannel::onSslErrors, Qt::DirectConnection);
+    if (auto *tls = qobject_cast<QSslSocket *>(socket)) {
+        connect(tls, &QSslSocket::encrypted, this, [this, from] { onSocketEvent(from, [this] { onEncrypted(); }); });
+        // Certificate errors must be answered inside the signal, before the
+        // handshake goes on.
+        connect(tls, &QSslSocket::sslErrors, this, &LineChannel::onSslErrors, Qt::DirectConnection);
+    }
 }
 
 void LineChannel::configureTls()
 {
+    QSslSocket *tls = tlsSocket();
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
     QList<QSslCertificate> roots = configuration.caCertificates();
     roots += m_trust.extraRoots;
     configuration.setCaCertificates(roots);
-    m_socket->setSslConfiguration(configuration);
-    m_socket->setPeerVerifyName(m_host);
+    tls->setSslConfiguration(configuration);
+    tls->setPeerVerifyName(m_host);
 }
 
 void LineChannel::connectToHost(const QString &host, quint16 port, Security security)
@@ -116,11 +124,13 @@ void LineChannel::connectToHost(const QString &host, quint16 port, Security secu
     m_host = host;
     m_port = port;
     m_security = security;
-    attach(new QSslSocket(this));
+    // A plain-only connection stays a QTcpSocket: no TLS library is
+    // loaded for it.
+    attach(security == Security::Plain ? new QTcpSocket(this) : new QSslSocket(this));
     if (security == Security::ImplicitTls) {
         configureTls();
         m_tlsPending = true;
-        m_socket->connectToHostEncrypted(host, port);
+        tlsSocket()->connectToHostEncrypted(host, port);
     } else {
         m_socket->connectToHost(host, port);
     }
@@ -131,7 +141,7 @@ bool LineChannel::adoptDescriptor(qintptr descriptor)
     const CallScope inCall(m_callDepth);
     close();
     m_security = Security::Plain;
-    auto *socket = new QSslSocket(this);
+    auto *socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         return false;
@@ -141,7 +151,7 @@ bool LineChannel::adoptDescriptor(qintptr descriptor)
     m_host = socket->peerAddress().toString();
     m_port = socket->peerPort();
     // Bytes or a hang-up that came with the connection still reach us.
-    QMetaObject::invokeMethod(this, [this, guard = QPointer<QSslSocket>(socket)] {
+    QMetaObject::invokeMethod(this, [this, guard = QPointer<QTcpSocket>(socket)] {
         if (!guard || guard != m_socket)
             return;
         if (guard->bytesAvailable() > 0)
@@ -157,12 +167,22 @@ void LineChannel::startTls()
     const CallScope inCall(m_callDepth);
     if (!m_socket || !m_connected)
         return;
+    if (!tlsSocket()) {
+        // Connected as plain only: securing it is the caller's mistake, and
+        // an awaited reply fails rather than going on in the clear.
+        ChannelFailure failure;
+        failure.kind = ChannelFailure::Tls;
+        failure.wasConnected = true;
+        failure.description = QStringLiteral("This connection cannot be secured.");
+        fail(failure);
+        return;
+    }
     configureTls();
     // RFC 3207 4.2 / RFC 2595 4: nothing received before the handshake may
     // be taken as said over TLS.
     m_buffer.clear();
     m_tlsPending = true;
-    m_socket->startClientEncryption();
+    tlsSocket()->startClientEncryption();
 }
 
 void LineChannel::onEncrypted()
@@ -177,12 +197,13 @@ void LineChannel::onEncrypted()
 
 void LineChannel::onSslErrors(const QList<QSslError> &errors)
 {
-    const QSslCertificate certificate = m_socket->peerCertificate();
+    QSslSocket *tls = tlsSocket();
+    const QSslCertificate certificate = tls->peerCertificate();
     const QByteArray fingerprint = certificate.digest(QCryptographicHash::Sha256);
     for (const TlsTrust::Exception &exception : std::as_const(m_trust.exceptions)) {
         if (!certificate.isNull() && exception.sha256 == fingerprint
             && exception.host.compare(m_host, Qt::CaseInsensitive) == 0) {
-            m_socket->ignoreSslErrors(errors);
+            tls->ignoreSslErrors(errors);
             return;
         }
     }
@@ -329,7 +350,7 @@ void LineChannel::close()
     m_tlsPending = false;
     if (!m_socket)
         return;
-    QSslSocket *socket = m_socket;
+    QTcpSocket *socket = m_socket;
     m_socket = nullptr;
     m_inError = false;
     disconnect(socket, nullptr, this, nullptr);
@@ -344,7 +365,7 @@ void LineChannel::close()
         socket->deleteLater();
         return;
     }
-    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(kDrainLimitMs, socket, [socket] {
         socket->abort();
         socket->deleteLater();
@@ -359,7 +380,8 @@ bool LineChannel::isConnected() const
 
 bool LineChannel::isEncrypted() const
 {
-    return m_socket && m_socket->isEncrypted();
+    const QSslSocket *tls = tlsSocket();
+    return tls && tls->isEncrypted();
 }
 
 int LineChannel::stateNumber() const
@@ -395,6 +417,6 @@ QString LineChannel::cipherDescription() const
 {
     if (!isEncrypted())
         return {};
-    const QSslCipher cipher = m_socket->sessionCipher();
+    const QSslCipher cipher = tlsSocket()->sessionCipher();
     return cipher.protocolString() + QStringLiteral(", ") + cipher.name();
 }

@@ -28,10 +28,12 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 
 #include <QPointer>
 
 class QSslSocket;
+class QTcpSocket;
 
 // Why an awaited reply did not come.
 struct ChannelFailure
@@ -49,7 +51,9 @@ struct ChannelFailure
     bool wasConnected = false; // the connection had been made before this
     QByteArray partial;      // the start of a reply that never ended
     QList<QSslError> certificateErrors;
-    QSslCertificate certificate;
+    // The server's certificate, when a handshake got that far. Optional, as
+    // even an empty QSslCertificate loads the whole TLS library.
+    std::optional<QSslCertificate> certificate;
 };
 Q_DECLARE_METATYPE(ChannelFailure)
 
@@ -75,7 +79,10 @@ public:
     // is incomplete. Pure framing functions of the protocols fit here.
     using Framer = qsizetype (*)(const QByteArray &buffer);
 
-    enum class Security { Plain, ImplicitTls };
+    // Plain never carries TLS (no TLS library is loaded for it);
+    // PlainThenTls starts plain and may call startTls(); ImplicitTls is TLS
+    // from the first byte.
+    enum class Security { Plain, PlainThenTls, ImplicitTls };
 
     // A channel without framer only reports raw pieces (the chat).
     explicit LineChannel(Framer framer = nullptr, qsizetype maxReplyLength = 64 * 1024, QObject *parent = nullptr);
@@ -90,7 +97,7 @@ public:
     // Takes over a connection accepted by a server (the chat's host).
     bool adoptDescriptor(qintptr descriptor);
     // STARTTLS: begins the handshake on the open connection; encrypted() or
-    // failed(Tls).
+    // failed(Tls). Only on a channel connected PlainThenTls.
     void startTls();
 
     // Queues bytes in one write. False (nothing queued) when not connected.
@@ -142,8 +149,10 @@ private:
         int &m_depth;
     };
     template<typename Handler>
-    void onSocketEvent(const QPointer<QSslSocket> &from, Handler handler);
-    void attach(QSslSocket *socket);
+    void onSocketEvent(const QPointer<QTcpSocket> &from, Handler handler);
+    void attach(QTcpSocket *socket);
+    // The socket as a TLS socket, or null on a plain-only connection.
+    QSslSocket *tlsSocket() const;
     void onReadyRead();
     void onDisconnected();
     void onError(QAbstractSocket::SocketError error);
@@ -155,7 +164,7 @@ private:
 
     Framer m_framer;
     qsizetype m_maxReply;
-    QSslSocket *m_socket = nullptr;
+    QTcpSocket *m_socket = nullptr;
     QString m_host;
     quint16 m_port = 0;
     Security m_security = Security::Plain;

@@ -47,6 +47,7 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 struct Pop3Settings
 {
@@ -101,7 +102,7 @@ struct Pop3Result
     bool plaintextLoginRefused = false;
     // Why the server's certificate was not accepted, and the certificate.
     QList<QSslError> certificateErrors;
-    QSslCertificate certificate;
+    std::optional<QSslCertificate> certificate; // optional: an empty one loads the TLS library
 
     // The certificate failed its checks: the user may choose to trust it.
     bool untrustedCertificate() const { return failure == Failure::Tls && !certificateErrors.isEmpty(); }

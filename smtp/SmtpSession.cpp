@@ -256,7 +256,9 @@ void SmtpSession::start()
         emit stageChanged(QStringLiteral("Securing connection..."));
         m_channel->connectToHost(m_host, m_port, LineChannel::Security::ImplicitTls);
     } else {
-        m_channel->connectToHost(m_host, m_port);
+        m_channel->connectToHost(m_host, m_port,
+                                 m_transport == Transport::StartTls ? LineChannel::Security::PlainThenTls
+                                                                    : LineChannel::Security::Plain);
     }
     // The limit covers connecting (and an implicit handshake) and the
     // greeting together.
@@ -602,7 +604,8 @@ void SmtpSession::onFailure(const ChannelFailure &channelFailure)
         result.host = m_host;
         result.certificateErrors = channelFailure.certificateErrors;
         result.certificate = channelFailure.certificate;
-        result.message = certificateQuestion(m_host, channelFailure.certificateErrors, channelFailure.certificate);
+        result.message = certificateQuestion(m_host, channelFailure.certificateErrors,
+                                             channelFailure.certificate.value_or(QSslCertificate()));
         result.detail = channelFailure.description;
     } else if (channelFailure.kind == ChannelFailure::Tls) {
         result.outcome = SmtpResult::Outcome::TlsFailed;

@@ -46,6 +46,7 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 struct SmtpSettings
 {
@@ -112,7 +113,7 @@ struct SmtpResult
     // CertificateRejected: what the user is asked to judge.
     QString host;
     QList<QSslError> certificateErrors;
-    QSslCertificate certificate;
+    std::optional<QSslCertificate> certificate; // optional: an empty one loads the TLS library
 
     bool accepted() const { return outcome == Outcome::Accepted; }
 };

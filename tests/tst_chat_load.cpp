@@ -14,6 +14,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <sys/ioctl.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -213,7 +215,19 @@ void TestChatLoad::floodOfLargeArrivalsShowsExactEnd()
 }
 
 // The peer waits for the line, our own transcript does not: by the time the
-// echo changes the transcript, the line is already queued on the socket.
+// echo changes the transcript, the line has left the window: queued on its
+// socket, or already in the peer's receive buffer on this machine.
+namespace {
+
+// What the system holds for a socket that its owner has not read yet.
+qint64 waitingFor(QTcpSocket *socket)
+{
+    int waiting = 0;
+    return ::ioctl(int(socket->socketDescriptor()), FIONREAD, &waiting) == 0 ? waiting : 0;
+}
+
+} // namespace
+
 void TestChatLoad::lineIsOnTheWireBeforeItIsEchoed()
 {
     RawChatHost peer;
@@ -225,7 +239,7 @@ void TestChatLoad::lineIsOnTheWireBeforeItIsEchoed()
     qint64 queuedAtEcho = -1;
     QObject::connect(guest.ui.txtIncomingData, &QPlainTextEdit::textChanged, channel, [&] {
         if (queuedAtEcho < 0)
-            queuedAtEcho = channel->bytesToWrite() + peer.received.size();
+            queuedAtEcho = channel->bytesToWrite() + peer.received.size() + waitingFor(peer.peer);
     });
     guest.sendLine(QStringLiteral("first come, first served"));
     QCOMPARE(transcriptLines(guest.window).constLast(), QStringLiteral("Guest: first come, first served"));

@@ -91,6 +91,9 @@ private slots:
     void invalidByteAtPieceEndKeepsNextCharacter();
     void parsePortIsStrict_data();
     void parsePortIsStrict();
+    void startTlsOnAPlainOnlyChannelFails();
+    // Last: every channel above was plain.
+    void plainChannelsNeverLoadTheTlsLibrary();
 };
 
 void TestLineChannel::repliesAreFramedAcrossPieces()
@@ -350,6 +353,30 @@ void TestLineChannel::parsePortIsStrict()
     QFETCH(int, expected);
     const auto port = parsePort(text);
     QCOMPARE(port ? int(*port) : -1, expected);
+}
+
+void TestLineChannel::startTlsOnAPlainOnlyChannelFails()
+{
+    // A channel connected as plain only cannot be secured later: the
+    // awaited reply fails as a TLS failure instead of going on in the clear.
+    Link link;
+    QVERIFY(link.open());
+    link.channel.awaitReply(5s);
+    link.channel.startTls();
+    QTRY_COMPARE(link.failures.count(), 1);
+    QCOMPARE(link.lastFailure().kind, ChannelFailure::Tls);
+    QVERIFY(!link.channel.isEncrypted());
+}
+
+void TestLineChannel::plainChannelsNeverLoadTheTlsLibrary()
+{
+    // Loading OpenSSL costs a command-line send more than its whole
+    // dialogue; a plain connection has no use for it.
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    QVERIFY2(!mapped.contains("libssl.so"), "libssl was loaded");
+    QVERIFY2(!mapped.contains("libcrypto.so"), "libcrypto was loaded");
 }
 
 QTEST_GUILESS_MAIN(TestLineChannel)

@@ -470,7 +470,8 @@ void TestPop3Security::badCertificateStopsBeforeLoginUntilTrusted()
     QVERIFY(!userOrPassLogged(stillRefused.log));
 
     // The user trusts this certificate for this host: the check goes through.
-    settings.tlsTrust.exceptions.append({result.host, result.certificate.digest(QCryptographicHash::Sha256)});
+    QVERIFY(result.certificate);
+    settings.tlsTrust.exceptions.append({result.host, result.certificate->digest(QCryptographicHash::Sha256)});
     RecordedCheck trusted(settings);
     QVERIFY(trusted.run());
     QVERIFY2(trusted.results.first().failure == Failure::None, qPrintable(trusted.maskedLog().join(u'\n')));

@@ -76,7 +76,7 @@ private slots:
         // POP3 with STLS: plain first, then the handshake on the same connection.
         LineChannel pop3(lineLength);
         pop3.setTlsTrust(trust);
-        pop3.connectToHost(server.host(), server.pop3Port());
+        pop3.connectToHost(server.host(), server.pop3Port(), LineChannel::Security::PlainThenTls);
         QVERIFY(nextReply(pop3).startsWith("+OK"));
         QVERIFY(!pop3.isEncrypted());
         QVERIFY(pop3.send("STLS\r\n"));
@@ -122,7 +122,7 @@ private slots:
         for (QSslError::SslError reason : reasons)
             QVERIFY2(seen.contains(reason), qPrintable(failure.description));
         const QSslCertificate presented = certificates.certificate(kind);
-        QCOMPARE(failure.certificate, presented);
+        QCOMPARE(failure.certificate.value_or(QSslCertificate()), presented);
 
         // Trusted: this exact certificate for this host.
         trust.exceptions.append({server.host(), presented.digest(QCryptographicHash::Sha256)});
