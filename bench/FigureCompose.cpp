@@ -7,6 +7,7 @@
 
 #include "TextBoxes.h"
 #include "smtp/SmtpCompose.h"
+#include "smtp/SmtpSession.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -65,7 +66,7 @@ struct ComposeRun
 // One measurement in a child process with a fresh heap, so that memory an
 // earlier run freed does not hide this one's peak; the kernel's high-water
 // mark is reset right before composing.
-ComposeRun composeInChild(const QString &piece, bool withSends)
+ComposeRun composeInChild(const QString &piece, bool asSent)
 {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0)
@@ -81,13 +82,20 @@ ComposeRun composeInChild(const QString &piece, bool withSends)
         const qint64 before = statusBytes("VmRSS");
         QElapsedTimer clock;
         clock.start();
-        const ComposedMessage message = composeMessage(QStringLiteral("bench@example.test"),
-                                                       QStringLiteral("bench@example.test"), QString(),
-                                                       QStringLiteral("reader@example.test"), QStringLiteral("Bench"),
-                                                       body, QDateTime::currentDateTime());
-        qsizetype sent = message.BodyLine.size();
-        if (withSends)
-            sent += messageDataHead(message).size() + messageDataBody(message).size() + messageDataEnd().size();
+        qsizetype sent = 0;
+        if (asSent) {
+            // What the session writes after the server's 354, built as the
+            // session builds it.
+            const SmtpMail mail{QStringLiteral("bench@example.test"), QStringLiteral("reader@example.test"),
+                                QStringLiteral("Bench"), body};
+            sent = smtpCommandsFor(mail, QDateTime::currentDateTime()).messageData.size();
+        } else {
+            const ComposedMessage message = composeMessage(QStringLiteral("bench@example.test"),
+                                                           QStringLiteral("bench@example.test"), QString(),
+                                                           QStringLiteral("reader@example.test"),
+                                                           QStringLiteral("Bench"), body, QDateTime::currentDateTime());
+            sent = message.BodyLine.size();
+        }
         ComposeRun run;
         run.seconds = seconds(clock);
         run.peakBytes = reset ? double(statusBytes("VmHWM") - before) : -1;
@@ -174,17 +182,19 @@ QList<FigureRow> figureComposeBody(const BenchOptions &options)
             sendPeaks.push_back(sent.peakBytes);
         }
         const double time = median(times), peak = median(peaks);
-        // The encoded body itself is a QString, two bytes per character of
-        // its encoding: quoted-printable of text beyond ASCII cannot take
-        // less than six bytes per body byte.
+        const double sendTime = median(sendTimes), sendPeak = median(sendPeaks);
+        // The goal holds for the session's data too, since that is what a
+        // send builds. Quoted-printable of text beyond ASCII is three bytes
+        // per body byte and a soft line break every 25 bytes at most, so
+        // that shape cannot go much below 3.1x.
         rows << FigureRow{QStringLiteral("compose 10 MB body, %1").arg(QLatin1String(shape.name)),
                           QStringLiteral("%1, peak %2 (%3 body)").arg(ms(time), megabytes(peak), ratioText(peak / bodyBytes)),
-                          QStringLiteral("with the data sends: %1, peak %2 (%3 body)")
-                              .arg(ms(median(sendTimes)), megabytes(median(sendPeaks)),
-                                   ratioText(median(sendPeaks) / bodyBytes)),
-                          ratioText(median(sendTimes) / time),
+                          QStringLiteral("as the session sends it: %1, peak %2 (%3 body)")
+                              .arg(ms(sendTime), megabytes(sendPeak), ratioText(sendPeak / bodyBytes)),
+                          ratioText(sendTime / time),
                           QStringLiteral("< 1 s, peak < 4x body"),
-                          FigureRow::judge(time >= 0 && time < 1.0 && peak < 4 * bodyBytes)};
+                          FigureRow::judge(time >= 0 && time < 1.0 && peak < 4 * bodyBytes && sendTime >= 0
+                                           && sendTime < 1.0 && sendPeak < 4 * bodyBytes)};
     }
     return rows;
 }
