@@ -94,7 +94,7 @@ ComposeRun composeInChild(const QString &piece, bool asSent)
                                                            QStringLiteral("bench@example.test"), QString(),
                                                            QStringLiteral("reader@example.test"),
                                                            QStringLiteral("Bench"), body, QDateTime::currentDateTime());
-            sent = message.BodyLine.size();
+            sent = message.MessageData.size();
         }
         ComposeRun run;
         run.seconds = seconds(clock);
