@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +75,10 @@ ComposeRun composeInChild(const QString &piece, bool asSent)
     const pid_t child = fork();
     if (child == 0) {
         close(pipeEnds[0]);
+        // The child inherits the parent's heap with whatever it freed still
+        // resident: a buffer placed there would not raise the peak. Hand the
+        // free pages back first, so that every page composing touches counts.
+        malloc_trim(0);
         // The body the user typed is there before composing: it is built
         // here, so that its pages count in the starting size, not in the
         // peak (pages inherited through fork are not counted until used).
