@@ -125,6 +125,7 @@ void encodeBody(QStringView text, const BodyForm &form, Sink &sink)
             sink.putRun(data + i, end - i);
             i = end;
         }
+        // Quoted-printable (a plain line is written out by now).
         qsizetype lineLength = 0; // characters on the current encoded line
         while (i < end) {
             uchar bytes[4];
