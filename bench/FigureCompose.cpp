@@ -7,6 +7,7 @@
 
 #include "TextBoxes.h"
 #include "smtp/SmtpCompose.h"
+#include "smtp/SmtpSession.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -15,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,7 +67,7 @@ struct ComposeRun
 // One measurement in a child process with a fresh heap, so that memory an
 // earlier run freed does not hide this one's peak; the kernel's high-water
 // mark is reset right before composing.
-ComposeRun composeInChild(const QString &piece, bool withSends)
+ComposeRun composeInChild(const QString &piece, bool asSent)
 {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0)
@@ -73,6 +75,10 @@ ComposeRun composeInChild(const QString &piece, bool withSends)
     const pid_t child = fork();
     if (child == 0) {
         close(pipeEnds[0]);
+        // The child inherits the parent's heap with whatever it freed still
+        // resident: a buffer placed there would not raise the peak. Hand the
+        // free pages back first, so that every page composing touches counts.
+        malloc_trim(0);
         // The body the user typed is there before composing: it is built
         // here, so that its pages count in the starting size, not in the
         // peak (pages inherited through fork are not counted until used).
@@ -81,13 +87,20 @@ ComposeRun composeInChild(const QString &piece, bool withSends)
         const qint64 before = statusBytes("VmRSS");
         QElapsedTimer clock;
         clock.start();
-        const ComposedMessage message = composeMessage(QStringLiteral("bench@example.test"),
-                                                       QStringLiteral("bench@example.test"), QString(),
-                                                       QStringLiteral("reader@example.test"), QStringLiteral("Bench"),
-                                                       body, QDateTime::currentDateTime());
-        qsizetype sent = message.BodyLine.size();
-        if (withSends)
-            sent += messageDataHead(message).size() + messageDataBody(message).size() + messageDataEnd().size();
+        qsizetype sent = 0;
+        if (asSent) {
+            // What the session writes after the server's 354, built as the
+            // session builds it.
+            const SmtpMail mail{QStringLiteral("bench@example.test"), QStringLiteral("reader@example.test"),
+                                QStringLiteral("Bench"), body};
+            sent = smtpCommandsFor(mail, QDateTime::currentDateTime()).messageData.size();
+        } else {
+            const ComposedMessage message = composeMessage(QStringLiteral("bench@example.test"),
+                                                           QStringLiteral("bench@example.test"), QString(),
+                                                           QStringLiteral("reader@example.test"),
+                                                           QStringLiteral("Bench"), body, QDateTime::currentDateTime());
+            sent = message.MessageData.size();
+        }
         ComposeRun run;
         run.seconds = seconds(clock);
         run.peakBytes = reset ? double(statusBytes("VmHWM") - before) : -1;
@@ -174,17 +187,19 @@ QList<FigureRow> figureComposeBody(const BenchOptions &options)
             sendPeaks.push_back(sent.peakBytes);
         }
         const double time = median(times), peak = median(peaks);
-        // The encoded body itself is a QString, two bytes per character of
-        // its encoding: quoted-printable of text beyond ASCII cannot take
-        // less than six bytes per body byte.
+        const double sendTime = median(sendTimes), sendPeak = median(sendPeaks);
+        // The goal holds for the session's data too, since that is what a
+        // send builds. Quoted-printable of text beyond ASCII is three bytes
+        // per body byte and a soft line break every 25 bytes at most, so
+        // that shape cannot go much below 3.1x.
         rows << FigureRow{QStringLiteral("compose 10 MB body, %1").arg(QLatin1String(shape.name)),
                           QStringLiteral("%1, peak %2 (%3 body)").arg(ms(time), megabytes(peak), ratioText(peak / bodyBytes)),
-                          QStringLiteral("with the data sends: %1, peak %2 (%3 body)")
-                              .arg(ms(median(sendTimes)), megabytes(median(sendPeaks)),
-                                   ratioText(median(sendPeaks) / bodyBytes)),
-                          ratioText(median(sendTimes) / time),
+                          QStringLiteral("as the session sends it: %1, peak %2 (%3 body)")
+                              .arg(ms(sendTime), megabytes(sendPeak), ratioText(sendPeak / bodyBytes)),
+                          ratioText(sendTime / time),
                           QStringLiteral("< 1 s, peak < 4x body"),
-                          FigureRow::judge(time >= 0 && time < 1.0 && peak < 4 * bodyBytes)};
+                          FigureRow::judge(time >= 0 && time < 1.0 && peak < 4 * bodyBytes && sendTime >= 0
+                                           && sendTime < 1.0 && sendPeak < 4 * bodyBytes)};
     }
     return rows;
 }

@@ -3,7 +3,8 @@
 // exactly one CR LF "." CR LF, no earlier line is a lone ".", no bare CR or
 // LF reaches the wire, no field adds a header line, each envelope command
 // is one line with no control character and a non-empty path, and the
-// encoded body stays within 76 characters a line.
+// encoded body stays within 76 characters a line and decodes to the body
+// as typed.
 
 #include "FuzzInput.h"
 
@@ -25,6 +26,24 @@ bool noBareLineBreaks(const QString &text)
             return false;
     }
     return true;
+}
+
+// Quoted-printable decoding (RFC 2045 6.7): soft line breaks dropped,
+// "=XX" as its byte.
+QByteArray quotedPrintableDecoded(const QByteArray &text)
+{
+    QByteArray bytes;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != '=') {
+            bytes += text[i];
+        } else if (text.mid(i + 1, 2) == "\r\n") {
+            i += 2;
+        } else {
+            bytes += char(text.mid(i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        }
+    }
+    return bytes;
 }
 
 const QStringList kHeaderNames{QStringLiteral("From: "), QStringLiteral("Date: "), QStringLiteral("X-Mailer: "),
@@ -57,7 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(!command.mid(open + 2, command.size() - open - 5).trimmed().isEmpty());
     }
 
-    const QString wire = messageDataHead(message) + messageDataBody(message) + messageDataEnd();
+    // The message data is 7-bit, one byte per character.
+    for (char c : message.MessageData)
+        FUZZ_CHECK(uchar(c) < 0x80);
+    const QString wire = QString::fromLatin1(message.MessageData);
     FUZZ_CHECK(noBareLineBreaks(wire));
     FUZZ_CHECK(wire.endsWith(QStringLiteral("\r\n.\r\n")));
     const QStringList lines = wire.left(wire.size() - 2).split(QStringLiteral("\r\n"));
@@ -81,9 +103,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     FUZZ_CHECK(!inHeader);
-    if (message.HeaderBlock.contains(QStringLiteral("quoted-printable"))) {
-        for (const QString &line : message.BodyLine.split(QStringLiteral("\r\n")))
-            FUZZ_CHECK(line.size() <= 76);
+    // The body as the server keeps it (dots unstuffed) is the body as typed,
+    // its line breaks CR LF, after quoted-printable's lines of at most 76
+    // characters are decoded.
+    const bool encoded = message.HeaderBlock.contains(QStringLiteral("quoted-printable"));
+    const qsizetype head = (message.HeaderBlock + QStringLiteral("\r\n")).toUtf8().size();
+    QByteArray kept;
+    for (const QByteArray &line : message.MessageData.mid(head).chopped(5).split('\n')) {
+        const QByteArray unstuffed = line.startsWith('.') ? line.mid(1) : line;
+        if (encoded)
+            FUZZ_CHECK(unstuffed.size() <= 77); // 76 and the CR the split left
+        kept += unstuffed + '\n';
     }
+    kept.chop(1);
+    if (encoded)
+        kept = quotedPrintableDecoded(kept);
+    FUZZ_CHECK(kept == withCrLfLineEnds(body).toUtf8() + "\r\n");
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 const QString crlf = QStringLiteral("\r\n");
@@ -78,22 +80,52 @@ int utf8Character(const QChar *text, qsizetype i, qsizetype end, uchar bytes[4],
     return 1;
 }
 
-// Quoted-printable of the UTF-8 bytes of text in one pass with no
-// allocation: Sink either counts the characters (to size the result once)
-// or writes them. Each character of the text is a token, its byte as it is
-// or its bytes as "=XX", and a token never straddles a soft line break.
+// How the body is written out.
+struct BodyForm
+{
+    // Quoted-printable of the UTF-8 bytes; otherwise the text as it is,
+    // which must then be plain 7-bit (isPlainSevenBit).
+    bool quotedPrintable = false;
+    // A lone CR and a lone LF end a line too, written as CR LF; otherwise
+    // only CR LF ends a line and a lone CR or LF is a character.
+    bool anyLineBreak = false;
+    // The dot at the start of every line doubled (RFC 5321 4.5.2).
+    bool dotStuffed = false;
+};
+
+// The body in the given form, in one pass with no allocation: Sink either
+// counts the bytes (to size the result once) or writes them. For
+// quoted-printable each character of the text is a token, its byte as it
+// is or its bytes as "=XX", and a token never straddles a soft line break.
 template<typename Sink>
-void encodeQuotedPrintable(const QString &text, Sink &sink)
+void encodeBody(QStringView text, const BodyForm &form, Sink &sink)
 {
     static constexpr char hexDigits[] = "0123456789ABCDEF";
-    const QChar *data = text.constData();
+    const QChar *data = text.data();
     const qsizetype size = text.size();
     qsizetype i = 0;
     for (;;) {
-        // One line of the text, up to the next CR LF or the end.
+        // One line of the text, up to the next line break or the end.
         qsizetype end = i;
-        while (end < size && !(data[end] == u'\r' && end + 1 < size && data[end + 1] == u'\n'))
-            ++end;
+        qsizetype breakLength = 0;
+        for (; end < size; ++end) {
+            const char16_t u = data[end].unicode();
+            if (u == u'\r' && end + 1 < size && data[end + 1] == u'\n') {
+                breakLength = 2;
+                break;
+            }
+            if (form.anyLineBreak && (u == u'\r' || u == u'\n')) {
+                breakLength = 1;
+                break;
+            }
+        }
+        if (!form.quotedPrintable) {
+            if (form.dotStuffed && i < end && data[i] == u'.')
+                sink.put('.');
+            sink.putRun(data + i, end - i);
+            i = end;
+        }
+        // Quoted-printable (a plain line is written out by now).
         qsizetype lineLength = 0; // characters on the current encoded line
         while (i < end) {
             uchar bytes[4];
@@ -113,6 +145,8 @@ void encodeQuotedPrintable(const QString &text, Sink &sink)
                 lineLength = 0;
             }
             if (literal) {
+                if (form.dotStuffed && lineLength == 0 && byte == '.')
+                    sink.put('.');
                 sink.put(char(byte));
             } else {
                 for (int k = 0; k < length; ++k) {
@@ -128,7 +162,7 @@ void encodeQuotedPrintable(const QString &text, Sink &sink)
             break;
         sink.put('\r');
         sink.put('\n');
-        i = end + 2;
+        i = end + breakLength;
     }
 }
 
@@ -136,13 +170,43 @@ struct CountingSink
 {
     qsizetype count = 0;
     void put(char) { ++count; }
+    void putRun(const QChar *, qsizetype n) { count += n; }
 };
 
-struct WritingSink
+// Write into storage sized by a CountingSink run over the same text.
+struct ByteSink
+{
+    char *at;
+    void put(char c) { *at++ = c; }
+    // A run of plain text: 7-bit, one byte per character.
+    void putRun(const QChar *from, qsizetype n)
+    {
+        for (const QChar *stop = from + n; from != stop; ++from)
+            *at++ = char(from->unicode());
+    }
+};
+
+struct QCharSink
 {
     QChar *at;
     void put(char c) { *at++ = QLatin1Char(c); }
+    void putRun(const QChar *from, qsizetype n)
+    {
+        std::copy(from, from + n, at);
+        at += n;
+    }
 };
+
+// The text in the given form as a new string of the exact size.
+QString encodedText(QStringView text, const BodyForm &form)
+{
+    CountingSink counter;
+    encodeBody(text, form, counter);
+    QString out(counter.count, Qt::Uninitialized);
+    QCharSink writer{out.data()};
+    encodeBody(text, form, writer);
+    return out;
+}
 
 bool hasLineBreak(const QString &text)
 {
@@ -192,80 +256,6 @@ QString rfc5322Date(const QDateTime &moment)
         .arg(twoDigits(offsetMinutes % 60));
 }
 
-namespace {
-
-// Every line break as CR LF, in one allocation of the exact size: large
-// strings are never grown (a grown string may be copied whole, doubling
-// the memory a large body needs for a moment).
-QString withCrLfLineEndsCounted(const QString &text, QStringView tail = {})
-{
-    const QChar *in = text.constData();
-    const qsizetype size = text.size();
-    qsizetype added = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        if ((in[i] == u'\n' && (i == 0 || in[i - 1] != u'\r'))
-            || (in[i] == u'\r' && (i + 1 >= size || in[i + 1] != u'\n')))
-            ++added;
-    }
-    QString out(size + added + tail.size(), Qt::Uninitialized);
-    QChar *at = out.data();
-    for (qsizetype i = 0; i < size; ++i) {
-        if (in[i] == u'\r' || in[i] == u'\n') {
-            *at++ = u'\r';
-            *at++ = u'\n';
-            if (in[i] == u'\r' && i + 1 < size && in[i + 1] == u'\n')
-                ++i;
-        } else {
-            *at++ = in[i];
-        }
-    }
-    for (QChar c : tail)
-        *at++ = c;
-    return out;
-}
-
-// The text dot-stuffed, followed by tail, in one allocation of the exact
-// size.
-QString dotStuffedWith(const QString &text, QStringView tail)
-{
-    const QChar *in = text.constData();
-    const qsizetype size = text.size();
-    const auto startsLine = [&](qsizetype i) { return i == 0 || (i >= 2 && in[i - 2] == u'\r' && in[i - 1] == u'\n'); };
-    qsizetype dots = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        if (in[i] == u'.' && startsLine(i))
-            ++dots;
-    }
-    if (dots == 0 && tail.isEmpty())
-        return text;
-    QString out(size + dots + tail.size(), Qt::Uninitialized);
-    QChar *at = out.data();
-    for (qsizetype i = 0; i < size; ++i) {
-        if (in[i] == u'.' && startsLine(i))
-            *at++ = u'.';
-        *at++ = in[i];
-    }
-    for (QChar c : tail)
-        *at++ = c;
-    return out;
-}
-
-// Quoted-printable of text followed by tail, in one allocation of the exact
-// size.
-QString quotedPrintableWith(const QString &text, QStringView tail)
-{
-    CountingSink counter;
-    encodeQuotedPrintable(text, counter);
-    QString out(counter.count + tail.size(), Qt::Uninitialized);
-    WritingSink writer{out.data()};
-    encodeQuotedPrintable(text, writer);
-    for (QChar c : tail)
-        *writer.at++ = c;
-    return out;
-}
-
-} // namespace
-
 QString withCrLfLineEnds(const QString &text)
 {
     // Most text already has CR LF line ends, or none: it is shared as it is
@@ -279,19 +269,24 @@ QString withCrLfLineEnds(const QString &text)
     }
     if (!lone)
         return text;
-    return withCrLfLineEndsCounted(text);
+    return encodedText(text, BodyForm{false, true, false});
 }
 
 QString dotStuffed(const QString &text)
 {
-    return dotStuffedWith(text, {});
+    const BodyForm form{false, false, true};
+    CountingSink counter;
+    encodeBody(text, form, counter);
+    if (counter.count == text.size())
+        return text;
+    return encodedText(text, form);
 }
 
 QString quotedPrintable(const QString &text)
 {
     // Sized once and written in place: a body of many megabytes costs the
     // result and nothing more, not a string per character.
-    return quotedPrintableWith(text, {});
+    return encodedText(text, BodyForm{true, false, false});
 }
 
 QString encodedSubject(const QString &subject)
@@ -408,28 +403,28 @@ ComposedMessage composeMessage(const QString &FromName, const QString &FromEmail
     m.ToLine = QStringLiteral("To: ") + ToEmailAddress + crlf;
     m.SubjectLine = subjectLinePrefix + (subjectPlain ? EmailSubject : encodedSubject(EmailSubject)) + crlf;
     m.XMailerLine = QStringLiteral("X-Mailer: Quorlex v 2.x") + crlf;
-    m.BodyLine = mime ? quotedPrintableWith(withCrLfLineEnds(EmailBodyOfMessage), crlf)
-                      : withCrLfLineEndsCounted(EmailBodyOfMessage, crlf);
     m.HeaderBlock = m.FromLine + m.DateLine + m.XMailerLine + m.ToLine + m.SubjectLine;
     if (mime) {
         m.HeaderBlock += QStringLiteral("MIME-Version: 1.0") + crlf
                          + QStringLiteral("Content-Type: text/plain; charset=UTF-8") + crlf
                          + QStringLiteral("Content-Transfer-Encoding: quoted-printable") + crlf;
     }
+
+    // The message data in one buffer of the exact size, the body encoded
+    // straight into it from the typed text: a body of many megabytes costs
+    // its encoding and nothing more (no UTF-8 copy of it, no CR LF copy,
+    // no second copy for the dots).
+    const QByteArray head = (m.HeaderBlock + crlf).toUtf8();
+    // The body's last line end, one empty line, and the end of data.
+    static constexpr char tail[] = "\r\n\r\n.\r\n";
+    constexpr qsizetype tailLength = sizeof tail - 1;
+    const BodyForm form{mime, true, true};
+    CountingSink counter;
+    encodeBody(EmailBodyOfMessage, form, counter);
+    m.MessageData = QByteArray(head.size() + counter.count + tailLength, Qt::Uninitialized);
+    ByteSink writer{std::copy(head.cbegin(), head.cend(), m.MessageData.data())};
+    encodeBody(EmailBodyOfMessage, form, writer);
+    std::copy(tail, tail + tailLength, writer.at);
+    Q_ASSERT(writer.at + tailLength == m.MessageData.cend());
     return m;
-}
-
-QString messageDataHead(const ComposedMessage &message)
-{
-    return message.HeaderBlock + crlf;
-}
-
-QString messageDataBody(const ComposedMessage &message)
-{
-    return dotStuffedWith(message.BodyLine, crlf);
-}
-
-QString messageDataEnd()
-{
-    return QStringLiteral(".") + crlf;
 }

@@ -4,7 +4,7 @@
 // the body, from what the user typed and a clock reading. No widget, no
 // socket: everything here is a function of its arguments.
 //
-// Message data on the wire (RFC 5321 4.5.2, RFC 5322):
+// Message data on the wire (RFC 5321 4.5.2, RFC 5322), one buffer:
 //
 //   From: <FromName>                      HeaderBlock
 //   Date: <DateText>
@@ -13,7 +13,7 @@
 //   Subject: <EmailSubject>
 //   [MIME-Version / Content-Type / Content-Transfer-Encoding]
 //                                         empty line ending the header
-//   <body, CR LF line ends, dot-stuffed>  BodyLine
+//   <body, CR LF line ends, dot-stuffed>
 //                                         one empty line
 //   .                                     end of data
 //
@@ -24,6 +24,7 @@
 // "=?" is encoded too, so that no reader decodes what only looks like an
 // encoded word.
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
@@ -37,8 +38,14 @@ struct ComposedMessage
     QString ToLine;
     QString SubjectLine;
     QString XMailerLine;
-    QString BodyLine;    // the body with CR LF line ends, encoded if need be, plus CR LF
     QString HeaderBlock; // the five header lines, plus the MIME lines when needed
+    // Everything sent after the server's 354, in one write: the header
+    // block and the empty line ending it, the body (CR LF line ends,
+    // quoted-printable when MIME is on, dot-stuffed) and its last CR LF,
+    // one empty line, and "." CR LF. The body is encoded straight into it
+    // from the typed text, so a large body costs this buffer and nothing
+    // more.
+    QByteArray MessageData;
 };
 
 // Composes every text from the six inputs. ToName takes part in no line.
@@ -46,13 +53,6 @@ struct ComposedMessage
 ComposedMessage composeMessage(const QString &FromName, const QString &FromEmailAddress, const QString &ToName,
                                const QString &ToEmailAddress, const QString &EmailSubject,
                                const QString &EmailBodyOfMessage, const QDateTime &now);
-
-// The three sends of the message data after the server's 354: the header
-// block and its closing empty line, the transparent body and one empty line,
-// and the end-of-data line. Joined they end in exactly one CR LF "." CR LF.
-QString messageDataHead(const ComposedMessage &message);
-QString messageDataBody(const ComposedMessage &message);
-QString messageDataEnd();
 
 // An RFC 5322 date-time: English day and month names whatever the locale,
 // and the real offset from UTC at that moment, e.g.

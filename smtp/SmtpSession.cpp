@@ -113,8 +113,8 @@ SmtpCommands smtpCommandsFor(const SmtpMail &mail, const QDateTime &now)
     commands.mailFrom = message.MailFromLine.toUtf8();
     commands.rcptTo = message.RcptToLine.toUtf8();
     // One write: separate small writes meet Nagle's algorithm and the
-    // server's delayed ACK.
-    commands.messageData = (messageDataHead(message) + messageDataBody(message) + messageDataEnd()).toUtf8();
+    // server's delayed ACK. Shared, not copied.
+    commands.messageData = message.MessageData;
     return commands;
 }
 

@@ -8,7 +8,10 @@
 #include "PasswordAccessibility.h"
 
 #include <QAccessible>
+#include <QClipboard>
 #include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
 
 namespace {
@@ -37,6 +40,33 @@ QString heardAs(QAccessibleEvent *event)
     return changedText(safe ? safe.get() : event);
 }
 
+// One event as it reached the accessibility bus.
+struct BusEvent
+{
+    QObject *object;
+    QAccessible::Event type;
+    QString text; // every text the event carries
+};
+
+// Stands where the desktop's accessibility bridge stands: installed before
+// any window exists, it is the handler the window's filter hands events
+// on to, so it hears what a bridge would hear.
+struct AccessibilityBus
+{
+    static inline QList<BusEvent> heard;
+    static inline bool listening = false;
+
+    static void receive(QAccessibleEvent *event)
+    {
+        if (!listening)
+            return;
+        QString text = changedText(event);
+        if (auto *value = dynamic_cast<QAccessibleValueChangeEvent *>(event))
+            text += value->value().toString();
+        heard.append({event->object(), event->type(), text});
+    }
+};
+
 QString nameOf(QWidget *widget)
 {
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
@@ -62,6 +92,11 @@ class TestAccessibility : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        QAccessible::installUpdateHandler(&AccessibilityBus::receive);
+    }
+
     void everyControlHasAName_data()
     {
         QTest::addColumn<QString>("control");
@@ -143,6 +178,120 @@ private slots:
         QAccessibleEvent focus(password, QAccessible::Focus);
         QVERIFY(!maskedForScreenReaders(&focus));
         QCOMPARE(heardAs(&named), QStringLiteral("ann"));
+    }
+
+    // The same through the real path: keystrokes, a paste, deletions and
+    // clearing in the password box, with the events Qt itself sends. Qt
+    // sends a line edit's text events only while QAccessible::isActive(),
+    // which asks the platform's accessibility bridge; the offscreen
+    // platform's never becomes active (QAccessible::setActive only tells
+    // observers, it leaves isActive() false). So this runs again in a child
+    // on a virtual X server with a session bus of its own, whose
+    // accessibility bus is switched on as a screen reader switches it on:
+    // Qt's AT-SPI bridge goes active and the box sends its real events.
+    void realPasswordEditsReachTheBusWithoutCharacters()
+    {
+        if (!qEnvironmentVariableIsSet("TAVRIN_ACCESSIBILITY_CHILD")) {
+            const QStringList tools{QStringLiteral("xvfb-run"), QStringLiteral("dbus-run-session"),
+                                    QStringLiteral("dbus-send")};
+            for (const QString &tool : tools) {
+                if (QStandardPaths::findExecutable(tool).isEmpty())
+                    QSKIP(qPrintable(tool + QStringLiteral(" is not installed: no accessibility bus to run on")));
+            }
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("TAVRIN_ACCESSIBILITY_CHILD"), QStringLiteral("1"));
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            child.setProcessEnvironment(environment);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            const QString enableBus = QStringLiteral(
+                "dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                "org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:IsEnabled "
+                "variant:boolean:true >/dev/null && exec \"$0\" realPasswordEditsReachTheBusWithoutCharacters");
+            child.start(QStringLiteral("xvfb-run"),
+                        {QStringLiteral("-a"), QStringLiteral("dbus-run-session"), QStringLiteral("--"),
+                         QStringLiteral("sh"), QStringLiteral("-c"), enableBus, QCoreApplication::applicationFilePath()});
+            QVERIFY(child.waitForFinished(120000));
+            const QByteArray output = child.readAll();
+            // The child's verdict, without the servers' chatter around it.
+            QByteArray verdict;
+            for (const QByteArray &line : output.split('\n')) {
+                if (line.startsWith("FAIL") || line.startsWith("   Loc") || line.startsWith("SKIP"))
+                    verdict += line + '\n';
+            }
+            QVERIFY2(child.exitCode() == 0, verdict.isEmpty() ? output.right(2000).constData() : verdict.constData());
+            QVERIFY2(output.contains("PASS   : TestAccessibility::realPasswordEditsReachTheBusWithoutCharacters()"),
+                     output.right(2000).constData());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 20000);
+
+        frmChat window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        controls(window).optUtility[2]->click();
+        QLineEdit *password = controls(window).txtPassword;
+        QLineEdit *user = controls(window).txtUser;
+        const QString typed = QStringLiteral("Zq7kW9"), pasted = QStringLiteral("Vx8J"), set = QStringLiteral("Hy3mN");
+
+        AccessibilityBus::heard.clear();
+        AccessibilityBus::listening = true;
+        // An ordinary box is heard with its characters: what is captured
+        // here is what the box really sends.
+        user->setFocus();
+        QTest::keyClicks(user, QStringLiteral("ann"));
+        password->setFocus();
+        QTest::keyClicks(password, typed);
+        QApplication::clipboard()->setText(pasted);
+        QTRY_COMPARE(QApplication::clipboard()->text(), pasted);
+        QTest::keyClick(password, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(password, Qt::Key_Backspace);
+        QTest::keyClick(password, Qt::Key_Home);
+        QTest::keyClick(password, Qt::Key_Delete);
+        QCOMPARE(password->text().size(), typed.size() + pasted.size() - 2);
+        QTest::keyClick(password, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(password, Qt::Key_Delete);
+        QTest::keyClick(password, Qt::Key_Z, Qt::ControlModifier); // undo must not bring it back aloud
+        password->clear();
+        password->setText(set);
+        password->clear();
+        QTest::keyClicks(password, typed.left(2));
+        password->selectAll();
+        password->del();
+        AccessibilityBus::listening = false;
+        QApplication::clipboard()->clear();
+
+        QStringList userHeard;
+        qsizetype inserted = 0, removed = 0;
+        int keystrokes = 0;
+        const QString secretCharacters = typed + pasted + set;
+        for (const BusEvent &event : std::as_const(AccessibilityBus::heard)) {
+            if (event.object == user && event.type == QAccessible::TextInserted)
+                userHeard << event.text;
+            if (event.object != password)
+                continue;
+            for (QChar c : event.text)
+                QVERIFY2(!secretCharacters.contains(c), "a typed character reached the accessibility bus");
+            // Only the length of a change is told, as asterisks.
+            const QString text = QString(event.text).remove(u'|');
+            QVERIFY2(text.count(u'*') == text.size(), "a password event carries more than asterisks");
+            if (event.type == QAccessible::TextInserted) {
+                inserted += event.text.size();
+                keystrokes += event.text.size() == 1;
+            } else if (event.type == QAccessible::TextRemoved) {
+                removed += event.text.size();
+            } else if (event.type == QAccessible::TextUpdated) {
+                removed += event.text.indexOf(u'|');
+                inserted += event.text.size() - event.text.indexOf(u'|') - 1;
+            }
+        }
+        QCOMPARE(userHeard, (QStringList{"a", "n", "n"}));
+        // Every keystroke was heard, and the lengths add up to what the box
+        // went through: nothing of it was left out, nothing told twice.
+        QVERIFY(keystrokes >= typed.size() + 2);
+        QCOMPARE(inserted, typed.size() + pasted.size() + set.size() + 2);
+        QCOMPARE(removed, inserted);
+        QVERIFY(password->text().isEmpty());
     }
 
     // Regression: a paste into a single-line box was cut at 32,767

@@ -19,9 +19,19 @@ QDateTime at(int y, int mo, int d, int h, int mi, int s, const QTimeZone &zone)
 
 const QTimeZone minusSix(-6 * 3600);
 
+// The message data as sent, read back as text (it is 7-bit).
 QString wire(const ComposedMessage &m)
 {
-    return messageDataHead(m) + messageDataBody(m) + messageDataEnd();
+    return QString::fromLatin1(m.MessageData);
+}
+
+// The body part of the message data: after the header and its empty line,
+// before the end-of-data line.
+QString bodyOf(const ComposedMessage &m)
+{
+    const qsizetype head = (m.HeaderBlock + QStringLiteral("\r\n")).toUtf8().size();
+    const QString data = wire(m);
+    return data.mid(head, data.size() - head - 3);
 }
 
 // Reverses dot-stuffing and quoted-printable, as a receiving server and a
@@ -291,6 +301,55 @@ void TestCompose::messageOnTheWire_data()
                        "plain"}
         << tuesday << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
         << head + "Subject: Is 1+1=2? Yes ?= =\tok\r\n\r\nplain\r\n\r\n.\r\n";
+
+    // The body's exact bytes for the shapes a large body is made of: every
+    // UTF-8 length, lone surrogates, each kind of line break, and soft line
+    // breaks where a character's bytes would straddle them.
+    const QString mimeHead = head
+                             + "Subject: S\r\n"
+                               "MIME-Version: 1.0\r\n"
+                               "Content-Type: text/plain; charset=UTF-8\r\n"
+                               "Content-Transfer-Encoding: quoted-printable\r\n"
+                               "\r\n";
+    const auto body = [&](const QString &typed) {
+        return QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "S", typed};
+    };
+    const auto xs = [](int n) { return QString(n, QLatin1Char('x')); };
+    const QString end = QStringLiteral("\r\n\r\n.\r\n");
+    QTest::newRow("two-, three- and four-byte characters only")
+        << body(QString::fromUtf8("é日😀")) << tuesday << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
+        << mimeHead + "=C3=A9=E6=97=A5=F0=9F=98=80" + end;
+    // A lone surrogate cannot be written as UTF-8: it goes out as "?".
+    QTest::newRow("lone surrogates, and a pair after a lone low one")
+        << body(QStringLiteral("a") + QChar(0xD800) + "b" + QChar(0xDC00) + QChar(0xD83D) + QChar(0xDE00) + "c"
+                + QChar(0xD83D))
+        << tuesday << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
+        << mimeHead + "a?b?=F0=9F=98=80c?" + end;
+    QTest::newRow("CR LF, lone LF, lone CR, LF CR and CR CR LF, encoded")
+        << body(QString::fromUtf8("é\r\nb\nc\rd\n\re\r\r\n")) << tuesday << "mail from:<a@b.example>\r\n"
+        << "rcpt to:<c@d.example>\r\n" << mimeHead + "=C3=A9\r\nb\r\nc\r\nd\r\n\r\ne\r\n\r\n" + end;
+    // A lone break ends the line as CR LF does: the blank before it is
+    // encoded, the dot after it doubled.
+    QTest::newRow("blank before and dot after lone breaks, encoded")
+        << body(QString::fromUtf8("é\r.x \ny\t\r")) << tuesday << "mail from:<a@b.example>\r\n"
+        << "rcpt to:<c@d.example>\r\n" << mimeHead + "=C3=A9\r\n..x=20\r\ny=09\r\n" + end;
+    QTest::newRow("dots after lone breaks, plain")
+        << body(QStringLiteral(".a\r.b\n.c\r\n.")) << tuesday << "mail from:<a@b.example>\r\n"
+        << "rcpt to:<c@d.example>\r\n" << head + "Subject: S\r\n\r\n..a\r\n..b\r\n..c\r\n.." + end;
+    QTest::newRow("four-byte character ends a line of exactly 76, the next moves whole")
+        << body(xs(63) + QString::fromUtf8("😀é")) << tuesday << "mail from:<a@b.example>\r\n"
+        << "rcpt to:<c@d.example>\r\n" << mimeHead + xs(63) + "=F0=9F=98=80=\r\n=C3=A9" + end;
+    QTest::newRow("three-byte character straddling the soft break moves whole")
+        << body(xs(70) + QString::fromUtf8("日")) << tuesday << "mail from:<a@b.example>\r\n"
+        << "rcpt to:<c@d.example>\r\n" << mimeHead + xs(70) + "=\r\n=E6=97=A5" + end;
+    QTest::newRow("four-byte character straddling the soft break moves whole")
+        << body(xs(74) + QString::fromUtf8("😀")) << tuesday << "mail from:<a@b.example>\r\n"
+        << "rcpt to:<c@d.example>\r\n" << mimeHead + xs(74) + "=\r\n=F0=9F=98=80" + end;
+    // A dot that a soft line break leaves at the start of a line is a line
+    // start on the wire too.
+    QTest::newRow("dot right after a soft break is doubled")
+        << body(QString::fromUtf8("é\n") + xs(75) + ".y") << tuesday << "mail from:<a@b.example>\r\n"
+        << "rcpt to:<c@d.example>\r\n" << mimeHead + "=C3=A9\r\n" + xs(75) + "=\r\n..y" + end;
 }
 
 void TestCompose::messageOnTheWire()
@@ -304,7 +363,7 @@ void TestCompose::messageOnTheWire()
     const ComposedMessage m = composeMessage(inputs[0], inputs[1], inputs[2], inputs[3], inputs[4], inputs[5], now);
     QCOMPARE(m.MailFromLine, mailFrom);
     QCOMPARE(m.RcptToLine, rcptTo);
-    QCOMPARE(wire(m), data);
+    QCOMPARE(m.MessageData, data.toUtf8());
     QCOMPARE(m.HeaderBlock, m.FromLine + m.DateLine + m.XMailerLine + m.ToLine + m.SubjectLine
                                 + (m.HeaderBlock.contains(QStringLiteral("MIME-Version")) ? QStringLiteral(
                                        "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
@@ -312,8 +371,8 @@ void TestCompose::messageOnTheWire()
                                                                                         : QString()));
     QCOMPARE(m.DateLine, QStringLiteral("Date: ") + m.DateText + QStringLiteral("\r\n"));
     // Everything on the wire is 7-bit.
-    for (QChar c : wire(m))
-        QVERIFY2(c.unicode() < 128, qPrintable(wire(m)));
+    for (char c : m.MessageData)
+        QVERIFY2(uchar(c) < 128, m.MessageData.constData());
 }
 
 void TestCompose::dateFollowsRfc5322_data()
@@ -399,7 +458,7 @@ void TestCompose::bodyCannotEndTheDataEarly()
     QCOMPARE(data.count(QLatin1Char('\r')), data.count(QStringLiteral("\r\n")));
     QCOMPARE(data.count(QLatin1Char('\n')), data.count(QStringLiteral("\r\n")));
     // What the server keeps after un-stuffing is the body as typed.
-    const QString kept = unstuffed(messageDataBody(m));
+    const QString kept = unstuffed(bodyOf(m));
     const QString typed = withCrLfLineEnds(body) + QStringLiteral("\r\n\r\n");
     if (m.HeaderBlock.contains(QStringLiteral("quoted-printable")))
         QCOMPARE(decodedQuotedPrintable(kept), typed);
@@ -503,7 +562,8 @@ void TestCompose::quotedPrintableAgreesWithTheFirstEncoder()
     // The whole body of the message data, as the first composer sent it.
     const ComposedMessage m = composeMessage("a@b.example", "a@b.example", "c@d.example", "c@d.example", "S", text,
                                              at(2000, 9, 5, 14, 3, 7, minusSix));
-    QVERIFY(messageDataBody(m) == referenceMessageDataBody(text));
+    QVERIFY(bodyOf(m) == referenceMessageDataBody(text));
+    QVERIFY(m.MessageData.endsWith("\r\n.\r\n"));
 }
 
 void TestCompose::lineEndsBecomeCrLf_data()
@@ -623,7 +683,7 @@ void TestCompose::longAsciiLineGoesOutEncoded()
                                              at(2000, 9, 5, 14, 3, 7, minusSix));
     QVERIFY(m.HeaderBlock.contains(QStringLiteral("Content-Transfer-Encoding: quoted-printable\r\n")));
     QVERIFY(longestLine(wire(m)) <= 76);
-    QCOMPARE(decodedQuotedPrintable(m.BodyLine), body + QStringLiteral("\r\n"));
+    QCOMPARE(decodedQuotedPrintable(unstuffed(bodyOf(m))), body + QStringLiteral("\r\n\r\n"));
 }
 
 void TestCompose::fieldsThatCouldInjectAreRefused_data()

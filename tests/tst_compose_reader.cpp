@@ -30,13 +30,13 @@ print(json.dumps({
 // and with the dot that stuffing added taken off again (RFC 5321 4.5.2).
 QByteArray storedMessage(const ComposedMessage &m)
 {
-    const QString data = messageDataHead(m) + messageDataBody(m);
     QByteArray stored;
-    for (const QString &line : data.split(QStringLiteral("\r\n"))) {
-        stored += (line.startsWith(QLatin1Char('.')) ? line.mid(1) : line).toLatin1();
-        stored += "\r\n";
+    // Every line ends in CR LF: split at the LF, each line keeps its CR.
+    for (const QByteArray &line : m.MessageData.chopped(3).split('\n')) {
+        stored += line.startsWith('.') ? line.mid(1) : line;
+        stored += '\n';
     }
-    stored.chop(2); // the split's empty tail after the last CR LF
+    stored.chop(1); // the split's empty tail after the last CR LF
     return stored;
 }
 
@@ -87,6 +87,14 @@ void TestComposeReader::readerSeesWhatWasTyped_data()
     QTest::newRow("leading dots, beyond ascii") << "S" << QString::fromUtf8(".é\n.\n..ü\n");
     QTest::newRow("empty lines") << "S" << "\n\nmiddle\n\n\n";
     QTest::newRow("blanks at line ends, beyond ascii") << "S" << QString::fromUtf8("trailing  \nté\t\nend ");
+    QTest::newRow("three- and four-byte characters only, one long line")
+        << "S" << repeatedTo(QString::fromUtf8("日😀語"), 4000);
+    QTest::newRow("every kind of line break, beyond ascii")
+        << "S" << QString::fromUtf8("é\r\nb\nc\rd\n\r.e \r\r\n.\rf\t\n");
+    QTest::newRow("characters straddling soft line breaks")
+        << "S" << QString(74, QLatin1Char('x')) + QString::fromUtf8("😀") + QString(63, QLatin1Char('y'))
+                      + QString::fromUtf8("😀é") + QString(70, QLatin1Char('z')) + QString::fromUtf8("日.")
+                      + QString(74, QLatin1Char('w')) + QStringLiteral(".x");
     QTest::newRow("equals signs in a quoted-printable body") << "S" << QString::fromUtf8("a=b =3D ü=\n=");
 }
 
