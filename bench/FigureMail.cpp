@@ -443,15 +443,15 @@ QList<FigureRow> figurePop3Check(const BenchOptions &options)
 
     const int warm = 5;
     const int runs = options.repeats(200, 20);
-    Series tavrinCpu, tavrinWall, rawCpu, rawWall;
+    Series tavrinCpu, tavrinWall, rawCpu, rawWall, loopCpu, loopWall;
     for (int i = 0; i < warm + runs; ++i) {
         const bool counted = i >= warm;
         QElapsedTimer clock;
         clock.start();
-        double cpuBefore = cpuSeconds();
+        const double cpuBefore = cpuSeconds();
         const std::optional<QString> result = w.press(w.ui.cmdCheckEmail);
-        double cpu = cpuSeconds() - cpuBefore;
-        double wall = seconds(clock);
+        const double cpu = cpuSeconds() - cpuBefore;
+        const double wall = seconds(clock);
         if (counted) {
             if (!result) {
                 tavrinCpu.fail(QStringLiteral("no result box"));
@@ -463,25 +463,34 @@ QList<FigureRow> figurePop3Check(const BenchOptions &options)
             }
         }
 
-        clock.restart();
-        cpuBefore = cpuSeconds();
-        const long count = RawFloor::pop3Stat(dovecot.port(), kUser.toStdString(), password);
-        cpu = cpuSeconds() - cpuBefore;
-        wall = seconds(clock);
-        if (counted) {
+        // The two floors, timed the same way.
+        const auto timeFloor = [&](Series &cpuInto, Series &wallInto, const std::function<long()> &check) {
+            QElapsedTimer floorClock;
+            floorClock.start();
+            const double before = cpuSeconds();
+            const long count = check();
+            const double floorCpu = cpuSeconds() - before;
+            const double floorWall = seconds(floorClock);
+            if (!counted)
+                return;
             if (count != 3) {
-                rawCpu.fail(QStringLiteral("counted %1").arg(count));
-            } else {
-                rawCpu.samples.push_back(cpu);
-                rawWall.samples.push_back(wall);
+                cpuInto.fail(QStringLiteral("counted %1").arg(count));
+                return;
             }
-        }
+            cpuInto.samples.push_back(floorCpu);
+            wallInto.samples.push_back(floorWall);
+        };
+        timeFloor(rawCpu, rawWall, [&] { return RawFloor::pop3Stat(dovecot.port(), kUser.toStdString(), password); });
+        timeFloor(loopCpu, loopWall, [&] {
+            return QtLoopFloor::pop3Stat(dovecot.port(), kUser.toUtf8(), DovecotServer::password().toUtf8());
+        });
     }
     const QString cpuFigure = QStringLiteral("%1: CPU per check (%2 checks)").arg(name).arg(runs);
     const QString wallFigure = QStringLiteral("%1: wall time per check (%2 checks)").arg(name).arg(runs);
-    if (tavrinCpu.failures || rawCpu.failures) {
+    if (tavrinCpu.failures || rawCpu.failures || loopCpu.failures) {
         const QString why = tavrinCpu.failures ? tavrinCpu.failureText(QStringLiteral("Tavrin"))
-                                               : rawCpu.failureText(QStringLiteral("raw client"));
+                            : rawCpu.failures  ? rawCpu.failureText(QStringLiteral("raw client"))
+                                               : loopCpu.failureText(QStringLiteral("Qt event loop client"));
         return {FigureRow::error(cpuFigure, why), FigureRow::error(wallFigure, why)};
     }
     // What the result box alone costs, opened and answered as above: part
@@ -494,9 +503,13 @@ QList<FigureRow> figurePop3Check(const BenchOptions &options)
         boxCpu.push_back(cpuSeconds() - before);
     }
     const Spread tc = tavrinCpu.spread(), rc = rawCpu.spread(), tw = tavrinWall.spread(), rw = rawWall.spread();
-    return {{cpuFigure, spreadText(tc), QStringLiteral("raw client ") + spreadText(rc),
-             QStringLiteral("%1 of raw").arg(ratioText(tc.median / rc.median)), QStringLiteral("<= 2x raw"),
-             FigureRow::judge(tc.median <= 2 * rc.median)},
+    const Spread lc = loopCpu.spread();
+    return {{cpuFigure, spreadText(tc),
+             QStringLiteral("raw blocking client %1; a bare QTcpSocket in Qt's event loop %2")
+                 .arg(spreadText(rc), spreadText(lc)),
+             QStringLiteral("%1 of raw; %2 of the event-loop client")
+                 .arg(ratioText(tc.median / rc.median), ratioText(tc.median / lc.median)),
+             QStringLiteral("<= 2x raw"), FigureRow::judge(tc.median <= 2 * rc.median)},
             {wallFigure, spreadText(tw), QStringLiteral("raw client ") + spreadText(rw),
              QStringLiteral("%1 of raw").arg(ratioText(tw.median / rw.median)), QStringLiteral("- (Dovecot's login)"),
              FigureRow::Verdict::NoGoal},

@@ -52,3 +52,45 @@ bool QtLoopFloor::smtpSend(quint16 port, const QByteArray &from, const QByteArra
     runUntil([&] { return over; }, 10000);
     return accepted;
 }
+
+long QtLoopFloor::pop3Stat(quint16 port, const QByteArray &user, const QByteArray &password)
+{
+    // Reply k is the answer to commands[k - 1] (reply 0 is the greeting).
+    const std::array<QByteArray, 4> commands{"USER " + user + "\r\n", "PASS " + password + "\r\n", "STAT\r\n",
+                                            "QUIT\r\n"};
+    QTcpSocket socket;
+    QByteArray buffer;
+    size_t replies = 0;
+    long count = -1;
+    bool over = false;
+    QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&] {
+        buffer += socket.readAll();
+        qsizetype start = 0;
+        while (!over) {
+            const qsizetype end = buffer.indexOf("\r\n", start);
+            if (end < 0)
+                break;
+            const QByteArray line = buffer.mid(start, end - start);
+            start = end + 2;
+            if (!line.startsWith("+OK")) {
+                over = true;
+                break;
+            }
+            if (replies == 3)
+                count = line.mid(4).split(' ').value(0).toLong();
+            if (replies == 4) {
+                over = true;
+                break;
+            }
+            socket.write(commands[replies]);
+            socket.flush();
+            ++replies;
+        }
+        buffer.remove(0, start);
+    });
+    QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [&] { over = true; });
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, &socket, [&] { over = true; });
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    runUntil([&] { return over; }, 10000);
+    return count;
+}
