@@ -1,7 +1,6 @@
 #include "SmtpReply.h"
 
 #include <QHostAddress>
-#include <QRegularExpression>
 
 qsizetype completeSmtpReplyLength(const QByteArray &buffer)
 {
@@ -42,12 +41,30 @@ QString heloDomainFor(const QString &hostName, const QString &domainName, const 
         name += QLatin1Char('.') + domainName.trimmed();
     if (name.endsWith(QLatin1Char('.')))
         name.chop(1);
-    // Letters, digits and hyphens in dot-separated labels (RFC 5321 4.1.2).
-    static const QRegularExpression domain(
-        QStringLiteral("^[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)+$"));
+    // Letters, digits and hyphens in two or more dot-separated labels, none
+    // starting or ending with a hyphen (RFC 5321 4.1.2). Written out rather
+    // than a regular expression, whose compiling cost a one-shot send more
+    // than its check.
+    const auto isDomain = [](const QString &text) {
+        const QList<QStringView> labels = QStringView(text).split(QLatin1Char('.'));
+        if (labels.size() < 2)
+            return false;
+        for (const QStringView label : labels) {
+            if (label.isEmpty() || label.front() == QLatin1Char('-') || label.back() == QLatin1Char('-'))
+                return false;
+            for (const QChar c : label) {
+                const bool allowed = (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+                                     || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+                                     || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-');
+                if (!allowed)
+                    return false;
+            }
+        }
+        return true;
+    };
     const bool isLocalhost = name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
                              || name.startsWith(QLatin1String("localhost."), Qt::CaseInsensitive);
-    if (!isLocalhost && domain.match(name).hasMatch())
+    if (!isLocalhost && isDomain(name))
         return name;
 
     QHostAddress address(localAddress);

@@ -317,9 +317,12 @@ void SmtpSession::onReply(const QByteArray &reply)
     }
     if (m_step == SmtpStep::Greeting && m_commands.helo.isEmpty()) {
         m_heloDomain = m_settings.heloDomain;
-        if (m_heloDomain.isEmpty())
-            m_heloDomain = heloDomainFor(QHostInfo::localHostName(), QHostInfo::localDomainName(),
+        if (m_heloDomain.isEmpty()) {
+            // The domain is looked up only when the host name lacks one.
+            const QString host = QHostInfo::localHostName();
+            m_heloDomain = heloDomainFor(host, host.contains(QLatin1Char('.')) ? QString() : QHostInfo::localDomainName(),
                                          m_channel->localAddress());
+        }
         m_commands.helo = QByteArrayLiteral("HELO ") + m_heloDomain.toUtf8() + QByteArrayLiteral("\r\n");
     }
     const SmtpStep step = m_step;

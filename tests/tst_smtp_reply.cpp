@@ -91,6 +91,13 @@ void TestSmtpReply::heloDomain_data()
     QTest::newRow("localhost.localdomain is no name") << "localhost" << "localdomain" << "127.0.0.1"
                                                       << "[127.0.0.1]";
     QTest::newRow("odd characters are no name") << "my pc" << "lan.example" << "127.0.0.1" << "[127.0.0.1]";
+    QTest::newRow("underscore is no name") << "pc_1" << "lan.example" << "127.0.0.1" << "[127.0.0.1]";
+    QTest::newRow("label starting with a hyphen") << "-pc1.lan.example" << "" << "127.0.0.1" << "[127.0.0.1]";
+    QTest::newRow("label ending with a hyphen") << "pc1-.lan.example" << "" << "127.0.0.1" << "[127.0.0.1]";
+    QTest::newRow("empty label") << "pc1..example" << "" << "127.0.0.1" << "[127.0.0.1]";
+    QTest::newRow("hyphens inside a label") << "my-pc-1.lan-2.example" << "" << "127.0.0.1"
+                                            << "my-pc-1.lan-2.example";
+    QTest::newRow("non-ASCII letters are no name") << "b\u00fcro.example" << "" << "127.0.0.1" << "[127.0.0.1]";
     QTest::newRow("IPv6 literal") << "pc1" << "" << "::1" << "[IPv6:::1]";
     QTest::newRow("IPv4 mapped in IPv6") << "pc1" << "" << "::ffff:127.0.0.1" << "[127.0.0.1]";
 }
