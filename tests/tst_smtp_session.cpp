@@ -306,6 +306,12 @@ void TestSmtpSession::sendThroughScriptedServer_data()
         << QList<Step>{} << "{closed}" << from << "Test" << 5000 << QByteArray() << O::ConnectionFailed
         << QStringLiteral("Cannot connect to the SMTP server \"127.0.0.1\" on port {PORT} (error 10061): "
                           "The connection was refused: nobody is listening on that port.");
+    // No route: the system refuses a TCP connection to a multicast address
+    // at once, as it refuses one to a network it cannot reach.
+    QTest::newRow("network unreachable")
+        << QList<Step>{} << "224.0.0.1" << from << "Test" << 5000 << QByteArray() << O::ConnectionFailed
+        << QStringLiteral("Cannot connect to the SMTP server \"224.0.0.1\" on port {PORT} (error 10051): "
+                          "The network could not be reached or the connection was lost.");
     // A slow resolver may take a while to say no: the limit leaves it time.
     QTest::newRow("host does not exist")
         << QList<Step>{} << "no-such-host.invalid" << from << "Test" << 30000 << QByteArray() << O::ConnectionFailed
