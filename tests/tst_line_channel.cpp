@@ -4,18 +4,23 @@
 
 #include "FreePort.h"
 
+#include "net/ChannelServer.h"
 #include "net/LineChannel.h"
 #include "net/Port.h"
 #include "net/SocketNames.h"
 #include "net/Utf8Stream.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -92,6 +97,7 @@ private slots:
     void parsePortIsStrict_data();
     void parsePortIsStrict();
     void startTlsOnAPlainOnlyChannelFails();
+    void aServerOutOfDescriptorsListensOn();
     // Last: every channel above was plain.
     void plainChannelsNeverLoadTheTlsLibrary();
 };
@@ -366,6 +372,56 @@ void TestLineChannel::startTlsOnAPlainOnlyChannelFails()
     QTRY_COMPARE(link.failures.count(), 1);
     QCOMPARE(link.lastFailure().kind, ChannelFailure::Tls);
     QVERIFY(!link.channel.isEncrypted());
+}
+
+void TestLineChannel::aServerOutOfDescriptorsListensOn()
+{
+    // A guest arrives while the process has no descriptor left, so the
+    // accept fails; once descriptors are free again, that guest and the next
+    // are still taken.
+    ChannelServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QList<qintptr> taken;
+    connect(&server, &ChannelServer::incoming, this, [&](qintptr descriptor) {
+        taken.append(descriptor);
+        ::close(int(descriptor));
+    });
+    QSignalSpy acceptErrors(&server, &QTcpServer::acceptError);
+
+    // Guests in other processes: ours has no descriptors to spare.
+    const auto guest = [&server] {
+        auto *process = new QProcess;
+        process->start(QStringLiteral("python3"),
+                       {QStringLiteral("-c"),
+                        QStringLiteral("import socket, time; s = socket.create_connection(('127.0.0.1', %1)); "
+                                       "time.sleep(5)")
+                            .arg(server.serverPort())});
+        return std::unique_ptr<QProcess>(process);
+    };
+
+    rlimit before{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &before) == 0);
+    auto first = guest();
+    QVERIFY(first->waitForStarted(5000));
+    // The next descriptor is the lowest free number: below the limit none
+    // is free, so the accept fails.
+    const int lowestFree = ::dup(0);
+    QVERIFY(lowestFree >= 0);
+    ::close(lowestFree);
+    rlimit none = before;
+    none.rlim_cur = rlim_t(lowestFree);
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &none) == 0);
+    const bool failed = acceptErrors.wait(5000);
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &before) == 0);
+    QVERIFY(failed);
+    QTRY_COMPARE_WITH_TIMEOUT(taken.size(), 1, 5000);
+
+    auto second = guest();
+    QTRY_COMPARE_WITH_TIMEOUT(taken.size(), 2, 5000);
+    for (QProcess *process : {first.get(), second.get()}) {
+        process->kill();
+        process->waitForFinished(5000);
+    }
 }
 
 void TestLineChannel::plainChannelsNeverLoadTheTlsLibrary()
