@@ -155,8 +155,7 @@ void frmChat::cmdConnect_Click()
 void frmChat::optHostGuest_Click(int index)
 {
     if (index == 0) {
-        LocalAddress = localIP();
-        txtIP->setText(LocalAddress);
+        txtIP->setText(localIP());
         txtIP->setReadOnly(true);
         txtIP->setEnabled(false);
         cmdConnect->setText(kListen);

@@ -196,9 +196,8 @@ void frmChat::optUtility_Click(int index)
         static const QString prefix = QStringLiteral("My IP number is: ");
         const QString body = txtEmailBodyOfMessage->toPlainText();
         const bool onlyAnAddress = body.startsWith(prefix) && !QHostAddress(body.mid(prefix.size())).isNull();
-        LocalAddress = localIP();
         if (body.isEmpty() || onlyAnAddress)
-            txtEmailBodyOfMessage->setPlainText(prefix + LocalAddress);
+            txtEmailBodyOfMessage->setPlainText(prefix + localIP());
         break;
     }
     case 2:

@@ -224,8 +224,6 @@ private:
     QTimer *tmrClock = nullptr;
     QTimer *tmrFlash = nullptr;
     std::array<QPixmap, 2> ImageList1; // 1: amber lit, 2: amber dark (index - 1)
-    // The address this machine shows others, as last read.
-    QString LocalAddress;
     // The colour picker shared by the three colour commands; its current
     // colour is the last one confirmed with OK (black at the start).
     QColorDialog *CommonDialog1 = nullptr;
