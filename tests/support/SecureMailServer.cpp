@@ -137,13 +137,8 @@ bool SecureMailServer::start(quint16 relayPort)
     }
     if (!prepareFiles(relayPort))
         return false;
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.start(QStringLiteral("/usr/sbin/dovecot"),
-                    {QStringLiteral("-F"), QStringLiteral("-c"), m_dir.filePath(QStringLiteral("dovecot.conf"))});
-    if (!m_process.waitForStarted(5000)) {
-        m_why = QStringLiteral("Dovecot did not start: ") + m_process.errorString();
+    if (!DovecotFiles::startDovecot(m_process, m_dir.filePath(QStringLiteral("dovecot.conf")), &m_why))
         return false;
-    }
     if (!waitUntilListening(15000)) {
         m_why = QStringLiteral("Dovecot did not listen.\n%1\n%2").arg(QString::fromUtf8(m_process.readAll()), log());
         stop();
@@ -154,11 +149,5 @@ bool SecureMailServer::start(quint16 relayPort)
 
 void SecureMailServer::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(2000);
-    }
+    DovecotFiles::stopDovecot(m_process);
 }

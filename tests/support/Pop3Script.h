@@ -1,0 +1,34 @@
+#pragma once
+
+// The words the POP3 suites share when they script a fake server and read
+// the check's log: the client's user and password, the greeting, the log
+// lines of the commands, and short names for the script's steps.
+//
+//   ScriptedServer server({send(kGreeting), expect(), send("+OK\r\n"), ...});
+
+#include "ScriptedServer.h"
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+using Script = QList<Step>;
+Q_DECLARE_METATYPE(Script)
+
+namespace Pop3Script {
+
+inline const QString kUser = QStringLiteral("alice");
+inline const QString kPassword = QStringLiteral("Pw-Secret-42");
+inline const QByteArray kGreeting = "+OK POP3 ready\r\n";
+
+// The log lines of the commands, the password masked.
+inline const QString logUser = QStringLiteral("Server Command: USER alice");
+inline const QString logPass = QStringLiteral("Server Command: PASS ********");
+inline const QString logStat = QStringLiteral("Server Command: STAT");
+inline const QString logQuit = QStringLiteral("Server Command: QUIT");
+inline const QString stateConnected = QStringLiteral("Socket State: \tConnected");
+
+inline Step send(const QByteArray &bytes) { return Step::send(bytes); }
+inline Step expect() { return Step::expectLine(); }
+
+} // namespace Pop3Script
