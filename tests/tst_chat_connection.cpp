@@ -27,24 +27,7 @@ constexpr int kNetTimeoutMs = 5000;
 // again.
 bool visit(ChatWindow &host, quint16 port, bool reset)
 {
-    ChatPeer *session = chatPeerOf(host.window);
-    QSignalSpy taken(session, &ChatPeer::onlineAsHost);
-    QSignalSpy left(session, &ChatPeer::guestLeft);
-    QTcpSocket guest;
-    guest.connectToHost(QHostAddress::LocalHost, port);
-    if (!guest.waitForConnected(2000))
-        return false;
-    if ((taken.isEmpty() && !taken.wait(2000)) || !host.isOnline())
-        return false;
-    guest.write("Guest:  half a li");
-    guest.flush();
-    if (reset)
-        guest.abort();
-    else
-        guest.disconnectFromHost();
-    if (left.isEmpty() && !left.wait(2000))
-        return false;
-    return left.first().first().toBool() && session->state() == ChatPeer::State::Listening;
+    return guestVisit(host, port, "Guest:  half a li", reset);
 }
 
 // Idle in its role: what the window must look like after any stop.

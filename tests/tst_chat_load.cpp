@@ -76,25 +76,6 @@ private:
     std::thread m_thread;
 };
 
-// One guest visit to a listening host window: connect, be taken, leave.
-// True once the host is listening again.
-bool visit(ChatWindow &host, quint16 port)
-{
-    ChatPeer *session = chatPeerOf(host.window);
-    QSignalSpy taken(session, &ChatPeer::onlineAsHost);
-    QSignalSpy left(session, &ChatPeer::guestLeft);
-    QTcpSocket guest;
-    guest.connectToHost(QHostAddress::LocalHost, port);
-    if (!guest.waitForConnected(2000))
-        return false;
-    if (taken.isEmpty() && !taken.wait(2000))
-        return false;
-    guest.disconnectFromHost();
-    if (left.isEmpty() && !left.wait(2000))
-        return false;
-    return left.first().first().toBool() && session->state() == ChatPeer::State::Listening;
-}
-
 QList<QMessageBox *> openBoxes(frmChat &window)
 {
     QList<QMessageBox *> open;
@@ -251,11 +232,11 @@ void TestChatLoad::guestsComingAndGoingOpenOneBoxAtATime()
     QCOMPARE(host.peerState(), ChatPeer::State::Listening);
 
     for (int i = 0; i < 50; ++i)
-        QVERIFY2(visit(host, port), qPrintable(QStringLiteral("visit %1").arg(i)));
+        QVERIFY2(guestVisit(host, port), qPrintable(QStringLiteral("visit %1").arg(i)));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const long rssBefore = residentKiB();
     for (int i = 0; i < 300; ++i) {
-        QVERIFY2(visit(host, port), qPrintable(QStringLiteral("visit %1").arg(i)));
+        QVERIFY2(guestVisit(host, port), qPrintable(QStringLiteral("visit %1").arg(i)));
         QCOMPARE(host.recorder.messages.size(), 1);
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -271,7 +252,7 @@ void TestChatLoad::guestsComingAndGoingOpenOneBoxAtATime()
 
     open.first()->button(QMessageBox::Ok)->click();
     QTRY_VERIFY_WITH_TIMEOUT(openBoxes(host.window).isEmpty(), kNetTimeoutMs);
-    QVERIFY(visit(host, port));
+    QVERIFY(guestVisit(host, port));
     QCOMPARE(host.recorder.texts(), QStringList({kGuestLeft, kGuestLeft}));
     QCOMPARE(openBoxes(host.window).size(), 1);
 }
