@@ -41,19 +41,6 @@ Script capaOffering(const QByteArray &lines)
     return {send(kGreeting), expect(), send("+OK Capability list follows\r\n" + lines + ".\r\n"), expect()};
 }
 
-Pop3Settings settingsFor(const QString &server, const QString &port, SecurityChoice security,
-                         const QString &user = kUser, const QString &password = kPassword, int limitMs = 3000)
-{
-    Pop3Settings settings;
-    settings.server = server;
-    settings.port = port;
-    settings.user = user;
-    settings.password = password;
-    settings.security = security;
-    settings.replyLimit = std::chrono::milliseconds(limitMs);
-    return settings;
-}
-
 // The index of the first log line that starts with prefix, or -1.
 int lineStarting(const QStringList &log, const QString &prefix)
 {

@@ -41,18 +41,6 @@ Script loggedIn()
     return {send(kGreeting), expect(), send("+OK\r\n"), expect(), send("+OK logged in\r\n"), expect()};
 }
 
-Pop3Settings settingsFor(const QString &server, const QString &port, const QString &user = kUser,
-                         const QString &password = kPassword, int limitMs = 3000)
-{
-    Pop3Settings settings;
-    settings.server = server;
-    settings.port = port;
-    settings.user = user;
-    settings.password = password;
-    settings.replyLimit = std::chrono::milliseconds(limitMs);
-    return settings;
-}
-
 using Recorded = RecordedCheck;
 
 } // namespace

@@ -7,6 +7,7 @@
 //   ScriptedServer server({send(kGreeting), expect(), send("+OK\r\n"), ...});
 
 #include "ScriptedServer.h"
+#include "pop3/Pop3Session.h"
 
 #include <QList>
 #include <QMetaType>
@@ -30,5 +31,28 @@ inline const QString stateConnected = QStringLiteral("Socket State: \tConnected"
 
 inline Step send(const QByteArray &bytes) { return Step::send(bytes); }
 inline Step expect() { return Step::expectLine(); }
+
+// A check of server:port as the given user, each reply waited for at most
+// limitMs, security as the user set it.
+inline Pop3Settings settingsFor(const QString &server, const QString &port, SecurityChoice security,
+                                const QString &user = kUser, const QString &password = kPassword,
+                                int limitMs = 3000)
+{
+    Pop3Settings settings;
+    settings.server = server;
+    settings.port = port;
+    settings.user = user;
+    settings.password = password;
+    settings.security = security;
+    settings.replyLimit = std::chrono::milliseconds(limitMs);
+    return settings;
+}
+
+// The same with security left to the port (Automatic).
+inline Pop3Settings settingsFor(const QString &server, const QString &port, const QString &user = kUser,
+                                const QString &password = kPassword, int limitMs = 3000)
+{
+    return settingsFor(server, port, SecurityChoice::Automatic, user, password, limitMs);
+}
 
 } // namespace Pop3Script
