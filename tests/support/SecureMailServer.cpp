@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTcpSocket>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace {
@@ -48,13 +50,14 @@ bool SecureMailServer::prepareFiles(quint16 relayPort)
     const QString dir = m_dir.path();
     // Dovecot's unprivileged processes must reach the files under here.
     ::chmod(QFile::encodeName(dir).constData(), 0755);
-    for (quint16 &port : m_ports) {
-        port = freePortOn(host());
-        if (port == 0) {
-            m_why = QStringLiteral("no free port on %1 (is the loopback network 127.0.0.0/8?)").arg(host());
-            return false;
-        }
+    // Four different ports: picked one at a time, the same one could come
+    // twice, and Dovecot refuses a config that listens on a port twice.
+    const QList<quint16> ports = freePortsOn(host(), 4);
+    if (ports.size() != 4) {
+        m_why = QStringLiteral("no free ports on %1 (is the loopback network 127.0.0.0/8?)").arg(host());
+        return false;
     }
+    std::copy(ports.begin(), ports.end(), m_ports);
     // The certificate and key are copied in, readable by Dovecot's processes.
     const QString cert = dir + QStringLiteral("/server.crt");
     const QString key = dir + QStringLiteral("/server.key");
