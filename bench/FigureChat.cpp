@@ -3,11 +3,11 @@
 // the event loop running as it does for a user.
 
 #include "Figures.h"
-#include "Probe.h"
 #include "Stats.h"
 #include "Waiting.h"
 
 #include "ChatSupport.h"
+#include "ProcessMemory.h"
 #include "FormControls.h"
 #include "frmChat.h"
 
@@ -204,8 +204,8 @@ QList<FigureRow> figureChatFlood(const BenchOptions &options)
     floorServer.listen(QHostAddress::LocalHost, 0);
 
     runUntil([] { return false; }, 200); // settle before the idle figure
-    const long idleKiB = Probe::residentKiB();
-    Probe::resetPeakResident();
+    const long idleKiB = residentKiB();
+    resetPeakResident();
 
     std::vector<double> tavrinRates, floorRates, tavrinStalls, floorStalls;
     QString error;
@@ -266,7 +266,7 @@ QList<FigureRow> figureChatFlood(const BenchOptions &options)
             floorServer.serverPort(), [&] { return seen; }, [] {}, floorRates, floorStalls);
         QObject::disconnect(connection);
     }
-    const long peakKiB = Probe::peakResidentKiB();
+    const long peakKiB = peakResidentKiB();
     const QString figure = QStringLiteral("%1: %2 lines, %3 rounds each, window shown").arg(name).arg(lines).arg(rounds);
     if (!error.isEmpty())
         return {FigureRow::error(figure, error)};

@@ -6,9 +6,9 @@
 // Hook-up: declare both in Figures.h and call them from tavrin_bench.cpp.
 
 #include "Figures.h"
-#include "Probe.h"
 
 #include "ChatSupport.h"
+#include "ProcessMemory.h"
 #include "frmChat.h"
 
 #include <QElapsedTimer>
@@ -117,7 +117,7 @@ QList<FigureRow> figureChatLargeArrivals(const BenchOptions &options)
     return {{QStringLiteral("Chat flood in arrivals of up to 1.2 MB (%1 MB)").arg(megabytes),
              QStringLiteral("longest stall %1 ms; %2 MB/s shown").arg(stallMs, 0, 'f', 1).arg(
                  flood.size() / 1e6 / qMax(1e-9, seconds), 0, 'f', 1),
-             QStringLiteral("peak RSS %1 MiB").arg(Probe::peakResidentKiB() / 1024.0, 0, 'f', 1),
+             QStringLiteral("peak RSS %1 MiB").arg(peakResidentKiB() / 1024.0, 0, 'f', 1),
              QString(), QStringLiteral("no stall > 30 ms"), FigureRow::judge(shown && stallMs < 30)}};
 }
 
@@ -137,7 +137,7 @@ QList<FigureRow> figureGuestChurn(const BenchOptions &options)
     clock.start();
     for (int i = 0; i < cycles; ++i) {
         if (i == cycles / 10)
-            rssAtTenth = Probe::residentKiB();
+            rssAtTenth = residentKiB();
         QTcpSocket guest;
         guest.connectToHost(QHostAddress::LocalHost, port);
         if (!guest.waitForConnected(2000)
@@ -149,7 +149,7 @@ QList<FigureRow> figureGuestChurn(const BenchOptions &options)
         ++completed;
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    const long rssEnd = Probe::residentKiB();
+    const long rssEnd = residentKiB();
     int boxes = 0;
     for (QMessageBox *box : host.window.findChildren<QMessageBox *>())
         boxes += box->isVisible() ? 1 : 0;

@@ -5,6 +5,7 @@
 #include "Figures.h"
 #include "Stats.h"
 
+#include "ProcessMemory.h"
 #include "TextBoxes.h"
 #include "smtp/SmtpCompose.h"
 #include "smtp/SmtpSession.h"
@@ -12,7 +13,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -36,26 +36,6 @@ QString bodyOfShape(const QString &piece)
 {
     const qsizetype pieceBytes = piece.toUtf8().size();
     return piece.repeated(kBodyBytes / pieceBytes);
-}
-
-// A line of /proc/self/status in bytes ("VmRSS", "VmHWM").
-qint64 statusBytes(const QByteArray &name)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(name + ':'))
-            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
-}
-
-// Starts the peak resident size afresh from what the process holds now.
-bool resetPeakResident()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
 struct ComposeRun
@@ -84,7 +64,7 @@ ComposeRun composeInChild(const QString &piece, bool asSent)
         // peak (pages inherited through fork are not counted until used).
         const QString body = bodyOfShape(piece);
         const bool reset = resetPeakResident();
-        const qint64 before = statusBytes("VmRSS");
+        const qint64 before = qint64(residentKiB()) * 1024;
         QElapsedTimer clock;
         clock.start();
         qsizetype sent = 0;
@@ -103,7 +83,7 @@ ComposeRun composeInChild(const QString &piece, bool asSent)
         }
         ComposeRun run;
         run.seconds = seconds(clock);
-        run.peakBytes = reset ? double(statusBytes("VmHWM") - before) : -1;
+        run.peakBytes = reset ? double(qint64(peakResidentKiB()) * 1024 - before) : -1;
         if (sent == 0)
             run.seconds = -1;
         [[maybe_unused]] const auto written = write(pipeEnds[1], &run, sizeof run);

@@ -4,6 +4,7 @@
 
 #include "ChatSupport.h"
 #include "FormControls.h"
+#include "ProcessMemory.h"
 #include "frmChat.h"
 
 #include <QApplication>
@@ -23,18 +24,6 @@
 
 namespace {
 
-long statusField(const char *name)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith(name))
-            return line.mid(int(qstrlen(name))).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
 void report(double value)
 {
     std::printf("%.9f\n", value);
@@ -50,7 +39,7 @@ public:
         if (event->type() == QEvent::Paint && !m_done) {
             m_done = true;
             QTimer::singleShot(0, [] {
-                std::printf("%.6f %ld\n", Probe::secondsSinceProcessStart(), Probe::residentKiB());
+                std::printf("%.6f %ld\n", Probe::secondsSinceProcessStart(), residentKiB());
                 std::fflush(stdout);
                 QCoreApplication::exit(0);
             });
@@ -190,24 +179,6 @@ double Probe::secondsSinceProcessStart()
     const double startTicks = fields.value(19).toDouble(); // field 22 of the whole line
     const double up = uptime.readAll().split(' ').value(0).toDouble();
     return up - startTicks / double(sysconf(_SC_CLK_TCK));
-}
-
-long Probe::residentKiB()
-{
-    return statusField("VmRSS:");
-}
-
-long Probe::peakResidentKiB()
-{
-    return statusField("VmHWM:");
-}
-
-void Probe::resetPeakResident()
-{
-    // "5" resets the peak to the current size (proc(5), clear_refs).
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
 }
 
 int Probe::run(int argc, char **argv)

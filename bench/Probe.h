@@ -11,12 +11,6 @@ namespace Probe {
 // Seconds since this process was started by the kernel.
 double secondsSinceProcessStart();
 
-// Resident memory of this process in KiB, now and at its peak.
-long residentKiB();
-long peakResidentKiB();
-// Starts the peak over from the current size.
-void resetPeakResident();
-
 // Runs the probe named by argv[1] (one of the --probe-* modes) and returns
 // its exit code, or -1 when argv names none.
 int run(int argc, char **argv);

@@ -305,11 +305,11 @@ private slots:
         QSignalSpy cut(&window, &frmChat::fieldCut);
         password->setFocus();
         password->insert(QString(40000, u'p')); // as a paste inserts
-        QCOMPARE(password->text().size(), password->maxLength());
+        QCOMPARE(password->text().size(), 32767);
         QCOMPARE(cut.count(), 1);
         QCOMPARE(cut.first().at(0).value<QLineEdit *>(), password);
         const QString note = cut.first().at(1).toString();
-        QVERIFY2(note.contains(QString::number(password->maxLength())), qPrintable(note));
+        QVERIFY2(note.contains(QStringLiteral("32767")), qPrintable(note));
         QVERIFY(!note.contains(QStringLiteral("ppp")));
         // A short paste says nothing.
         QLineEdit *user = controls(window).txtUser;

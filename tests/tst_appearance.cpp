@@ -79,6 +79,8 @@ protected:
 };
 
 const QColor chosen{12, 200, 34};
+// The window's own blue, behind the frames.
+const QColor windowBlue{128, 128, 255};
 
 // The style shades the inside of a frame very slightly, so a frame's
 // painted colour may be a few levels off its background colour.
@@ -334,7 +336,7 @@ private slots:
             QVERIFY2(looksLike(dominantColour(widget(name)), chosen), qPrintable(name));
         for (const QString &name : captioned) {
             QVERIFY2(stripContains(widget(name), 14, chosen), qPrintable(name));
-            QVERIFY2(looksLike(dominantColour(widget(name)), Colours::windowBlue), qPrintable(name));
+            QVERIFY2(looksLike(dominantColour(widget(name)), windowBlue), qPrintable(name));
         }
         for (const QString &name : unchanged)
             QVERIFY2(look(name) == before.value(name), qPrintable(name));

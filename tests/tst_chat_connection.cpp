@@ -4,11 +4,10 @@
 // going many times, and windows closed in the middle of a chat.
 
 #include "ChatSupport.h"
+#include "MachineAddress.h"
+#include "ProcessMemory.h"
 #include "StatusBar.h"
-#include "net/LocalAddress.h"
 
-#include <QDir>
-#include <QFile>
 #include <QSignalSpy>
 
 #include <QTcpServer>
@@ -23,46 +22,12 @@ const QString kHostLeft = QStringLiteral("Connection terminated by Host...");
 const QString kUnableToConnect = QStringLiteral("UNABLE TO CONNECT...");
 constexpr int kNetTimeoutMs = 5000;
 
-int openDescriptors()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
-}
-
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
 // One guest visit to a listening host window: connect, be taken, say half a
 // line, leave (gracefully or by reset). True once the host is listening
 // again.
 bool visit(ChatWindow &host, quint16 port, bool reset)
 {
-    ChatPeer *session = chatPeerOf(host.window);
-    QSignalSpy taken(session, &ChatPeer::onlineAsHost);
-    QSignalSpy left(session, &ChatPeer::guestLeft);
-    QTcpSocket guest;
-    guest.connectToHost(QHostAddress::LocalHost, port);
-    if (!guest.waitForConnected(2000))
-        return false;
-    if ((taken.isEmpty() && !taken.wait(2000)) || !host.isOnline())
-        return false;
-    guest.write("Guest:  half a li");
-    guest.flush();
-    if (reset)
-        guest.abort();
-    else
-        guest.disconnectFromHost();
-    if (left.isEmpty() && !left.wait(2000))
-        return false;
-    return left.first().first().toBool() && session->state() == ChatPeer::State::Listening;
+    return guestVisit(host, port, "Guest:  half a li", reset);
 }
 
 // Idle in its role: what the window must look like after any stop.
@@ -143,7 +108,9 @@ void TestChatConnection::hostAndGuestChoice()
     QCOMPARE(w.txtPort->text(), QStringLiteral("1005"));
 
     w.optHostGuest[0]->click();
-    QCOMPARE(w.txtIP->text(), localIP());
+    // The address a guest would aim at: one of this machine's own.
+    const QString problem = notShownAddress(w.txtIP->text());
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QVERIFY(w.txtIP->isReadOnly());
     QVERIFY(!w.txtIP->isEnabled());
     QCOMPARE(w.cmdConnect->text(), QStringLiteral("Listen"));
@@ -452,16 +419,8 @@ void TestChatConnection::thousandGuestsLeaveNoTrace()
     // Sockets closed locally drain and go through the event loop.
     QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= fdsBefore + 2, kNetTimeoutMs);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    const long rssAfter = residentKiB();
-    // AddressSanitizer keeps freed memory in quarantine, so resident size
-    // means nothing there; its own checks watch the heap instead.
-#if !defined(__SANITIZE_ADDRESS__)
-    QVERIFY2(rssAfter - rssBefore < 8 * 1024,
-             qPrintable(QStringLiteral("%1 -> %2 KiB").arg(rssBefore).arg(rssAfter)));
-#else
-    Q_UNUSED(rssBefore);
-    Q_UNUSED(rssAfter);
-#endif
+    const QString grown = residentGrowthProblem(rssBefore, residentKiB(), 8 * 1024);
+    QVERIFY2(grown.isEmpty(), qPrintable(grown));
     QCOMPARE(host.recorder.messages.size(), 1050);
     QCOMPARE(host.recorder.messages.last().text, kGuestLeft);
     QCOMPARE(host.recorder.messages.last().snapshot,

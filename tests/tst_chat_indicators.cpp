@@ -23,6 +23,28 @@ QImage amberLamp(bool lit)
     return image;
 }
 
+// A guest window with the given settings, connected to a bare host that
+// sends it entries.
+struct Receiver
+{
+    explicit Receiver(const WindowSettings &settings) : chat(settings) {}
+
+    // Each entry arrives on its own, as one transcript entry.
+    bool receive(const QByteArrayList &entries)
+    {
+        if (!peer.takeGuest(chat))
+            return false;
+        for (const QByteArray &entry : entries) {
+            if (!peer.deliver(entry))
+                return false;
+        }
+        return true;
+    }
+
+    RawChatHost peer;
+    ChatWindow chat;
+};
+
 } // namespace
 
 class TestChatIndicators : public QObject
@@ -211,13 +233,10 @@ void TestChatIndicators::transcriptKeepsNewestWithinBound()
     QFETCH(QStringList, lines);
     WindowSettings settings;
     settings.transcriptCharLimit = 20;
-    RawChatHost peer;
-    ChatWindow chat(settings);
-    QVERIFY(peer.takeGuest(chat));
-    for (const QByteArray &entry : entries)
-        QVERIFY(peer.deliver(entry));
-    QCOMPARE(transcriptLines(chat.window), lines);
-    QVERIFY(chat.ui.txtIncomingData->document()->characterCount() - 1 <= 20);
+    Receiver receiver(settings);
+    QVERIFY(receiver.receive(entries));
+    QCOMPARE(transcriptLines(receiver.chat.window), lines);
+    QVERIFY(receiver.chat.ui.txtIncomingData->document()->characterCount() - 1 <= 20);
 }
 
 void TestChatIndicators::transcriptKeepsNewestLinesWithinLineBound_data()
@@ -243,12 +262,9 @@ void TestChatIndicators::transcriptKeepsNewestLinesWithinLineBound()
     QFETCH(QStringList, lines);
     WindowSettings settings;
     settings.transcriptLineLimit = 4;
-    RawChatHost peer;
-    ChatWindow chat(settings);
-    QVERIFY(peer.takeGuest(chat));
-    for (const QByteArray &entry : entries)
-        QVERIFY(peer.deliver(entry));
-    QCOMPARE(transcriptLines(chat.window), lines);
+    Receiver receiver(settings);
+    QVERIFY(receiver.receive(entries));
+    QCOMPARE(transcriptLines(receiver.chat.window), lines);
 }
 
 void TestChatIndicators::otherKeysPassUnchanged()

@@ -3,11 +3,10 @@
 // peer that stops reading, and the forms of address a guest may aim at.
 
 #include "ChatSupport.h"
-#include "chat/IncomingText.h"
+#include "ProcessMemory.h"
 #include "net/LineChannel.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -30,18 +29,6 @@ const QString kGuestLeft =
     QStringLiteral("Connection terminated by Guest. Server has been reset and awaiting a new client...");
 const QString kNotReading = QStringLiteral("*** Not sent, the other side is not reading what was sent: ");
 constexpr int kNetTimeoutMs = 5000;
-
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
 
 // Writes all of bytes to a loopback port from its own thread, in writes of
 // `piece` bytes, as fast as the system takes them: a peer that does not
@@ -88,25 +75,6 @@ private:
     int m_fd = -1;
     std::thread m_thread;
 };
-
-// One guest visit to a listening host window: connect, be taken, leave.
-// True once the host is listening again.
-bool visit(ChatWindow &host, quint16 port)
-{
-    ChatPeer *session = chatPeerOf(host.window);
-    QSignalSpy taken(session, &ChatPeer::onlineAsHost);
-    QSignalSpy left(session, &ChatPeer::guestLeft);
-    QTcpSocket guest;
-    guest.connectToHost(QHostAddress::LocalHost, port);
-    if (!guest.waitForConnected(2000))
-        return false;
-    if (taken.isEmpty() && !taken.wait(2000))
-        return false;
-    guest.disconnectFromHost();
-    if (left.isEmpty() && !left.wait(2000))
-        return false;
-    return left.first().first().toBool() && session->state() == ChatPeer::State::Listening;
-}
 
 QList<QMessageBox *> openBoxes(frmChat &window)
 {
@@ -198,13 +166,16 @@ void TestChatLoad::floodOfLargeArrivalsShowsExactEnd()
     qInfo("%lld bytes in %lld ms; longest event-loop gap %lld ms; transcript %lld characters",
           qint64(flood.size()), total.elapsed(), longestGapMs, qint64(shown.size()));
 
-    const QString arrived = withoutBreaks(shapeIncomingText(QString::fromUtf8(flood)));
+    // What was sent, without its line breaks (the flood holds no other
+    // control characters), ends with what is shown, without the breaks.
+    QString arrived = QString::fromUtf8(flood);
+    arrived.remove(u'\r').remove(u'\n');
     const QString kept = withoutBreaks(shown);
     QVERIFY2(arrived.endsWith(kept), "the transcript is not the end of what arrived");
-    // Full to one of its bounds: characters, or lines when they are short.
-    const WindowSettings defaults;
-    const int limit = defaults.transcriptCharLimit;
-    const int lineLimit = defaults.transcriptLineLimit;
+    // Full to one of the window's bounds: 200,000 characters, or 5,000
+    // lines when they are short.
+    const int limit = 200000;
+    const int lineLimit = 5000;
     QVERIFY2(shown.size() >= limit / 2 || lines.size() >= lineLimit / 2,
              qPrintable(QStringLiteral("%1 characters, %2 lines").arg(shown.size()).arg(lines.size())));
     QVERIFY(shown.size() <= limit);
@@ -261,22 +232,16 @@ void TestChatLoad::guestsComingAndGoingOpenOneBoxAtATime()
     QCOMPARE(host.peerState(), ChatPeer::State::Listening);
 
     for (int i = 0; i < 50; ++i)
-        QVERIFY2(visit(host, port), qPrintable(QStringLiteral("visit %1").arg(i)));
+        QVERIFY2(guestVisit(host, port), qPrintable(QStringLiteral("visit %1").arg(i)));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const long rssBefore = residentKiB();
     for (int i = 0; i < 300; ++i) {
-        QVERIFY2(visit(host, port), qPrintable(QStringLiteral("visit %1").arg(i)));
+        QVERIFY2(guestVisit(host, port), qPrintable(QStringLiteral("visit %1").arg(i)));
         QCOMPARE(host.recorder.messages.size(), 1);
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    const long rssAfter = residentKiB();
-#if !defined(__SANITIZE_ADDRESS__)
-    QVERIFY2(rssAfter - rssBefore < 4 * 1024,
-             qPrintable(QStringLiteral("%1 -> %2 KiB").arg(rssBefore).arg(rssAfter)));
-#else
-    Q_UNUSED(rssBefore);
-    Q_UNUSED(rssAfter);
-#endif
+    const QString grown = residentGrowthProblem(rssBefore, residentKiB(), 4 * 1024);
+    QVERIFY2(grown.isEmpty(), qPrintable(grown));
 
     QCOMPARE(host.recorder.texts(), QStringList({kGuestLeft}));
     const QList<QMessageBox *> open = openBoxes(host.window);
@@ -287,7 +252,7 @@ void TestChatLoad::guestsComingAndGoingOpenOneBoxAtATime()
 
     open.first()->button(QMessageBox::Ok)->click();
     QTRY_VERIFY_WITH_TIMEOUT(openBoxes(host.window).isEmpty(), kNetTimeoutMs);
-    QVERIFY(visit(host, port));
+    QVERIFY(guestVisit(host, port));
     QCOMPARE(host.recorder.texts(), QStringList({kGuestLeft, kGuestLeft}));
     QCOMPARE(openBoxes(host.window).size(), 1);
 }
@@ -306,6 +271,8 @@ void TestChatLoad::peerThatStopsReadingIsNotQueuedWithoutBound()
     QVERIFY(channel);
     peer.stopReading();
 
+    // The bound on what waits for such a peer: one MiB.
+    constexpr qint64 queueBound = 1024 * 1024;
     QByteArray accepted;
     QString refused;
     for (int i = 0; i < 2000 && refused.isEmpty(); ++i) {
@@ -317,11 +284,11 @@ void TestChatLoad::peerThatStopsReadingIsNotQueuedWithoutBound()
             refused = line;
         // Let the socket hand what it can to the system.
         QCoreApplication::processEvents();
-        QVERIFY(channel->bytesToWrite() <= ChatPeer::sendQueueLimit);
+        QVERIFY(channel->bytesToWrite() <= queueBound);
     }
     QVERIFY2(!refused.isEmpty(), "every line was queued");
-    QVERIFY(accepted.size() > ChatPeer::sendQueueLimit);
-    QVERIFY(channel->bytesToWrite() > ChatPeer::sendQueueLimit - 40000);
+    QVERIFY(accepted.size() > queueBound);
+    QVERIFY(channel->bytesToWrite() > queueBound - 40000);
 
     QCOMPARE(guest.ui.txtSendText->text(), refused);
     // The refused line is long, so it is shown broken into several lines,

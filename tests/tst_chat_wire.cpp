@@ -193,7 +193,7 @@ void TestChatWire::floodKeepsWindowResponsive()
     const int characters = w.txtIncomingData->document()->characterCount() - 1;
     qInfo("16 MB in %lld ms; longest event-loop gap %lld ms; transcript %d characters in %d lines",
           total.elapsed(), longestGapMs, characters, w.txtIncomingData->document()->blockCount());
-    const int limit = WindowSettings().transcriptCharLimit;
+    const int limit = 200000; // the window's bound on the transcript's characters
     QVERIFY(characters <= limit);
     QVERIFY(characters > limit / 2);
     QVERIFY2(longestGapMs < 1000, qPrintable(QString::number(longestGapMs)));

@@ -2,6 +2,8 @@
 // clock, transparency of the body, the date, and the encodings used for
 // text beyond ASCII.
 
+#include "QuotedPrintable.h"
+#include "RepeatedText.h"
 #include "smtp/SmtpCompose.h"
 
 #include <QLocale>
@@ -34,35 +36,12 @@ QString bodyOf(const ComposedMessage &m)
     return data.mid(head, data.size() - head - 3);
 }
 
-// Reverses dot-stuffing and quoted-printable, as a receiving server and a
-// mail reader do.
+// Reverses dot-stuffing, as a receiving server does (RFC 5321 4.5.2).
 QString unstuffed(QString data)
 {
     if (data.startsWith(QLatin1Char('.')))
         data.remove(0, 1);
     return data.replace(QStringLiteral("\r\n.."), QStringLiteral("\r\n."));
-}
-
-QByteArray quotedPrintableBytes(const QString &text)
-{
-    QByteArray bytes;
-    const QByteArray in = text.toLatin1();
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        if (in.at(i) == '=' && in.mid(i + 1, 2) == "\r\n") {
-            i += 2;
-        } else if (in.at(i) == '=') {
-            bytes += char(in.mid(i + 1, 2).toInt(nullptr, 16));
-            i += 2;
-        } else {
-            bytes += in.at(i);
-        }
-    }
-    return bytes;
-}
-
-QString decodedQuotedPrintable(const QString &text)
-{
-    return QString::fromUtf8(quotedPrintableBytes(text));
 }
 
 int longestLine(const QString &text)
@@ -158,12 +137,6 @@ QString referenceMessageDataBody(const QString &typed)
     if (data.startsWith(QLatin1Char('.')))
         data.prepend(QLatin1Char('.'));
     return data + QStringLiteral("\r\n");
-}
-
-// A text of about size characters made of piece repeated.
-QString repeatedTo(const QString &piece, qsizetype size)
-{
-    return piece.repeated(size / piece.size() + 1).left(size);
 }
 
 } // namespace
@@ -364,12 +337,20 @@ void TestCompose::messageOnTheWire()
     QCOMPARE(m.MailFromLine, mailFrom);
     QCOMPARE(m.RcptToLine, rcptTo);
     QCOMPARE(m.MessageData, data.toUtf8());
-    QCOMPARE(m.HeaderBlock, m.FromLine + m.DateLine + m.XMailerLine + m.ToLine + m.SubjectLine
-                                + (m.HeaderBlock.contains(QStringLiteral("MIME-Version")) ? QStringLiteral(
-                                       "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
-                                       "Content-Transfer-Encoding: quoted-printable\r\n")
-                                                                                        : QString()));
-    QCOMPARE(m.DateLine, QStringLiteral("Date: ") + m.DateText + QStringLiteral("\r\n"));
+    // The parts the message keeps apart are the header lines written out
+    // above, in their order: From, Date, X-Mailer, To, the Subject (folded
+    // or not), then the MIME lines if any.
+    const QString header = data.left(data.indexOf(QStringLiteral("\r\n\r\n")) + 2);
+    QCOMPARE(m.HeaderBlock, header);
+    const QStringList lines = header.split(QStringLiteral("\r\n"));
+    QCOMPARE(m.FromLine, lines.value(0) + QStringLiteral("\r\n"));
+    QCOMPARE(m.DateLine, lines.value(1) + QStringLiteral("\r\n"));
+    QCOMPARE(m.DateText, lines.value(1).mid(6));
+    QCOMPARE(m.XMailerLine, lines.value(2) + QStringLiteral("\r\n"));
+    QCOMPARE(m.ToLine, lines.value(3) + QStringLiteral("\r\n"));
+    const qsizetype subject = header.indexOf(QStringLiteral("\r\nSubject: ")) + 2;
+    const qsizetype mime = header.indexOf(QStringLiteral("\r\nMIME-Version: "));
+    QCOMPARE(m.SubjectLine, header.mid(subject, mime < 0 ? -1 : mime + 2 - subject));
     // Everything on the wire is 7-bit.
     for (char c : m.MessageData)
         QVERIFY2(uchar(c) < 128, m.MessageData.constData());
@@ -459,9 +440,10 @@ void TestCompose::bodyCannotEndTheDataEarly()
     QCOMPARE(data.count(QLatin1Char('\n')), data.count(QStringLiteral("\r\n")));
     // What the server keeps after un-stuffing is the body as typed.
     const QString kept = unstuffed(bodyOf(m));
-    const QString typed = withCrLfLineEnds(body) + QStringLiteral("\r\n\r\n");
-    if (m.HeaderBlock.contains(QStringLiteral("quoted-printable")))
-        QCOMPARE(decodedQuotedPrintable(kept), typed);
+    const QString typed = referenceCrLf(body) + QStringLiteral("\r\n\r\n");
+    QCOMPARE(m.HeaderBlock.contains(QStringLiteral("quoted-printable")), !referencePlain(body));
+    if (!referencePlain(body))
+        QCOMPARE(quotedPrintableText(kept.toLatin1()), typed);
     else
         QCOMPARE(kept, typed);
 }
@@ -482,7 +464,7 @@ void TestCompose::quotedPrintableRoundTripsWithinLineLimit()
 {
     QFETCH(QString, text);
     const QString encoded = quotedPrintable(text);
-    QCOMPARE(decodedQuotedPrintable(encoded), text);
+    QCOMPARE(quotedPrintableText(encoded.toLatin1()), text);
     QVERIFY2(longestLine(encoded) <= 76, qPrintable(encoded));
     for (const QString &line : encoded.split(QStringLiteral("\r\n"))) {
         // No blank right before a hard line break (RFC 2045 6.7 (3)).
@@ -491,7 +473,7 @@ void TestCompose::quotedPrintableRoundTripsWithinLineLimit()
         // A character's bytes never straddle a soft line break.
         QVERIFY(!line.endsWith(QStringLiteral("=C3=")));
         QStringDecoder decoder(QStringDecoder::Utf8);
-        decoder.decode(quotedPrintableBytes(line.endsWith(QLatin1Char('=')) ? line.chopped(1) : line));
+        decoder.decode(quotedPrintableBytes((line.endsWith(QLatin1Char('=')) ? line.chopped(1) : line).toLatin1()));
         QVERIFY2(!decoder.hasError(), qPrintable(line));
     }
 }
@@ -683,7 +665,7 @@ void TestCompose::longAsciiLineGoesOutEncoded()
                                              at(2000, 9, 5, 14, 3, 7, minusSix));
     QVERIFY(m.HeaderBlock.contains(QStringLiteral("Content-Transfer-Encoding: quoted-printable\r\n")));
     QVERIFY(longestLine(wire(m)) <= 76);
-    QCOMPARE(decodedQuotedPrintable(unstuffed(bodyOf(m))), body + QStringLiteral("\r\n\r\n"));
+    QCOMPARE(quotedPrintableText(unstuffed(bodyOf(m)).toLatin1()), body + QStringLiteral("\r\n\r\n"));
 }
 
 void TestCompose::fieldsThatCouldInjectAreRefused_data()

@@ -2,6 +2,7 @@
 // (an independent decoder) parses the message data as a server stores it
 // and must give back the sender, recipient, subject and body as typed.
 
+#include "RepeatedText.h"
 #include "smtp/SmtpCompose.h"
 
 #include <QJsonArray>
@@ -38,11 +39,6 @@ QByteArray storedMessage(const ComposedMessage &m)
     }
     stored.chop(1); // the split's empty tail after the last CR LF
     return stored;
-}
-
-QString repeatedTo(const QString &piece, qsizetype size)
-{
-    return piece.repeated(size / piece.size() + 1).left(size);
 }
 
 } // namespace

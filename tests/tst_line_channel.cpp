@@ -7,7 +7,6 @@
 #include "net/ChannelServer.h"
 #include "net/LineChannel.h"
 #include "net/Port.h"
-#include "net/SocketNames.h"
 #include "net/Utf8Stream.h"
 
 #include <QElapsedTimer>
@@ -240,8 +239,8 @@ void TestLineChannel::connectFailures_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("words");
-    QTest::newRow("refused") << "127.0.0.1" << int(SocketDisplay::ErrConnectionRefused) << "refused";
-    QTest::newRow("host not found") << "no-such-host.invalid" << int(SocketDisplay::ErrHostNotFound)
+    QTest::newRow("refused") << "127.0.0.1" << 10061 << "refused";
+    QTest::newRow("host not found") << "no-such-host.invalid" << 11001
                                     << "\"no-such-host.invalid\" could not be found";
 }
 
@@ -265,25 +264,25 @@ void TestLineChannel::connectFailures()
     QVERIFY2(failure.description.contains(words), qPrintable(failure.description));
     QCOMPARE(errors.count(), 1);
     QCOMPARE(connected.count(), 0);
-    QCOMPARE(channel.stateNumber(), int(SocketDisplay::ErrorState));
+    QCOMPARE(channel.stateNumber(), 9); // Error
     channel.close();
-    QCOMPARE(channel.stateNumber(), int(SocketDisplay::Closed));
+    QCOMPARE(channel.stateNumber(), 0); // Closed
 }
 
 void TestLineChannel::statesAlongTheWay()
 {
     Link link;
-    QCOMPARE(link.channel.stateNumber(), int(SocketDisplay::Closed));
+    QCOMPARE(link.channel.stateNumber(), 0); // Closed
     QVERIFY(link.open());
-    QCOMPARE(link.channel.stateNumber(), int(SocketDisplay::Connected));
+    QCOMPARE(link.channel.stateNumber(), 7); // Connected
     QVERIFY(link.channel.isConnected());
     QVERIFY(!link.channel.isEncrypted());
     QCOMPARE(link.channel.cipherDescription(), QString());
     QCOMPARE(link.channel.localAddress(), QStringLiteral("127.0.0.1"));
     link.channel.close();
-    QCOMPARE(link.channel.stateNumber(), int(SocketDisplay::Closed));
+    QCOMPARE(link.channel.stateNumber(), 0); // Closed
     link.channel.close(); // closing twice does nothing
-    QCOMPARE(link.channel.stateNumber(), int(SocketDisplay::Closed));
+    QCOMPARE(link.channel.stateNumber(), 0); // Closed
 }
 
 void TestLineChannel::closeStillDeliversWhatWasQueued()

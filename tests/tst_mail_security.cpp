@@ -2,6 +2,7 @@
 // and their masking, which transport a choice and a port mean, and what a
 // user is told about a certificate.
 
+#include "CertificateFingerprint.h"
 #include "TestCertificates.h"
 
 #include "net/CertificateProblem.h"
@@ -177,10 +178,13 @@ void TestMailSecurity::certificateQuestionNamesHostReasonsAndFingerprint()
     QVERIFY(question.contains(QStringLiteral("self-signed")));
     QVERIFY(question.contains(QStringLiteral("It expired on 2020-02-01.")));
     QVERIFY(question.contains(QStringLiteral("an authority this computer does not trust")));
-    // The fingerprint as openssl prints it: 32 pairs of hex digits.
+    // The fingerprint as openssl prints it: 32 pairs of hex digits, and the
+    // digits of this certificate (Qt's digest, not our formatting of it).
     const QString fingerprint = sha256Fingerprint(wrong);
     QCOMPARE(fingerprint.size(), 32 * 3 - 1);
     QVERIFY(QRegularExpression(QStringLiteral("^([0-9A-F]{2}:){31}[0-9A-F]{2}$")).match(fingerprint).hasMatch());
+    QCOMPARE(fingerprint, shownFingerprint(wrong));
+    QCOMPARE(sha256Fingerprint(expired), shownFingerprint(expired));
     QVERIFY(question.contains(fingerprint));
     QVERIFY(fingerprint != sha256Fingerprint(expired));
 }

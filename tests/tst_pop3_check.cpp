@@ -5,10 +5,12 @@
 // faults are the session's suite; here a scripted server or a real Dovecot
 // only drives the window.
 
+#include "CertificateFingerprint.h"
 #include "CheckEmailPanel.h"
 #include "DovecotServer.h"
 #include "FreePort.h"
 #include "Pop3CheckHarness.h"
+#include "Pop3Script.h"
 #include "ScriptedServer.h"
 #include "SecureMailServer.h"
 #include "TestCertificates.h"
@@ -16,32 +18,17 @@
 #include "MailSecurityDialog.h"
 
 #include <QComboBox>
-#include <QCryptographicHash>
 
 #include <QElapsedTimer>
 #include <QtTest>
 
 #include <memory>
 
-using Script = QList<Step>;
-Q_DECLARE_METATYPE(Script)
+using namespace Pop3Script;
 
 namespace {
 
-const QString kUser = QStringLiteral("alice");
-const QString kPassword = QStringLiteral("Pw-Secret-42");
-
-const QByteArray kGreeting = "+OK POP3 ready\r\n";
 const QString kError = QStringLiteral("An error occured getting message from the server.");
-
-const QString logUser = QStringLiteral("Server Command: USER alice");
-const QString logPass = QStringLiteral("Server Command: PASS ********");
-const QString logStat = QStringLiteral("Server Command: STAT");
-const QString logQuit = QStringLiteral("Server Command: QUIT");
-const QString stateConnected = QStringLiteral("Socket State: \tConnected");
-
-Step send(const QByteArray &bytes) { return Step::send(bytes); }
-Step expect() { return Step::expectLine(); }
 
 // Greeting, USER and PASS accepted, then this STAT answer and QUIT's.
 Script mailboxOf(const QByteArray &statReply)
@@ -527,11 +514,8 @@ void TestPop3Check::untrustedCertificateIsPutToTheUser()
     QVERIFY2(text.contains(server.host()), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("self-signed"), Qt::CaseInsensitive), qPrintable(text));
     // The SHA-256 fingerprint as a user compares it: hex pairs with colons.
-    const QByteArray digest = m_certificates.certificate(TestCertificates::SelfSigned)
-                                  .digest(QCryptographicHash::Sha256)
-                                  .toHex(':')
-                                  .toUpper();
-    QVERIFY2(text.contains(QString::fromLatin1(digest)), qPrintable(text));
+    QVERIFY2(text.contains(shownFingerprint(m_certificates.certificate(TestCertificates::SelfSigned))),
+             qPrintable(text));
     QStringList buttons;
     for (QAbstractButton *button : question->buttons())
         buttons << button->text();

@@ -68,13 +68,15 @@ void TestPop3Protocol::framingJoinsPiecesAndKeepsTheRest()
 
 void TestPop3Protocol::overlongLineWithoutEnd()
 {
-    QByteArray buffer(Pop3MaxReplyLength, 'x');
+    // A line may be 64 KiB long before it is taken as a flood.
+    const qsizetype longest = 64 * 1024;
+    QByteArray buffer(longest, 'x');
     QVERIFY(!replyLineOverlong(buffer));
     buffer += 'x';
     QVERIFY(replyLineOverlong(buffer));
     buffer += "\r\n"; // ended after all: a (long) line, taken as any other
     QVERIFY(!replyLineOverlong(buffer));
-    QCOMPARE(takeReplyLine(buffer)->size(), Pop3MaxReplyLength + 1);
+    QCOMPARE(takeReplyLine(buffer)->size(), longest + 1);
 }
 
 void TestPop3Protocol::replyStatus_data()

@@ -8,6 +8,7 @@
 #include "FreePort.h"
 #include "Pop3CheckHarness.h"
 #include "Pop3SessionRecorder.h"
+#include "Pop3Script.h"
 #include "ScriptedServer.h"
 #include "SecureMailServer.h"
 #include "TestCertificates.h"
@@ -19,48 +20,25 @@
 #include <map>
 #include <memory>
 
-using Script = QList<Step>;
 using Failure = Pop3Result::Failure;
-Q_DECLARE_METATYPE(Script)
 Q_DECLARE_METATYPE(Pop3Result::Failure)
 Q_DECLARE_METATYPE(SecurityChoice)
 Q_DECLARE_METATYPE(TestCertificates::Kind)
 Q_DECLARE_METATYPE(QSslError::SslError)
 
-namespace {
+using namespace Pop3Script;
 
-const QString kUser = QStringLiteral("alice");
-const QString kPassword = QStringLiteral("Pw-Secret-42");
-const QByteArray kGreeting = "+OK POP3 ready\r\n";
+namespace {
 
 const QString logCapa = QStringLiteral("Server Command: CAPA");
 const QString logStls = QStringLiteral("Server Command: STLS");
-const QString logPass = QStringLiteral("Server Command: PASS ********");
-const QString logStat = QStringLiteral("Server Command: STAT");
-const QString logQuit = QStringLiteral("Server Command: QUIT");
 const QString noStls = QStringLiteral("The POP3 server does not offer STLS, so the connection cannot be secured; "
                                       "no user name or password was sent.");
-
-Step send(const QByteArray &bytes) { return Step::send(bytes); }
-Step expect() { return Step::expectLine(); }
 
 // Greeting and CAPA, with these capability lines.
 Script capaOffering(const QByteArray &lines)
 {
     return {send(kGreeting), expect(), send("+OK Capability list follows\r\n" + lines + ".\r\n"), expect()};
-}
-
-Pop3Settings settingsFor(const QString &server, const QString &port, SecurityChoice security,
-                         const QString &user = kUser, const QString &password = kPassword, int limitMs = 3000)
-{
-    Pop3Settings settings;
-    settings.server = server;
-    settings.port = port;
-    settings.user = user;
-    settings.password = password;
-    settings.security = security;
-    settings.replyLimit = std::chrono::milliseconds(limitMs);
-    return settings;
 }
 
 // The index of the first log line that starts with prefix, or -1.

@@ -9,6 +9,7 @@
 #include "Pop3CheckHarness.h"
 #include "Pop3RawClient.h"
 #include "Pop3SessionRecorder.h"
+#include "Pop3Script.h"
 #include "ScriptedServer.h"
 
 #include "pop3/Pop3Session.h"
@@ -18,51 +19,26 @@
 
 #include <memory>
 
-using Script = QList<Step>;
 using Failure = Pop3Result::Failure;
-Q_DECLARE_METATYPE(Script)
 Q_DECLARE_METATYPE(Pop3Result::Failure)
 
+using namespace Pop3Script;
+
 namespace {
-
-const QString kUser = QStringLiteral("alice");
-const QString kPassword = QStringLiteral("Pw-Secret-42");
-
-const QByteArray kGreeting = "+OK POP3 ready\r\n";
 
 const QString sentUser = QStringLiteral("USER alice");
 const QString sentPass = QStringLiteral("PASS <password>");
 const QString sentStat = QStringLiteral("STAT");
 const QString sentQuit = QStringLiteral("QUIT");
 
-const QString logUser = QStringLiteral("Server Command: USER alice");
-const QString logPass = QStringLiteral("Server Command: PASS ********");
-const QString logStat = QStringLiteral("Server Command: STAT");
-const QString logQuit = QStringLiteral("Server Command: QUIT");
 const QString logHangUp = QStringLiteral("The POP3 server closed the connection.");
 const QString logSilence = QStringLiteral("No reply from the POP3 server within 0.3 seconds.");
 const QString logLineBreak = QStringLiteral("Command not sent: it holds a line break.");
-const QString stateConnected = QStringLiteral("Socket State: \tConnected");
-
-Step send(const QByteArray &bytes) { return Step::send(bytes); }
-Step expect() { return Step::expectLine(); }
 
 // Greeting, USER and PASS accepted: the server now waits for STAT.
 Script loggedIn()
 {
     return {send(kGreeting), expect(), send("+OK\r\n"), expect(), send("+OK logged in\r\n"), expect()};
-}
-
-Pop3Settings settingsFor(const QString &server, const QString &port, const QString &user = kUser,
-                         const QString &password = kPassword, int limitMs = 3000)
-{
-    Pop3Settings settings;
-    settings.server = server;
-    settings.port = port;
-    settings.user = user;
-    settings.password = password;
-    settings.replyLimit = std::chrono::milliseconds(limitMs);
-    return settings;
 }
 
 using Recorded = RecordedCheck;

@@ -2,6 +2,7 @@
 // the progress bar, the result box and the beep. The dialogue itself is
 // tested on the session; here only the wiring and what shows.
 
+#include "FreePort.h"
 #include "ScriptedServer.h"
 #include "SmtpSink.h"
 #include "SmtpWindow.h"
@@ -142,10 +143,8 @@ void TestSendEmailPanel::eachResultBoxSaysOnlyItsOwnResult()
     // and nothing of the one before, and each opens anew.
     SmtpSink sink;
     QVERIFY2(sink.start(), qPrintable(sink.errorText()));
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const quint16 refusedPort = closed.serverPort();
-    closed.close(); // nothing listens there now: the connection is refused
+    const quint16 refusedPort = freeLoopbackPort(); // nobody listens: the connection is refused
+    QVERIFY(refusedPort != 0);
 
     SmtpWindow refusedWindow(refusedPort);
     SmtpWindow w(sink.port());

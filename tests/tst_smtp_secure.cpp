@@ -5,13 +5,13 @@
 // every row, no login goes out unless the connection is encrypted, and the
 // password never shows in what the session reports.
 
+#include "CertificateFingerprint.h"
 #include "FreePort.h"
 #include "ScriptedServer.h"
 #include "SecureMailServer.h"
 #include "SmtpSink.h"
 #include "TestCertificates.h"
 
-#include "net/CertificateProblem.h"
 #include "smtp/SmtpSession.h"
 
 #include <QCryptographicHash>
@@ -269,7 +269,7 @@ void TestSmtpSecure::certificateFaultsAreAskedBeforeAnyLogin()
         QVERIFY2(named, qPrintable(result.message));
         // The question names the host and the fingerprint.
         QVERIFY(result.message.contains(SecureMailServer::host()));
-        QVERIFY(result.message.contains(sha256Fingerprint(certificates.certificate(kind))));
+        QVERIFY(result.message.contains(shownFingerprint(certificates.certificate(kind))));
         QVERIFY(!leaks(refused, password));
     }
 
@@ -429,9 +429,11 @@ void TestSmtpSecure::failedConnectionIsReportedAsSuch()
     QCOMPARE(result.outcome, SmtpResult::Outcome::ConnectionFailed);
     QVERIFY2(result.message.startsWith(QStringLiteral("Cannot connect to the SMTP server")), qPrintable(result.message));
     QVERIFY(!result.message.contains(QStringLiteral("without answering")));
-    QVERIFY(result.errorNumber != 0);
+    // Nobody listens there: the connection was refused (10061, the
+    // classic number the status log shows), and the box's detail says so.
+    QCOMPARE(result.errorNumber, 10061);
+    QVERIFY2(result.errorText.contains(QStringLiteral("refused")), qPrintable(result.errorText));
     QCOMPARE(result.detail, result.errorText);
-    QVERIFY(!result.detail.isEmpty());
 }
 
 void TestSmtpSecure::serverFieldIsRead_data()

@@ -4,13 +4,13 @@
 // box's detail text. Against a real Dovecot submission service relaying into
 // smtp-sink.
 
+#include "CertificateFingerprint.h"
 #include "SecureMailServer.h"
 #include "SmtpSink.h"
 #include "SmtpWindow.h"
 #include "TestCertificates.h"
 
 #include "LoginDialog.h"
-#include "net/CertificateProblem.h"
 
 #include <QDialogButtonBox>
 #include <QLineEdit>
@@ -183,7 +183,7 @@ void TestSmtpSecureWindow::certificateQuestion()
     QVERIFY(question);
     const QSslCertificate certificate = certificates.certificate(TestCertificates::SelfSigned);
     QVERIFY(question->text().contains(SecureMailServer::host()));
-    QVERIFY(question->text().contains(sha256Fingerprint(certificate)));
+    QVERIFY(question->text().contains(shownFingerprint(certificate)));
     QCOMPARE(w.ui->StatusTxt->text(), QStringLiteral("Mail Not Sent"));
     QVERIFY(!w.ui->cmdSendMail->isEnabled());
     QVERIFY(buttonWithText(question, QStringLiteral("Cancel")));
@@ -200,7 +200,7 @@ void TestSmtpSecureWindow::certificateQuestion()
         w.recorder->dismiss = true;
         QVERIFY(w.send());
         QCOMPARE(w.recorder->messages.size(), 1);
-        QVERIFY(w.recorder->messages.first().text.contains(sha256Fingerprint(certificate)));
+        QVERIFY(w.recorder->messages.first().text.contains(shownFingerprint(certificate)));
         return;
     }
     trustButton->click();

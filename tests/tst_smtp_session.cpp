@@ -439,10 +439,16 @@ void TestSmtpSession::replyIsJudgedByItsWholeCode()
     QCOMPARE(move.send, sent);
     QCOMPARE(move.next, next);
     if (refused) {
+        // The code each step waits for (RFC 5321 4.3.2).
+        const QMap<SmtpStep, QString> awaited{
+            {SmtpStep::Greeting, QStringLiteral("220")}, {SmtpStep::Helo, QStringLiteral("250")},
+            {SmtpStep::MailFrom, QStringLiteral("250")}, {SmtpStep::RcptTo, QStringLiteral("250")},
+            {SmtpStep::Data, QStringLiteral("354")},     {SmtpStep::Message, QStringLiteral("250")}};
         const SmtpResult result = smtpImproperCode(step, reply);
         QCOMPARE(result.outcome, SmtpResult::Outcome::ImproperCode);
         QCOMPARE(result.reply, QString::fromLatin1(reply));
-        QVERIFY2(result.message.contains(QStringLiteral("Code should have been: ") + result.awaitedCode
+        QCOMPARE(result.awaitedCode, awaited.value(step));
+        QVERIFY2(result.message.contains(QStringLiteral("Code should have been: ") + awaited.value(step)
                                          + QStringLiteral(" Code recieved: ") + QString::fromLatin1(reply)),
                  qPrintable(result.message));
     }
@@ -457,10 +463,20 @@ void TestSmtpSession::heloNamesOurEndOfTheConnection()
               QString());
     QVERIFY(send.run(10000));
     QTRY_VERIFY_WITH_TIMEOUT(fakeServer.clientClosed(), 5000);
-    const QString name =
-        heloDomainFor(QHostInfo::localHostName(), QHostInfo::localDomainName(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(send.session->heloDomain(), name);
+    const QString name = send.session->heloDomain();
     QCOMPARE(fakeServer.received(), "HELO " + name.toLatin1() + "\r\nquit\r\n");
+    // How the machine's names become a HELO name is tabled in tst_smtp_reply;
+    // here it is what the session gives that rule. A machine without a
+    // domain name (as most test machines) gives the address literal of our
+    // end of this connection; one with a name gives that name.
+    const QString host = QHostInfo::localHostName();
+    const QString domain = QHostInfo::localDomainName();
+    if (!host.contains(QLatin1Char('.')) && domain.isEmpty()) {
+        QCOMPARE(name, QStringLiteral("[127.0.0.1]"));
+    } else {
+        QVERIFY2(name == QLatin1String("[127.0.0.1]") || name.startsWith(host.section(QLatin1Char('.'), 0, 0) + '.'),
+                 qPrintable(name));
+    }
 }
 
 void TestSmtpSession::waitsSleep()

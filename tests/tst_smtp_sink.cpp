@@ -3,6 +3,7 @@
 // read back; its -f, -r, -q and -Q options refuse or hang up at chosen
 // commands.
 
+#include "QuotedPrintable.h"
 #include "SmtpSink.h"
 
 #include "smtp/SmtpSession.h"
@@ -97,21 +98,6 @@ QString decodedSubject(const QByteArray &value)
     return QString::fromUtf8(bytes);
 }
 
-QString decodedQuotedPrintable(QByteArray text)
-{
-    text.replace("=\n", "");
-    QByteArray bytes;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i) == '=') {
-            bytes += char(text.mid(i + 1, 2).toInt(nullptr, 16));
-            i += 2;
-        } else {
-            bytes += text.at(i);
-        }
-    }
-    return QString::fromUtf8(bytes);
-}
-
 QString improper(const QString &code, const QString &reply)
 {
     return QStringLiteral("SMTP service error, impromper response code. Code should have been: ") + code
@@ -200,7 +186,7 @@ void TestSmtpSink::textBeyondAsciiArrivesIntact()
     QVERIFY(header(message, "Subject").contains('\n')); // folded over lines
     QCOMPARE(decodedSubject(header(message, "Subject")), subject);
     const QByteArray encodedBody = message.mid(message.indexOf("\n\n") + 2);
-    QCOMPARE(decodedQuotedPrintable(encodedBody), body + QStringLiteral("\n\n\n"));
+    QCOMPARE(quotedPrintableText(encodedBody, "\n"), body + QStringLiteral("\n\n\n"));
 }
 
 void TestSmtpSink::serverRefusesOrHangsUp_data()

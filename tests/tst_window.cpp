@@ -1,12 +1,11 @@
 // The main window as it opens, and the switch between its utility panels.
 
 #include "FormControls.h"
+#include "MachineAddress.h"
 #include "StatusBar.h"
 #include "frmChat.h"
 #include "net/SocketNames.h"
 
-#include <QHostAddress>
-#include <QNetworkInterface>
 
 #include <QtTest>
 
@@ -161,12 +160,8 @@ void TestWindow::sendEmailPanelPutsTheAddressIntoAnEmptyBody()
     const QString expected = controls(window).txtEmailBodyOfMessage->toPlainText();
     QVERIFY2(expected.startsWith(QStringLiteral("My IP number is: ")), qPrintable(expected));
     // One of this machine's own addresses, and not loopback where it has another.
-    const QHostAddress shown(expected.mid(QStringLiteral("My IP number is: ").size()));
-    QVERIFY2(QNetworkInterface::allAddresses().contains(shown), qPrintable(expected));
-    bool hasOther = false;
-    for (const QHostAddress &address : QNetworkInterface::allAddresses())
-        hasOther = hasOther || (!address.isLoopback() && address.protocol() == QAbstractSocket::IPv4Protocol);
-    QVERIFY(!hasOther || !shown.isLoopback());
+    const QString problem = notShownAddress(expected.mid(QStringLiteral("My IP number is: ").size()));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
     // An earlier address line alone is renewed.
     controls(window).txtEmailBodyOfMessage->setPlainText(QStringLiteral("My IP number is: 192.0.2.1"));

@@ -3,6 +3,7 @@
 #include "net/LineChannel.h"
 
 #include <QMetaEnum>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -56,6 +57,30 @@ void ChatWindow::becomeGuest(quint16 port, const QString &nick)
 bool ChatWindow::isOnline()
 {
     return !ui.imgOnline->isHidden() && peerState() == ChatPeer::State::Online;
+}
+
+bool guestVisit(ChatWindow &host, quint16 port, const QByteArray &words, bool reset)
+{
+    ChatPeer *session = chatPeerOf(host.window);
+    QSignalSpy taken(session, &ChatPeer::onlineAsHost);
+    QSignalSpy left(session, &ChatPeer::guestLeft);
+    QTcpSocket guest;
+    guest.connectToHost(QHostAddress::LocalHost, port);
+    if (!guest.waitForConnected(2000))
+        return false;
+    if ((taken.isEmpty() && !taken.wait(2000)) || !host.isOnline())
+        return false;
+    if (!words.isEmpty()) {
+        guest.write(words);
+        guest.flush();
+    }
+    if (reset)
+        guest.abort();
+    else
+        guest.disconnectFromHost();
+    if (left.isEmpty() && !left.wait(2000))
+        return false;
+    return left.first().first().toBool() && session->state() == ChatPeer::State::Listening;
 }
 
 void ChatWindow::sendLine(const QString &line)

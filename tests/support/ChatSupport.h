@@ -43,6 +43,11 @@ public:
     MessageRecorder recorder;
 };
 
+// One guest visit to a host window listening on port: a bare socket
+// connects and is taken, says words (if any) and leaves, gracefully or by
+// reset. True once the host has seen the guest go and listens again.
+bool guestVisit(ChatWindow &host, quint16 port, const QByteArray &words = {}, bool reset = false);
+
 class QTcpServer;
 class QTcpSocket;
 

@@ -79,4 +79,26 @@ bool makeMaildir(const QString &home, const QString &source)
            && QDir().mkpath(maildir + QStringLiteral("/tmp"));
 }
 
+bool startDovecot(QProcess &process, const QString &config, QString *why)
+{
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("/usr/sbin/dovecot"), {QStringLiteral("-F"), QStringLiteral("-c"), config});
+    if (!process.waitForStarted(5000)) {
+        *why = QStringLiteral("Dovecot did not start: ") + process.errorString();
+        return false;
+    }
+    return true;
+}
+
+void stopDovecot(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+}
+
 } // namespace DovecotFiles

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QPair>
+#include <QProcess>
 #include <QString>
 
 #include <sys/types.h>
@@ -29,5 +30,11 @@ bool chownTree(const QString &root, uid_t uid, gid_t gid);
 bool writeFilled(const QString &templatePath, const QString &target, const QList<QPair<QString, QString>> &fills);
 // A Maildir at home/Maildir holding the fixture Maildir source (if any).
 bool makeMaildir(const QString &home, const QString &source);
+
+// Starts /usr/sbin/dovecot in the foreground on the given config, its output
+// merged into what process reads; false, with *why set, when it did not start.
+bool startDovecot(QProcess &process, const QString &config, QString *why);
+// Stops it: terminated, or killed when it has not gone within 5 s.
+void stopDovecot(QProcess &process);
 
 } // namespace DovecotFiles

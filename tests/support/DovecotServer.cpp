@@ -132,13 +132,8 @@ bool DovecotServer::start()
     m_port = freeLoopbackPort();
     if (m_port == 0 || !prepareFiles())
         return false;
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.start(QLatin1String(binary),
-                    {QStringLiteral("-F"), QStringLiteral("-c"), m_dir.filePath(QStringLiteral("dovecot.conf"))});
-    if (!m_process.waitForStarted(5000)) {
-        m_why = QStringLiteral("Dovecot did not start: ") + m_process.errorString();
+    if (!DovecotFiles::startDovecot(m_process, m_dir.filePath(QStringLiteral("dovecot.conf")), &m_why))
         return false;
-    }
     if (!waitForPort(15000)) {
         m_why = QStringLiteral("Dovecot did not answer on port %1.\n%2\n%3")
                     .arg(m_port)
@@ -151,11 +146,5 @@ bool DovecotServer::start()
 
 void DovecotServer::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(2000);
-    }
+    DovecotFiles::stopDovecot(m_process);
 }

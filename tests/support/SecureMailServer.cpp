@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTcpSocket>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace {
@@ -48,13 +50,14 @@ bool SecureMailServer::prepareFiles(quint16 relayPort)
     const QString dir = m_dir.path();
     // Dovecot's unprivileged processes must reach the files under here.
     ::chmod(QFile::encodeName(dir).constData(), 0755);
-    for (quint16 &port : m_ports) {
-        port = freePortOn(host());
-        if (port == 0) {
-            m_why = QStringLiteral("no free port on %1 (is the loopback network 127.0.0.0/8?)").arg(host());
-            return false;
-        }
+    // Four different ports: picked one at a time, the same one could come
+    // twice, and Dovecot refuses a config that listens on a port twice.
+    const QList<quint16> ports = freePortsOn(host(), 4);
+    if (ports.size() != 4) {
+        m_why = QStringLiteral("no free ports on %1 (is the loopback network 127.0.0.0/8?)").arg(host());
+        return false;
     }
+    std::copy(ports.begin(), ports.end(), m_ports);
     // The certificate and key are copied in, readable by Dovecot's processes.
     const QString cert = dir + QStringLiteral("/server.crt");
     const QString key = dir + QStringLiteral("/server.key");
@@ -137,13 +140,8 @@ bool SecureMailServer::start(quint16 relayPort)
     }
     if (!prepareFiles(relayPort))
         return false;
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.start(QStringLiteral("/usr/sbin/dovecot"),
-                    {QStringLiteral("-F"), QStringLiteral("-c"), m_dir.filePath(QStringLiteral("dovecot.conf"))});
-    if (!m_process.waitForStarted(5000)) {
-        m_why = QStringLiteral("Dovecot did not start: ") + m_process.errorString();
+    if (!DovecotFiles::startDovecot(m_process, m_dir.filePath(QStringLiteral("dovecot.conf")), &m_why))
         return false;
-    }
     if (!waitUntilListening(15000)) {
         m_why = QStringLiteral("Dovecot did not listen.\n%1\n%2").arg(QString::fromUtf8(m_process.readAll()), log());
         stop();
@@ -154,11 +152,5 @@ bool SecureMailServer::start(quint16 relayPort)
 
 void SecureMailServer::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(2000);
-    }
+    DovecotFiles::stopDovecot(m_process);
 }

@@ -1,0 +1,58 @@
+#pragma once
+
+// The words the POP3 suites share when they script a fake server and read
+// the check's log: the client's user and password, the greeting, the log
+// lines of the commands, and short names for the script's steps.
+//
+//   ScriptedServer server({send(kGreeting), expect(), send("+OK\r\n"), ...});
+
+#include "ScriptedServer.h"
+#include "pop3/Pop3Session.h"
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+using Script = QList<Step>;
+Q_DECLARE_METATYPE(Script)
+
+namespace Pop3Script {
+
+inline const QString kUser = QStringLiteral("alice");
+inline const QString kPassword = QStringLiteral("Pw-Secret-42");
+inline const QByteArray kGreeting = "+OK POP3 ready\r\n";
+
+// The log lines of the commands, the password masked.
+inline const QString logUser = QStringLiteral("Server Command: USER alice");
+inline const QString logPass = QStringLiteral("Server Command: PASS ********");
+inline const QString logStat = QStringLiteral("Server Command: STAT");
+inline const QString logQuit = QStringLiteral("Server Command: QUIT");
+inline const QString stateConnected = QStringLiteral("Socket State: \tConnected");
+
+inline Step send(const QByteArray &bytes) { return Step::send(bytes); }
+inline Step expect() { return Step::expectLine(); }
+
+// A check of server:port as the given user, each reply waited for at most
+// limitMs, security as the user set it.
+inline Pop3Settings settingsFor(const QString &server, const QString &port, SecurityChoice security,
+                                const QString &user = kUser, const QString &password = kPassword,
+                                int limitMs = 3000)
+{
+    Pop3Settings settings;
+    settings.server = server;
+    settings.port = port;
+    settings.user = user;
+    settings.password = password;
+    settings.security = security;
+    settings.replyLimit = std::chrono::milliseconds(limitMs);
+    return settings;
+}
+
+// The same with security left to the port (Automatic).
+inline Pop3Settings settingsFor(const QString &server, const QString &port, const QString &user = kUser,
+                                const QString &password = kPassword, int limitMs = 3000)
+{
+    return settingsFor(server, port, SecurityChoice::Automatic, user, password, limitMs);
+}
+
+} // namespace Pop3Script
