@@ -352,7 +352,7 @@ void TestPop3Session::userNameGoesOutUnchanged()
 void TestPop3Session::passwordIsMaskedWhateverItIs_data()
 {
     QTest::addColumn<QString>("password");
-    QTest::newRow("plain") << "Pw-Secret-42";
+    QTest::newRow("plain") << kPassword;
     QTest::newRow("eight asterisks") << "********";
     QTest::newRow("one character") << "Z";
     QTest::newRow("blanks inside") << "my pass phrase";

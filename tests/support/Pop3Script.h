@@ -7,6 +7,7 @@
 //   ScriptedServer server({send(kGreeting), expect(), send("+OK\r\n"), ...});
 
 #include "ScriptedServer.h"
+#include "TestSecrets.h"
 #include "pop3/Pop3Session.h"
 
 #include <QList>
@@ -19,7 +20,9 @@ Q_DECLARE_METATYPE(Script)
 namespace Pop3Script {
 
 inline const QString kUser = QStringLiteral("alice");
-inline const QString kPassword = QStringLiteral("Pw-Secret-42");
+// Kept with the other test passwords, so that scripts/test looks for it in
+// everything the suites print.
+inline const QString kPassword = testSecret(QStringLiteral("SCRIPTED_POP3_PASSWORD"));
 inline const QByteArray kGreeting = "+OK POP3 ready\r\n";
 
 // The log lines of the commands, the password masked.
