@@ -118,7 +118,7 @@ void frmChat::cmdCheckEmail_Click()
     settings.replyLimit = m_settings.pop3ReplyLimit;
     settings.security = m_security.pop3;
     settings.tlsTrust = m_trust;
-    settings.tlsTrust.extraRoots += m_settings.pop3TrustedRoots;
+    settings.tlsTrust.extraRoots += m_settings.trustedRoots;
     startCheck(settings);
 }
 

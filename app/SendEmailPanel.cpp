@@ -60,7 +60,7 @@ void frmChat::startSendMail()
     settings.replyLimit = m_settings.smtpReplyLimit;
     settings.security = m_security.smtp;
     settings.tlsTrust = m_trust;
-    settings.tlsTrust.extraRoots += m_settings.smtpTrustedRoots;
+    settings.tlsTrust.extraRoots += m_settings.trustedRoots;
     // Most providers take the mailbox's login for sending too, so the Check
     // Email panel's is the fallback for an empty one in Mail Security.
     if (!m_security.smtpUser.isEmpty()) {

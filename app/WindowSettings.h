@@ -34,17 +34,14 @@ struct WindowSettings
     QString helpProgramDir;
     bool helpSearchSystem = true;
 
-    // ----- Sending mail securely
-    // Roots the send trusts beside the system's (tests bring their own CA).
-    QList<QSslCertificate> smtpTrustedRoots;
+    // ----- Secure mail
+    // Roots the send and the check trust beside the system's (tests bring
+    // their own CA).
+    QList<QSslCertificate> trustedRoots;
 
     // ----- Chat under load ----------------------------------------------
     // The transcript keeps at most this many lines too: each line costs the
     // text layout alike however short, so a peer sending empty lines must
     // not make a few characters' worth of work unbounded.
     int transcriptLineLimit = 5000;
-
-    // ----- Mailbox check --------------------------------------------------
-    // Roots the check trusts beside the system's (tests bring their own CA).
-    QList<QSslCertificate> pop3TrustedRoots;
 };

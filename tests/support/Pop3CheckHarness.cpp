@@ -8,7 +8,7 @@ WindowSettings withReplyLimit(std::chrono::milliseconds limit, const QList<QSslC
 {
     WindowSettings settings;
     settings.pop3ReplyLimit = limit;
-    settings.pop3TrustedRoots = trustedRoots;
+    settings.trustedRoots = trustedRoots;
     return settings;
 }
 

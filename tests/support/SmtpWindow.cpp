@@ -6,7 +6,7 @@ SmtpWindow::SmtpWindow(quint16 smtpPort, std::chrono::milliseconds replyLimit,
                        const QList<QSslCertificate> &trustedRoots)
 {
     WindowSettings settings;
-    settings.smtpTrustedRoots = trustedRoots;
+    settings.trustedRoots = trustedRoots;
     settings.smtpPort = smtpPort;
     settings.smtpReplyLimit = replyLimit;
     settings.beep = [this] {
