@@ -212,8 +212,10 @@ QList<FigureRow> figureChatFlood(const BenchOptions &options)
     // Timed from the first bytes taken to the end shown, so the peer
     // process's own start is in neither figure.
     double firstData = -1;
+    // answer: tells the peer its marker was seen, so it leaves.
     const auto flood = [&](quint16 into, const std::function<bool()> &shown, const std::function<void()> &setUp,
-                           std::vector<double> &rates, std::vector<double> &stalls) {
+                           const std::function<void()> &answer, std::vector<double> &rates,
+                           std::vector<double> &stalls) {
         setUp();
         firstData = -1;
         StallProbe stall;
@@ -226,6 +228,7 @@ QList<FigureRow> figureChatFlood(const BenchOptions &options)
         const double total = monotonicSeconds() - firstData;
         rates.push_back(lines / total);
         stalls.push_back(stall.longestSeconds());
+        answer();
         peer.waitForFinished(5000);
     };
     QObject::connect(host.ui.txtIncomingData, &QPlainTextEdit::textChanged, host.ui.txtIncomingData, [&] {
@@ -240,7 +243,7 @@ QList<FigureRow> figureChatFlood(const BenchOptions &options)
                 // The click on the transcript clears it, as a user does.
                 host.window.txtIncomingData_Click();
             },
-            tavrinRates, tavrinStalls);
+            [&] { host.sendLine(QStringLiteral("seen")); }, tavrinRates, tavrinStalls);
         if (!error.isEmpty())
             break;
         // The peer has left; the host listens again for the next round.
@@ -263,7 +266,12 @@ QList<FigureRow> figureChatFlood(const BenchOptions &options)
             });
         });
         flood(
-            floorServer.serverPort(), [&] { return seen; }, [] {}, floorRates, floorStalls);
+            floorServer.serverPort(), [&] { return seen; }, [] {},
+            [&] {
+                if (reader)
+                    reader->write("seen\r\n");
+            },
+            floorRates, floorStalls);
         QObject::disconnect(connection);
     }
     const long peakKiB = peakResidentKiB();

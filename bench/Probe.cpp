@@ -16,6 +16,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -128,7 +129,9 @@ int chatTavrin(int argc, char **argv, quint16 port)
 }
 
 // A peer that floods: `lines` chat lines in 16 KiB writes, then a marker
-// line, then it leaves. Prints its own sending time.
+// line; it leaves once the reader answers (or after 10 s). Leaving at once
+// would have the host reset, clearing its transcript, in the same turn that
+// showed the marker. Prints its own sending time.
 int flood(quint16 port, long lines)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -161,6 +164,8 @@ int flood(quint16 port, long lines)
     if (!sendAll("END-OF-FLOOD\r\n"))
         return 1;
     report(monotonicSeconds() - start);
+    pollfd answer{fd, POLLIN, 0};
+    ::poll(&answer, 1, 10000);
     ::close(fd);
     return 0;
 }
