@@ -217,6 +217,26 @@ bool writePrivateFile(QTemporaryFile &file, const QByteArray &content)
     return true;
 }
 
+// One run of a client, timed: its wall time and this process's CPU.
+template<typename Result>
+struct Timed
+{
+    Result result;
+    double wall = 0;
+    double cpu = 0;
+};
+
+template<typename Run>
+auto timed(const Run &run) -> Timed<decltype(run())>
+{
+    QElapsedTimer clock;
+    clock.start();
+    const double cpuBefore = cpuSeconds();
+    auto result = run();
+    const double cpu = cpuSeconds() - cpuBefore;
+    return {std::move(result), seconds(clock), cpu};
+}
+
 const QString kTavrinMailMissing = QStringLiteral("tavrin-mail not built (build-bench/cli/tavrin-mail)");
 
 } // namespace
@@ -271,19 +291,14 @@ QList<FigureRow> figureSmtpSend(const BenchOptions &options)
     std::vector<double> loopCpu;
     const auto timeFloor = [](const std::function<bool()> &send, Series &into, std::vector<double> *cpuInto,
                               const QString &failure) {
-        QElapsedTimer clock;
-        clock.start();
-        const double cpuBefore = cpuSeconds();
-        const bool ok = send();
-        const double cpu = cpuSeconds() - cpuBefore;
-        const double elapsed = seconds(clock);
-        if (!ok) {
+        const auto run = timed(send);
+        if (!run.result) {
             into.fail(failure);
             return;
         }
-        into.samples.push_back(elapsed);
+        into.samples.push_back(run.wall);
         if (cpuInto)
-            cpuInto->push_back(cpu);
+            cpuInto->push_back(run.cpu);
     };
     for (int i = 0; i < warm + runs; ++i) {
         Series scratch;
@@ -465,20 +480,15 @@ QList<FigureRow> figurePop3Check(const BenchOptions &options)
 
         // The two floors, timed the same way.
         const auto timeFloor = [&](Series &cpuInto, Series &wallInto, const std::function<long()> &check) {
-            QElapsedTimer floorClock;
-            floorClock.start();
-            const double before = cpuSeconds();
-            const long count = check();
-            const double floorCpu = cpuSeconds() - before;
-            const double floorWall = seconds(floorClock);
+            const auto run = timed(check);
             if (!counted)
                 return;
-            if (count != 3) {
-                cpuInto.fail(QStringLiteral("counted %1").arg(count));
+            if (run.result != 3) {
+                cpuInto.fail(QStringLiteral("counted %1").arg(run.result));
                 return;
             }
-            cpuInto.samples.push_back(floorCpu);
-            wallInto.samples.push_back(floorWall);
+            cpuInto.samples.push_back(run.cpu);
+            wallInto.samples.push_back(run.wall);
         };
         timeFloor(rawCpu, rawWall, [&] { return RawFloor::pop3Stat(dovecot.port(), kUser.toStdString(), password); });
         timeFloor(loopCpu, loopWall, [&] {
