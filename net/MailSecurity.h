@@ -3,6 +3,8 @@
 // How a mail connection is secured, as the user chose it in Mail Security
 // and as the port and scheme imply when the choice is "Automatic".
 
+#include "net/LineChannel.h"
+
 #include <QString>
 
 enum class SecurityChoice { Automatic, None, StartTls, Tls };
@@ -17,6 +19,9 @@ enum class Transport {
 // port 587 is STARTTLS; anything else (25 and 110 among them) stays plain,
 // as it always has. Any other choice is taken as it is.
 Transport resolveTransport(SecurityChoice choice, quint16 port, bool schemeSaysTls);
+
+// The connection a transport needs: only one that may be secured loads TLS.
+LineChannel::Security channelSecurityFor(Transport transport);
 
 // The dialog's item texts: "Automatic", "None", "STARTTLS", "SSL/TLS".
 QString securityChoiceName(SecurityChoice choice);

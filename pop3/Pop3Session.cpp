@@ -77,10 +77,7 @@ void Pop3Session::start()
 
     m_result.host = host;
     m_transport = resolveTransport(m_settings.security, port, schemeSaysTls);
-    m_channel.connectToHost(host, port,
-                            m_transport == Transport::ImplicitTls ? LineChannel::Security::ImplicitTls
-                            : m_transport == Transport::StartTls  ? LineChannel::Security::PlainThenTls
-                                                                  : LineChannel::Security::Plain);
+    m_channel.connectToHost(host, port, channelSecurityFor(m_transport));
     // The limit covers connecting (and an implicit TLS handshake) and the
     // greeting together.
     m_channel.awaitReply(m_settings.replyLimit);

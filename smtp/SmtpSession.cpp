@@ -252,14 +252,9 @@ void SmtpSession::start()
     connect(m_channel, &LineChannel::failed, this, &SmtpSession::onFailure);
     connect(m_channel, &LineChannel::encrypted, this, &SmtpSession::onEncrypted);
     m_step = SmtpStep::Greeting;
-    if (m_transport == Transport::ImplicitTls) {
+    if (m_transport == Transport::ImplicitTls)
         emit stageChanged(QStringLiteral("Securing connection..."));
-        m_channel->connectToHost(m_host, m_port, LineChannel::Security::ImplicitTls);
-    } else {
-        m_channel->connectToHost(m_host, m_port,
-                                 m_transport == Transport::StartTls ? LineChannel::Security::PlainThenTls
-                                                                    : LineChannel::Security::Plain);
-    }
+    m_channel->connectToHost(m_host, m_port, channelSecurityFor(m_transport));
     // The limit covers connecting (and an implicit handshake) and the
     // greeting together.
     await();
