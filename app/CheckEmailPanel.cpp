@@ -197,6 +197,10 @@ void frmChat::showCheckResult(const Pop3Result &result)
                    .arg(result.messageCount)
                    .arg(result.mailboxSize);
     }
+    if (result.messageCount != -1 && result.loginUnencrypted)
+        detail = QStringLiteral("The user name and password went unencrypted: this server does not offer STLS. "
+                                "Use port 995 (or write pop3s:// before the server name) if your provider offers "
+                                "it.");
     // Check Mail comes back once the user has read the result.
     showResult(m_checkResultBox, text, QMessageBox::NoIcon, detail, [this] {
         m_checkBusy = false;

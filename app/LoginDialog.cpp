@@ -7,9 +7,10 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
-LoginDialog::LoginDialog(const QString &server, QWidget *parent)
+LoginDialog::LoginDialog(const QString &server, const QString &user, QWidget *parent)
     : QDialog(parent)
     , m_user(new QLineEdit(this))
     , m_password(new QLineEdit(this))
@@ -27,6 +28,15 @@ LoginDialog::LoginDialog(const QString &server, QWidget *parent)
     form->addRow(QStringLiteral("&User name"), m_user);
     form->addRow(QStringLiteral("&Password"), m_password);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    // No login is made of an empty user name or password: OK waits for both.
+    QPushButton *ok = buttons->button(QDialogButtonBox::Ok);
+    const auto allowOk = [this, ok] { ok->setEnabled(!m_user->text().isEmpty() && !m_password->text().isEmpty()); };
+    connect(m_user, &QLineEdit::textChanged, this, allowOk);
+    connect(m_password, &QLineEdit::textChanged, this, allowOk);
+    m_user->setText(user);
+    allowOk();
+    if (!user.isEmpty())
+        m_password->setFocus();
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto *layout = new QVBoxLayout(this);

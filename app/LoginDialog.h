@@ -1,7 +1,9 @@
 #pragma once
 
-// Asked when a server demands a login and none was given: a user name and a
-// password for this one job. Cancel ends the job.
+// Asked when a server demands a login and none was given, or one without a
+// password: a user name and a password for this one job (the user name
+// already known is filled in). OK waits until both are given; Cancel ends
+// the job.
 
 #include <QDialog>
 
@@ -12,7 +14,7 @@ class LoginDialog : public QDialog
     Q_OBJECT
 
 public:
-    LoginDialog(const QString &server, QWidget *parent = nullptr);
+    LoginDialog(const QString &server, const QString &user, QWidget *parent = nullptr);
 
     QString user() const;
     QString password() const;

@@ -24,6 +24,25 @@ QMessageBox::Icon boxIcon(SmtpResult::Icon icon)
     return icon == SmtpResult::Icon::Information ? QMessageBox::Information : QMessageBox::NoIcon;
 }
 
+// The login given in Mail Security that the send went on without, and why.
+QString unusedLoginDetail(const SmtpResult &result)
+{
+    switch (result.loginNotUsed) {
+    case SmtpResult::LoginNotUsed::No:
+        break;
+    case SmtpResult::LoginNotUsed::NotSecured:
+        return QStringLiteral("The login from File > Mail Security was not used: the connection was not secured, "
+                              "and a login never goes over an unencrypted connection.");
+    case SmtpResult::LoginNotUsed::NotOffered:
+        return QStringLiteral("The login from File > Mail Security was not used: the server offers no login.");
+    case SmtpResult::LoginNotUsed::NoKnownMechanism:
+        return QStringLiteral("The login from File > Mail Security was not used: the server offers only %1, and "
+                              "this program speaks PLAIN and LOGIN.")
+            .arg(result.authMechanisms.join(QLatin1Char(' ')));
+    }
+    return {};
+}
+
 } // namespace
 
 void frmChat::wireSmtp()
@@ -66,6 +85,7 @@ void frmChat::startSendMail()
     if (!m_security.smtpUser.isEmpty()) {
         settings.user = m_security.smtpUser;
         settings.password = m_security.smtpPassword;
+        settings.loginGiven = true;
     } else {
         settings.user = txtUser->text();
         settings.password = txtPassword->text();
@@ -87,9 +107,9 @@ void frmChat::startSendMail()
     m_send->start();
 }
 
-void frmChat::askSendLogin(const QString &server)
+void frmChat::askSendLogin(const QString &server, const QString &user)
 {
-    auto *dialog = new LoginDialog(server, this);
+    auto *dialog = new LoginDialog(server, user, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // The session may be gone by the time the user answers (the window
     // closed): the answer then goes nowhere.
@@ -175,7 +195,8 @@ void frmChat::sendMailFinished(const SmtpResult &result)
         showResult(m_sendResultBox, result.message, boxIcon(result.icon), result.detail, [this] { endSendMail(); });
         return;
     }
-    showResult(m_sendResultBox, result.message, QMessageBox::NoIcon, QString(), [this] { sendMailDone(); });
+    showResult(m_sendResultBox, result.message, QMessageBox::NoIcon, unusedLoginDetail(result),
+               [this] { sendMailDone(); });
 }
 
 void frmChat::sendMailNotSent()

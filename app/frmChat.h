@@ -140,7 +140,7 @@ private:
     void sendMailDone();
     void sendMailNotSent();
     // The server demands a login and none is known: asked in a LoginDialog.
-    void askSendLogin(const QString &server);
+    void askSendLogin(const QString &server, const QString &user);
     // A certificate failed its checks: "Trust this certificate" or "Cancel".
     void askTrustCertificate(const struct SmtpResult &result);
     void scheduleSendStatus();

@@ -19,8 +19,23 @@ constexpr Option options[] = {
     {"--user", true, true, true},      {"--password-file", true, true, true},
     {"--json", false, false, true},    {"-v", false, true, true},
     {"--verbose", false, true, true},  {"--password", true, true, true},
-    {"--ca-file", true, true, true},
+    {"--ca-file", true, true, true},   {"--fingerprint", true, true, true},
 };
+
+// The SHA-256 fingerprint as the refusal prints it ("AB:CD:..."), in any
+// case, with or without the colons; empty when it is not one.
+QByteArray fingerprintFrom(const QString &text)
+{
+    QString hex = text;
+    hex.remove(u':');
+    if (hex.size() != 64)
+        return {};
+    for (const QChar c : std::as_const(hex)) {
+        if (!c.isDigit() && !(c.toLower() >= u'a' && c.toLower() <= u'f'))
+            return {};
+    }
+    return QByteArray::fromHex(hex.toLatin1());
+}
 
 std::optional<SecurityChoice> securityNamed(const QString &name)
 {
@@ -110,6 +125,12 @@ ParsedCommandLine parseMailCommandLine(const QStringList &arguments)
             command.passwordFile = value;
         else if (name == u"--ca-file")
             command.caFile = value;
+        else if (name == u"--fingerprint") {
+            command.fingerprint = fingerprintFrom(value);
+            if (command.fingerprint.isEmpty())
+                return fail(QStringLiteral("--fingerprint takes a certificate's SHA-256 fingerprint: 64 hexadecimal "
+                                           "digits, colons allowed, as a refused certificate's message prints it"));
+        }
         else if (name == u"--json")
             command.json = true;
         else if (name == u"-v" || name == u"--verbose")
@@ -137,9 +158,10 @@ QString mailUsage()
         "Usage:\n"
         "  tavrin-mail send  --server HOST[:PORT] --from ADDR --to ADDR [--subject TEXT]\n"
         "                    [--security automatic|none|starttls|tls] [--user NAME]\n"
-        "                    [--password-file FILE] [--ca-file FILE] [-v]\n"
+        "                    [--password-file FILE] [--ca-file FILE] [--fingerprint SHA256] [-v]\n"
         "  tavrin-mail check --server HOST [--port N] [--security automatic|none|starttls|tls]\n"
-        "                    --user NAME [--password-file FILE] [--ca-file FILE] [--json] [-v]\n"
+        "                    --user NAME [--password-file FILE] [--ca-file FILE]\n"
+        "                    [--fingerprint SHA256] [--json] [-v]\n"
         "\n"
         "send     reads the message body from standard input and sends it, composed exactly\n"
         "         as the Tavrin window composes it.\n"
@@ -154,6 +176,10 @@ QString mailUsage()
         "                from the command line.\n"
         "--ca-file       trust the certificate authorities in this PEM file too, beside\n"
         "                the system's (a company's own CA, say).\n"
+        "--fingerprint   accept the server's certificate for this run although it failed\n"
+        "                its checks, if and only if its SHA-256 fingerprint is this one\n"
+        "                (as the refusal prints it). Give it only for a certificate you\n"
+        "                know to be your server's own.\n"
         "--json          check: print one JSON object.\n"
         "-v              print the dialogue with the server, passwords masked.\n"
         "\n"

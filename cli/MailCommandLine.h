@@ -4,9 +4,10 @@
 //
 //   tavrin-mail send  --server HOST[:PORT] --from ADDR --to ADDR [--subject TEXT]
 //                     [--security automatic|none|starttls|tls] [--user NAME]
-//                     [--password-file FILE] [--ca-file FILE] [-v]  (the body on standard input)
+//                     [--password-file FILE] [--ca-file FILE] [--fingerprint SHA256] [-v]
+//                     (the body on standard input)
 //   tavrin-mail check --server HOST [--port N] [--security ...] --user NAME
-//                     [--password-file FILE] [--ca-file FILE] [--json] [-v]
+//                     [--password-file FILE] [--ca-file FILE] [--fingerprint SHA256] [--json] [-v]
 //
 // A password never comes from the command line, where every user of the
 // machine can read it (ps, /proc/PID/cmdline): it is read from a file or
@@ -30,6 +31,9 @@ struct MailCommand
     QString user;
     QString passwordFile;
     QString caFile; // extra trusted roots (PEM), beside the system's
+    // The one certificate to accept for this run although it failed its
+    // checks: its SHA-256 digest (32 bytes), or empty.
+    QByteArray fingerprint;
     bool json = false;
     bool verbose = false;
 };

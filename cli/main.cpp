@@ -5,6 +5,7 @@
 #include "PasswordInput.h"
 
 #include "Version.h"
+#include "net/CertificateProblem.h"
 #include "net/ServerAddress.h"
 #include "pop3/Pop3Session.h"
 #include "smtp/SmtpSession.h"
@@ -33,20 +34,23 @@ int usageError(const QString &problem)
     return MailExit::Usage;
 }
 
-// The password for a login: from the file, or asked for on the terminal.
+// The password for a login: from the file, or asked for on the terminal;
+// never one that would go out other than as written.
 std::optional<QString> password(const MailCommand &command, QString *problem)
 {
+    const qsizetype limit =
+        command.kind == MailCommand::Send ? smtpPasswordLimit(command.user) : pop3PasswordLimit();
     if (!command.passwordFile.isEmpty())
-        return passwordFromFile(command.passwordFile, problem);
-    auto typed = passwordFromTerminal(QStringLiteral("Password for %1: ").arg(command.user));
-    if (!typed)
-        *problem = QStringLiteral("no password: give --password-file FILE, or run on a terminal to be asked");
-    return typed;
+        return passwordFromFile(command.passwordFile, limit, problem);
+    return passwordFromTerminal(QStringLiteral("Password for %1: ").arg(command.user), limit, problem);
 }
 
-// The extra roots of --ca-file; false (and why) when the file holds none.
-bool loadRoots(const MailCommand &command, TlsTrust &trust, QString *problem)
+// The extra roots of --ca-file and the certificate of --fingerprint; false
+// (and why) when the file holds no certificate.
+bool loadTrust(const MailCommand &command, const QString &host, TlsTrust &trust, QString *problem)
 {
+    if (!command.fingerprint.isEmpty())
+        trust.exceptions << TlsTrust::Exception{host, command.fingerprint};
     if (command.caFile.isEmpty())
         return true;
     trust.extraRoots = QSslCertificate::fromPath(command.caFile);
@@ -57,6 +61,41 @@ bool loadRoots(const MailCommand &command, TlsTrust &trust, QString *problem)
     return true;
 }
 
+// A refused certificate as a script's user reads it: each reason, the
+// fingerprint, and how to accept that one certificate if it is theirs.
+void sayCertificateRefused(const QString &host, const QList<QSslError> &errors,
+                           const std::optional<QSslCertificate> &certificate)
+{
+    say(stderr, QStringLiteral("tavrin-mail: the certificate of %1 was not accepted:").arg(shortenedForMessage(host)));
+    for (const QString &reason : certificateReasons(errors, host))
+        say(stderr, QStringLiteral("tavrin-mail:   ") + reason);
+    if (!certificate || certificate->isNull())
+        return;
+    const QString fingerprint = sha256Fingerprint(*certificate);
+    say(stderr, QStringLiteral("tavrin-mail: its SHA-256 fingerprint is %1").arg(fingerprint));
+    say(stderr, QStringLiteral("tavrin-mail: if you know it is your server's own certificate, run again with "
+                               "--fingerprint %1 to accept it once")
+                    .arg(fingerprint));
+}
+
+// The --user login that the send went on without, and why.
+QString unusedLoginNote(const SmtpResult &result)
+{
+    switch (result.loginNotUsed) {
+    case SmtpResult::LoginNotUsed::No:
+        break;
+    case SmtpResult::LoginNotUsed::NotSecured:
+        return QStringLiteral("the login of --user was not used: the connection was not secured (a login never "
+                              "goes over an unencrypted connection; see --security)");
+    case SmtpResult::LoginNotUsed::NotOffered:
+        return QStringLiteral("the login of --user was not used: the server offers no login");
+    case SmtpResult::LoginNotUsed::NoKnownMechanism:
+        return QStringLiteral("the login of --user was not used: the server offers only %1, not PLAIN or LOGIN")
+            .arg(result.authMechanisms.join(QLatin1Char(' ')));
+    }
+    return {};
+}
+
 int exitCodeFor(const SmtpResult &result)
 {
     switch (result.outcome) {
@@ -65,9 +104,9 @@ int exitCodeFor(const SmtpResult &result)
     case SmtpResult::Outcome::FieldsRefused:
         return MailExit::Usage;
     case SmtpResult::Outcome::ImproperCode:
-    case SmtpResult::Outcome::NoStartTls:
     case SmtpResult::Outcome::LoginRefused:
     case SmtpResult::Outcome::LoginCancelled:
+    case SmtpResult::Outcome::LoginUnavailable:
         return MailExit::Refused;
     default:
         return MailExit::ConnectionOrTls;
@@ -81,7 +120,6 @@ int exitCodeFor(const Pop3Result &result)
         return MailExit::Success;
     case Pop3Result::Failure::Refused:
     case Pop3Result::Failure::UnexpectedReply:
-    case Pop3Result::Failure::StlsNotOffered:
         return MailExit::Refused;
     default:
         return MailExit::ConnectionOrTls;
@@ -101,7 +139,7 @@ Started send(QCoreApplication &app, const MailCommand &command)
     SmtpSettings settings;
     settings.server = command.server;
     settings.security = command.security;
-    if (QString problem; !loadRoots(command, settings.tlsTrust, &problem))
+    if (QString problem; !loadTrust(command, address.host, settings.tlsTrust, &problem))
         return usageError(problem);
     if (!command.user.isEmpty()) {
         QString problem;
@@ -110,6 +148,7 @@ Started send(QCoreApplication &app, const MailCommand &command)
             return usageError(problem);
         settings.user = command.user;
         settings.password = *secret;
+        settings.loginGiven = true;
     }
     QFile in;
     if (!in.open(stdin, QIODevice::ReadOnly))
@@ -121,12 +160,16 @@ Started send(QCoreApplication &app, const MailCommand &command)
         QObject::connect(session, &SmtpSession::dialogueLine, [](const QString &line) { say(stderr, line); });
     // Without --user there is no login to give: the server's demand ends the send.
     QObject::connect(session, &SmtpSession::loginNeeded, session, [session](const QString &server) {
-        say(stderr, QStringLiteral("tavrin-mail: %1 asks for a login: give --user NAME").arg(server));
+        say(stderr, QStringLiteral("tavrin-mail: %1 asks for a login: give --user NAME").arg(shortenedForMessage(server)));
         session->cancelLogin();
     });
     QObject::connect(session, &SmtpSession::finished, [](const SmtpResult &result) {
         if (result.accepted()) {
             say(stdout, result.message);
+            if (const QString note = unusedLoginNote(result); !note.isEmpty())
+                say(stderr, QStringLiteral("tavrin-mail: ") + note);
+        } else if (result.outcome == SmtpResult::Outcome::CertificateRejected) {
+            sayCertificateRefused(result.host, result.certificateErrors, result.certificate);
         } else {
             say(stderr, QStringLiteral("tavrin-mail: ") + result.message);
             if (!result.detail.isEmpty() && !result.message.contains(result.detail))
@@ -152,7 +195,7 @@ Started check(QCoreApplication &app, const MailCommand &command)
     if (!command.port.isEmpty())
         settings.port = command.port;
     settings.security = command.security;
-    if (!loadRoots(command, settings.tlsTrust, &problem))
+    if (!loadTrust(command, address.host, settings.tlsTrust, &problem))
         return usageError(problem);
     settings.user = command.user;
     settings.password = *secret;
@@ -172,9 +215,18 @@ Started check(QCoreApplication &app, const MailCommand &command)
             }
             if (code != MailExit::Success)
                 object.insert(QStringLiteral("error"), result.reason);
+            if (result.loginUnencrypted)
+                object.insert(QStringLiteral("login_unencrypted"), true);
+            if (result.untrustedCertificate() && result.certificate)
+                object.insert(QStringLiteral("fingerprint"), sha256Fingerprint(*result.certificate));
             say(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
         } else if (code == MailExit::Success) {
             say(stdout, QStringLiteral("%1 messages, %2 bytes").arg(result.messageCount).arg(result.mailboxSize));
+            if (result.loginUnencrypted)
+                say(stderr, QStringLiteral("tavrin-mail: the user name and password went unencrypted: the server "
+                                           "does not offer STLS (port 995 or --security tls, if it offers those)"));
+        } else if (result.untrustedCertificate()) {
+            sayCertificateRefused(result.host, result.certificateErrors, result.certificate);
         } else {
             say(stderr, QStringLiteral("tavrin-mail: the check failed: ") + result.reason);
         }

@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QSslKey>
 
 namespace {
 
@@ -12,10 +13,46 @@ QString namesOf(const QSslCertificate &certificate)
     QStringList names;
     const auto alternatives = certificate.subjectAlternativeNames();
     for (auto it = alternatives.cbegin(); it != alternatives.cend(); ++it)
-        names << it.value();
-    if (names.isEmpty())
-        names = certificate.subjectInfo(QSslCertificate::CommonName);
+        names << shownCertificateText(it.value());
+    if (names.isEmpty()) {
+        for (const QString &name : certificate.subjectInfo(QSslCertificate::CommonName))
+            names << shownCertificateText(name);
+    }
     return names.isEmpty() ? QStringLiteral("no name") : names.join(QStringLiteral(", "));
+}
+
+// Characters that move or hide what follows them: line and paragraph
+// separators, zero-width ones, and the bidirectional controls.
+bool movesText(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x200B && c <= 0x200F)
+           || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
+// The key's size when it is below what the TLS library accepts at its
+// default security level (OpenSSL's level 2: 2048 bits for RSA, DSA and
+// DH, 224 for elliptic curves); empty when it is not weak.
+QString weakKeyText(const QSslCertificate &certificate)
+{
+    if (certificate.isNull())
+        return {};
+    const QSslKey key = certificate.publicKey();
+    if (key.isNull())
+        return {};
+    const int bits = key.length();
+    switch (key.algorithm()) {
+    case QSsl::Rsa:
+        return bits < 2048 ? QStringLiteral("RSA, %1 bits").arg(bits) : QString();
+    case QSsl::Dsa:
+        return bits < 2048 ? QStringLiteral("DSA, %1 bits").arg(bits) : QString();
+    case QSsl::Dh:
+        return bits < 2048 ? QStringLiteral("DH, %1 bits").arg(bits) : QString();
+    case QSsl::Ec:
+        return bits < 224 ? QStringLiteral("elliptic curve, %1 bits").arg(bits) : QString();
+    case QSsl::Opaque:
+        break;
+    }
+    return {};
 }
 
 } // namespace
@@ -38,7 +75,10 @@ QStringList certificateReasons(const QList<QSslError> &errors, const QString &ho
                                .arg(certificate.expiryDate().toUTC().toString(QStringLiteral("yyyy-MM-dd")));
             break;
         case QSslError::CertificateNotYetValid:
-            reason = QStringLiteral("It is not valid yet.");
+            reason = certificate.isNull()
+                         ? QStringLiteral("It is not valid yet.")
+                         : QStringLiteral("It is not valid before %1.")
+                               .arg(certificate.effectiveDate().toUTC().toString(QStringLiteral("yyyy-MM-dd hh:mm 'UTC'")));
             break;
         case QSslError::HostNameMismatch:
             reason = QStringLiteral("It was issued for another name (%1), not for %2.")
@@ -54,13 +94,44 @@ QStringList certificateReasons(const QList<QSslError> &errors, const QString &ho
             reason = QStringLiteral("It has been revoked by its issuer.");
             break;
         default:
-            reason = error.errorString();
+            // The TLS library refuses a weak key without naming the fault.
+            if (const QString weak = weakKeyText(certificate); !weak.isEmpty())
+                reason = QStringLiteral("Its key is too weak to be safe (%1).").arg(weak);
+            else
+                reason = error.errorString();
             break;
         }
         if (!reasons.contains(reason))
             reasons << reason;
     }
     return reasons;
+}
+
+QString shownCertificateText(const QString &text)
+{
+    constexpr qsizetype shownLimit = 100;
+    QString shown;
+    qsizetype characters = 0;
+    for (const char32_t c : QStringView(text).toUcs4()) {
+        if (characters == shownLimit) {
+            shown += QStringLiteral("...");
+            break;
+        }
+        ++characters;
+        if (c == u'\\')
+            shown += QStringLiteral("\\\\");
+        else if (c == u'\n')
+            shown += QStringLiteral("\\n");
+        else if (c == u'\r')
+            shown += QStringLiteral("\\r");
+        else if (c == u'\t')
+            shown += QStringLiteral("\\t");
+        else if (movesText(c))
+            shown += QStringLiteral("\\u") + QString::number(uint(c), 16).toUpper().rightJustified(4, u'0');
+        else
+            shown += QString::fromUcs4(&c, 1);
+    }
+    return shown;
 }
 
 QString sha256Fingerprint(const QSslCertificate &certificate)

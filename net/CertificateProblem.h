@@ -13,6 +13,13 @@
 // One sentence per distinct reason, in plain words.
 QStringList certificateReasons(const QList<QSslError> &errors, const QString &host);
 
+// A text the certificate carries (a name, a subject), which the server
+// chose: line breaks, other control characters and characters that reorder
+// or hide text are shown as visible escapes ("\n", "\u202E"), a backslash
+// as two, and the text is cut after 100 characters, so a server cannot write
+// lines of its own into what the user reads.
+QString shownCertificateText(const QString &text);
+
 // "AB:CD:..." (32 pairs of upper-case hex digits).
 QString sha256Fingerprint(const QSslCertificate &certificate);
 

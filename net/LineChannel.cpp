@@ -110,9 +110,12 @@ void LineChannel::configureTls()
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    QList<QSslCertificate> roots = configuration.caCertificates();
-    roots += m_trust.extraRoots;
-    configuration.setCaCertificates(roots);
+    // Qt reads the system's roots on demand, and setting any list of roots
+    // switches that off: the default list is empty on Debian. So the list is
+    // replaced only when there are extra roots, and then starts from the
+    // system's own.
+    if (!m_trust.extraRoots.isEmpty())
+        configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_trust.extraRoots);
     tls->setSslConfiguration(configuration);
     tls->setPeerVerifyName(m_host);
 }

@@ -77,7 +77,12 @@ void Pop3Session::start()
 
     m_result.host = host;
     m_transport = resolveTransport(m_settings.security, port, schemeSaysTls);
-    m_channel.connectToHost(host, port, channelSecurityFor(m_transport));
+    // Left to Automatic on a plain port, the check still secures the
+    // connection where the server offers STLS, so the password does not go
+    // in the clear to a server that could have taken it over TLS.
+    m_opportunistic = m_transport == Transport::Plain && m_settings.security == SecurityChoice::Automatic;
+    m_channel.connectToHost(host, port,
+                            m_opportunistic ? LineChannel::Security::PlainThenTls : channelSecurityFor(m_transport));
     // The limit covers connecting (and an implicit TLS handshake) and the
     // greeting together.
     m_channel.awaitReply(m_settings.replyLimit);
@@ -185,7 +190,23 @@ void Pop3Session::afterGreeting()
 {
     // RFC 2595 4: STLS only where CAPA lists it; USER and PASS wait until
     // the connection is secured.
-    sendCommand(m_transport == Transport::StartTls ? Stage::Capa : Stage::User);
+    sendCommand(m_transport == Transport::StartTls || m_opportunistic ? Stage::Capa : Stage::User);
+}
+
+void Pop3Session::withoutStls()
+{
+    if (m_opportunistic) {
+        // A server that offers no STLS still gets its plain dialogue, and
+        // the user is told that the login went unencrypted.
+        m_result.loginUnencrypted = true;
+        log(QStringLiteral("The POP3 server does not offer STLS: the user name and password go unencrypted."));
+        sendCommand(Stage::User);
+        return;
+    }
+    const QString why = QStringLiteral("The POP3 server does not offer STLS, so the connection cannot be secured; "
+                                       "no user name or password was sent.");
+    log(why);
+    stop(Pop3Result::Failure::StlsNotOffered, why);
 }
 
 void Pop3Session::awaitCapaLine()
@@ -204,13 +225,16 @@ void Pop3Session::onCapaLine(const QByteArray &line)
             awaitCapaLine();
             return;
         }
-        judge(QString::fromUtf8(line), QStringLiteral("CAPA"));
-        if (m_result.failure == Pop3Result::Failure::UnexpectedReply) {
-            finish();
+        // -ERR: an older server that does not know CAPA, which is no error;
+        // it cannot offer STLS either (RFC 2595 4 names CAPA as the way STLS
+        // is announced).
+        if (pop3ReplyStatus(QString::fromUtf8(line)) == Pop3Status::Refused) {
+            withoutStls();
             return;
         }
-        // -ERR: a server without CAPA cannot offer STLS (RFC 2595 4 names
-        // CAPA as the way STLS is announced).
+        judge(QString::fromUtf8(line), QStringLiteral("CAPA"));
+        finish();
+        return;
     } else {
         m_capaAnswer += line + "\r\n";
         if (line != ".") {
@@ -229,10 +253,7 @@ void Pop3Session::onCapaLine(const QByteArray &line)
             return;
         }
     }
-    const QString why = QStringLiteral("The POP3 server does not offer STLS, so the connection cannot be secured; "
-                                       "no user name or password was sent.");
-    log(why);
-    stop(Pop3Result::Failure::StlsNotOffered, why);
+    withoutStls();
 }
 
 bool Pop3Session::handshaking() const
@@ -285,9 +306,13 @@ void Pop3Session::onReply(const QByteArray &bytes)
         onCapaLine(bytes.chopped(2));
         return;
     case Stage::Stls:
+        // Offered, then refused: never a fall back to plain, where a man in
+        // the middle would want the check to go.
         if (!judge(reply, QStringLiteral("STLS"))) {
-            if (m_result.failure == Pop3Result::Failure::Refused)
+            if (m_result.failure == Pop3Result::Failure::Refused) {
+                m_result.failure = Pop3Result::Failure::StlsRefused;
                 m_result.reason = QStringLiteral("The POP3 server refused to secure the connection: ") + reply;
+            }
             finish();
             return;
         }

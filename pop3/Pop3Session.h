@@ -11,9 +11,11 @@
 //
 // Secured, either from the first byte (implicit TLS: port 995, pop3s://,
 // or the choice "SSL/TLS"), or with STLS (RFC 2595 4) between the greeting
-// and USER when the user chose "STARTTLS":
+// and USER when the user chose "STARTTLS", or left the choice to Automatic on
+// a plain port and the server offers STLS:
 //
 //   CAPA           +OK, capability lines, "." (RFC 2449 5): STLS must be one
+//                  (Automatic: without it, or after -ERR, USER goes out plain)
 //   STLS           +OK, then the TLS handshake on the same connection
 //
 // No user name or password goes out before the connection is secured where
@@ -66,9 +68,10 @@ struct Pop3Settings
     // Roots trusted beside the system's, and the certificates the user
     // chose to trust, for a secured connection.
     TlsTrust tlsTrust;
-    // Automatic: port 995 and pop3s:// are implicit TLS, anything else
-    // (110 among them) plain, as it always was. StartTls: CAPA and STLS
-    // before USER. Tls: implicit TLS on any port. None: plain.
+    // Automatic: port 995 and pop3s:// are implicit TLS; on any other port
+    // (110 among them) CAPA, and STLS before USER where the server offers
+    // it, else the plain dialogue. StartTls: CAPA and STLS before USER, or
+    // no login at all. Tls: implicit TLS on any port. None: plain, no CAPA.
     SecurityChoice security = SecurityChoice::Automatic;
 };
 
@@ -86,6 +89,7 @@ struct Pop3Result
         Tls,             // the TLS handshake failed (reason: why; a certificate
                          // that failed its checks: certificateErrors, certificate)
         StlsNotOffered,  // STARTTLS was asked for, but CAPA lists no STLS
+        StlsRefused,     // STLS was offered or asked for, and answered -ERR
     };
 
     // -1: no statistics were read. A failure at QUIT leaves them standing.
@@ -100,6 +104,9 @@ struct Pop3Result
     // The server refused USER or PASS because the connection was not
     // encrypted: the user needs port 995 or STARTTLS.
     bool plaintextLoginRefused = false;
+    // The user name and password went over a plain connection: Automatic on
+    // a plain port, and the server offered no STLS.
+    bool loginUnencrypted = false;
     // Why the server's certificate was not accepted, and the certificate.
     QList<QSslError> certificateErrors;
     std::optional<QSslCertificate> certificate; // optional: an empty one loads the TLS library
@@ -171,6 +178,9 @@ private:
     // After the greeting: CAPA where STLS is to come, else USER.
     void afterGreeting();
     void onCapaLine(const QByteArray &line);
+    // The server offers no STLS: the plain login where the user left the
+    // choice to Tavrin, else the end of the check.
+    void withoutStls();
     // The wait for the next line of a CAPA answer: what is left of the one
     // limit for the whole answer.
     void awaitCapaLine();
@@ -192,6 +202,7 @@ private:
     Utf8Stream m_logDecoder;
     Stage m_stage = Stage::Idle;
     bool m_secured = false; // the channel is encrypted
+    bool m_opportunistic = false; // Automatic on a plain port: STLS if offered
     bool m_logSocketStatus = false;
     Pop3Result m_result;
 };

@@ -29,6 +29,10 @@ EhloOffer readEhloReply(const QByteArray &reply)
         } else if (keyword == "AUTH") {
             offer.authPlain = offer.authPlain || parameters.contains("PLAIN");
             offer.authLogin = offer.authLogin || parameters.contains("LOGIN");
+            for (const QByteArray &mechanism : std::as_const(parameters)) {
+                if (!mechanism.isEmpty() && !offer.authMechanisms.contains(QString::fromLatin1(mechanism)))
+                    offer.authMechanisms << QString::fromLatin1(mechanism);
+            }
         }
     }
     return offer;

@@ -19,6 +19,7 @@ struct EhloOffer
     bool authPlain = false;
     bool authLogin = false;
     QStringList keywords; // upper-cased, in the order offered
+    QStringList authMechanisms; // every AUTH mechanism offered, upper-cased
     bool offersAuth() const { return authPlain || authLogin; }
 };
 

@@ -330,9 +330,12 @@ void SmtpSession::onReply(const QByteArray &reply)
     }
     // RFC 4954 6: 530 means the server takes mail only after a login, which
     // goes only over TLS and only with a mechanism it offers.
-    if (step == SmtpStep::MailFrom && smtpReplyCode(reply) == "530" && !m_loggedIn && m_channel->isEncrypted()
-        && m_offer.offersAuth()) {
-        startLogin();
+    if (step == SmtpStep::MailFrom && smtpReplyCode(reply) == "530" && !m_loggedIn && m_ehloAsked
+        && m_channel->isEncrypted()) {
+        if (m_offer.offersAuth())
+            startLogin();
+        else
+            stopWith(loginUnavailable(reply));
         return;
     }
     const SmtpMove move = smtpNextMove(step, reply, m_commands);
@@ -351,6 +354,7 @@ void SmtpSession::onReply(const QByteArray &reply)
 void SmtpSession::afterGreeting()
 {
     m_greeted = true;
+    m_ehloAsked = true;
     emit stageChanged(QStringLiteral("Connecting...."));
     m_phase = Phase::Ehlo;
     sendCommand(QByteArrayLiteral("EHLO ") + m_heloDomain.toUtf8() + QByteArrayLiteral("\r\n"));
@@ -507,10 +511,15 @@ void SmtpSession::startLogin()
         stopWith(smtpImproperCode(SmtpStep::MailFrom, QByteArrayLiteral("530")));
         return;
     }
-    if (m_settings.user.isEmpty() && m_phase != Phase::WaitingLogin) {
+    // An empty password is never sent: the user is asked for one.
+    if (m_settings.user.isEmpty() || m_settings.password.isEmpty()) {
+        if (m_phase == Phase::WaitingLogin) {
+            cancelLogin();
+            return;
+        }
         m_phase = Phase::WaitingLogin;
         m_channel->cancelAwait();
-        emit loginNeeded(m_host);
+        emit loginNeeded(m_host, m_settings.user);
         return;
     }
     emit stageChanged(QStringLiteral("Logging in..."));
@@ -521,16 +530,49 @@ void SmtpSession::startLogin()
         m_phase = Phase::AuthLogin;
         sendCommand(QByteArrayLiteral("AUTH LOGIN\r\n"));
     } else {
-        SmtpResult result;
-        result.outcome = SmtpResult::Outcome::LoginRefused;
-        result.awaitedCode = QStringLiteral("235");
-        result.message = QStringLiteral("The SMTP server asks for a login by a method this program does not know "
-                                        "(it knows AUTH PLAIN and AUTH LOGIN).");
-        result.detail = m_offer.keywords.join(QLatin1Char(' '));
-        stopWith(result);
+        stopWith(loginUnavailable({}));
         return;
     }
     await();
+}
+
+SmtpResult SmtpSession::loginUnavailable(const QByteArray &reply) const
+{
+    SmtpResult result;
+    result.outcome = SmtpResult::Outcome::LoginUnavailable;
+    result.awaitedCode = QStringLiteral("235");
+    result.authMechanisms = m_offer.authMechanisms;
+    const QString server = shortenedForMessage(m_host);
+    result.message =
+        m_offer.authMechanisms.isEmpty()
+            ? QStringLiteral("The SMTP server \"%1\" takes mail only after a login, but offers no way to log in. "
+                             "Nothing was sent.")
+                  .arg(server)
+            : QStringLiteral("The SMTP server \"%1\" takes mail only after a login by a method this program does "
+                             "not speak: it offers %2, and this program speaks PLAIN and LOGIN. Nothing was sent.")
+                  .arg(server, shortenedForMessage(m_offer.authMechanisms.join(QLatin1Char(' '))));
+    result.reply = QString::fromUtf8(reply);
+    result.detail = replyDetail(result.reply);
+    return result;
+}
+
+void SmtpSession::noteUnusedLogin()
+{
+    if (m_loggedIn || !m_settings.loginGiven || m_settings.user.isEmpty()
+        || m_loginNotUsed != SmtpResult::LoginNotUsed::No)
+        return;
+    if (!m_channel->isEncrypted()) {
+        m_loginNotUsed = SmtpResult::LoginNotUsed::NotSecured;
+        emit dialogueLine(QStringLiteral("Login not used: the connection is not secured, and a login never goes "
+                                         "over an unencrypted one."));
+    } else if (m_offer.authMechanisms.isEmpty()) {
+        m_loginNotUsed = SmtpResult::LoginNotUsed::NotOffered;
+        emit dialogueLine(QStringLiteral("Login not used: the server offers no login (AUTH)."));
+    } else {
+        m_loginNotUsed = SmtpResult::LoginNotUsed::NoKnownMechanism;
+        emit dialogueLine(QStringLiteral("Login not used: the server offers only %1, not PLAIN or LOGIN.")
+                              .arg(m_offer.authMechanisms.join(QLatin1Char(' '))));
+    }
 }
 
 void SmtpSession::beginMail()
@@ -558,6 +600,7 @@ void SmtpSession::enter(SmtpStep step, const QByteArray &send)
         sendCommand(send);
         break;
     case SmtpStep::MailFrom:
+        noteUnusedLogin();
         emit stageChanged(QStringLiteral("Connected"));
         emit progressChanged(25);
         sendCommand(send);
@@ -627,6 +670,9 @@ void SmtpSession::finish(SmtpResult result)
         return;
     m_finished = true;
     m_step = SmtpStep::Done;
+    result.loginNotUsed = m_loginNotUsed;
+    if (result.authMechanisms.isEmpty())
+        result.authMechanisms = m_offer.authMechanisms;
     emit progressChanged(0);
     emit finished(result);
 }

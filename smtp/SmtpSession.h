@@ -44,6 +44,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <optional>
@@ -69,6 +70,9 @@ struct SmtpSettings
     // logged, shown or emitted.
     QString user;
     QString password;
+    // The user gave this login for sending (not a fallback taken from
+    // elsewhere): if it cannot be used, the result says so.
+    bool loginGiven = false;
 };
 
 // The mail as typed. The From and To headers carry the addresses.
@@ -96,6 +100,15 @@ struct SmtpResult
         CertificateRejected, // the server's certificate failed its checks
         LoginRefused,        // the server refused the login (535 or another code)
         LoginCancelled,      // the user was asked for a login and cancelled
+        LoginUnavailable,    // the server demands a login (530) but offers no mechanism
+                             // this program speaks (authMechanisms: what it offered)
+    };
+    // Why a login the user gave was not used (the send went on without it).
+    enum class LoginNotUsed {
+        No,
+        NotSecured,    // the connection is plain, and a login never goes over one
+        NotOffered,    // the server offers no AUTH at all
+        NoKnownMechanism, // only mechanisms this program does not speak (authMechanisms)
     };
     // The icon of the message box that tells the user.
     enum class Icon { None, Information };
@@ -114,6 +127,8 @@ struct SmtpResult
     QString host;
     QList<QSslError> certificateErrors;
     std::optional<QSslCertificate> certificate; // optional: an empty one loads the TLS library
+    LoginNotUsed loginNotUsed = LoginNotUsed::No;
+    QStringList authMechanisms; // what the server offered for a login
 
     bool accepted() const { return outcome == Outcome::Accepted; }
 };
@@ -187,10 +202,10 @@ signals:
     // "Connecting....", "Securing connection...", "Logging in...",
     // "Connected", "Sending Message", "Disconnecting".
     void stageChanged(const QString &stage);
-    // The server demands a login and the settings hold none: the session
-    // waits (no reply is awaited meanwhile) for provideLogin() or
+    // The server demands a login and the settings hold none, or no
+    // password for it (user: the name known, or empty): the session waits (no reply is awaited meanwhile) for provideLogin() or
     // cancelLogin(). server is the host as the user typed it.
-    void loginNeeded(const QString &server);
+    void loginNeeded(const QString &server, const QString &user);
     // The dialogue as it goes: "C: " and each line sent (the credentials of
     // a login masked, the message data as one summary line), "S: " and each
     // line received, and "TLS: " with the protocol and cipher once secured.
@@ -224,6 +239,10 @@ private:
     void afterSecuredEhlo();
     void startLogin();
     void beginMail();
+    // The send goes on without the login the user gave: why, in the
+    // dialogue and the result.
+    void noteUnusedLogin();
+    SmtpResult loginUnavailable(const QByteArray &reply) const;
     void sendCommand(const QByteArray &line, bool loginAnswer = false);
     void await();
     void stopWith(SmtpResult result);
@@ -248,4 +267,5 @@ private:
     EhloOffer m_offer;            // from the latest EHLO; forgotten after STARTTLS
     bool m_ehloAsked = false;     // EHLO went out on this connection
     bool m_loggedIn = false;
+    SmtpResult::LoginNotUsed m_loginNotUsed = SmtpResult::LoginNotUsed::No;
 };

@@ -23,7 +23,9 @@ namespace {
 // The POP3 dialogue of a mailbox with two messages.
 QList<Step> pop3Server()
 {
-    return {Step::send("+OK ready\r\n"), Step::expectLine(), Step::send("+OK\r\n"),
+    // CAPA first (the window's Automatic on a plain port), unknown to this server.
+    return {Step::send("+OK ready\r\n"), Step::expectLine(), Step::send("-ERR unknown command\r\n"),
+            Step::expectLine(), Step::send("+OK\r\n"),
             Step::expectLine(), Step::send("+OK logged in\r\n"), Step::expectLine(),
             Step::send("+OK 2 320\r\n"), Step::expectLine(), Step::send("+OK bye\r\n")};
 }
@@ -117,7 +119,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             w.openBox(QStringLiteral("There are 2 messages on the server. They are 320 total bytes in size.")), 3000);
         QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(pop3.receivedLines().value(0), QByteArray("USER ann"));
+        QCOMPARE(pop3.receivedLines().value(1), QByteArray("USER ann"));
         QVERIFY(w.openBox(QStringLiteral("Mail Sent")));
         // Send stays disabled until its box is dismissed; Check Mail likewise.
         QVERIFY(!w.ui.cmdSendMail->isEnabled());

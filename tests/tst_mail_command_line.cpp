@@ -59,6 +59,32 @@ private slots:
             << QStringList{"check", "--server", "x", "--user", "u", "--password", "hunter2"} << "never taken";
         QTest::newRow("password inline") << QStringList{"check", "--server", "x", "--user", "u", "--password=hunter2"}
                                          << "never taken";
+        QTest::newRow("fingerprint too short")
+            << QStringList{"check", "--server", "x", "--user", "u", "--fingerprint", "AB:CD"} << "64 hexadecimal";
+        QTest::newRow("fingerprint with a letter past F")
+            << QStringList{"check", "--server", "x", "--user", "u", "--fingerprint", QString(63, u'0') + u'G'}
+            << "64 hexadecimal";
+    }
+
+    // The fingerprint as the refusal prints it, or as a user retypes it.
+    void readsAFingerprintHoweverWritten_data()
+    {
+        QTest::addColumn<QString>("written");
+        const QString colons = QStringLiteral(
+            "0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9");
+        QTest::newRow("as printed") << colons;
+        QTest::newRow("lower case") << colons.toLower();
+        QTest::newRow("without colons") << QString(colons).remove(u':');
+    }
+    void readsAFingerprintHoweverWritten()
+    {
+        QFETCH(QString, written);
+        const ParsedCommandLine parsed =
+            parseMailCommandLine({"check", "--server", "x", "--user", "u", "--fingerprint", written});
+        QVERIFY2(parsed.ok(), qPrintable(parsed.problem));
+        QCOMPARE(parsed.command.fingerprint,
+                 QByteArray("\x0a\x1b\x2c\x3d\x4e\x5f\x60\x71\x82\x93\xa4\xb5\xc6\xd7\xe8\xf9"
+                            "\x0a\x1b\x2c\x3d\x4e\x5f\x60\x71\x82\x93\xa4\xb5\xc6\xd7\xe8\xf9", 32));
     }
     void refusesBadUsage()
     {
@@ -70,17 +96,59 @@ private slots:
         QVERIFY(!parsed.problem.contains(QStringLiteral("hunter2")));
     }
 
-    void passwordFileGivesItsFirstLine()
+    // What a password file may hold: only a first line that goes out exactly
+    // as written is taken; anything else is refused, saying why.
+    void passwordFileTakesOnlyWhatGoesOutAsWritten_data()
     {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("password"); // empty: refused
+        QTest::addColumn<QString>("why");
+        QTest::newRow("first line, CR LF") << QByteArray("s3cret pass\r\nsecond line\n") << "s3cret pass" << "";
+        QTest::newRow("no line end") << QByteArray("s3cret") << "s3cret" << "";
+        QTest::newRow("UTF-8") << QByteArray("p\xc3\xa4ss\n") << QStringLiteral("p\u00e4ss") << "";
+        QTest::newRow("the longest POP3 allows") << QByteArray(248, 'x') + '\n' << QString(248, u'x') << "";
+        QTest::newRow("empty first line") << QByteArray("\nsecond\n") << "" << "is empty";
+        QTest::newRow("empty file") << QByteArray() << "" << "is empty";
+        QTest::newRow("one byte past POP3's limit") << QByteArray(249, 'x') + '\n' << "" << "249 bytes long";
+        QTest::newRow("a line far past it") << QByteArray(100000, 'x') << "" << "at most 248";
+        QTest::newRow("a NUL byte") << QByteArray("abc\0def\n", 8) << "" << "NUL byte (at byte 3)";
+        QTest::newRow("a carriage return inside") << QByteArray("ab\rcd\n") << "" << "carriage return (at byte 2)";
+        QTest::newRow("Latin-1, not UTF-8") << QByteArray("p\xe4ss\n") << "" << "first bad byte is at 1";
+        QTest::newRow("a cut UTF-8 sequence") << QByteArray("pass\xc3\n") << "" << "first bad byte is at 4";
+        QTest::newRow("an overlong form") << QByteArray("\xc0\xafx\n") << "" << "first bad byte is at 0";
+        QTest::newRow("a surrogate") << QByteArray("x\xed\xa0\x80\n") << "" << "first bad byte is at 1";
+    }
+    void passwordFileTakesOnlyWhatGoesOutAsWritten()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, password);
+        QFETCH(QString, why);
         QTemporaryFile file;
         QVERIFY(file.open());
-        file.write("s3cret pass\r\nsecond line\n");
+        file.write(content);
         file.flush();
         QString problem;
-        QCOMPARE(passwordFromFile(file.fileName(), &problem).value_or(QStringLiteral("<none>")),
-                 QStringLiteral("s3cret pass"));
-        QVERIFY(!passwordFromFile(QStringLiteral("/no/such/file"), &problem));
+        const auto read = passwordFromFile(file.fileName(), pop3PasswordLimit(), &problem);
+        if (password.isEmpty()) {
+            QVERIFY(!read);
+            QVERIFY2(problem.contains(why), qPrintable(problem));
+            QVERIFY(problem.contains(file.fileName()));
+        } else {
+            QVERIFY2(read, qPrintable(problem));
+            QCOMPARE(*read, password);
+        }
+        QVERIFY(!passwordFromFile(QStringLiteral("/no/such/file"), pop3PasswordLimit(), &problem));
         QVERIFY(problem.contains(QStringLiteral("/no/such/file")));
+    }
+
+    // The limits the protocols set, worked out by hand: POP3's 255-octet
+    // command line, and SMTP's 12288-octet AUTH PLAIN line.
+    void passwordLimitsFollowTheProtocols()
+    {
+        QCOMPARE(pop3PasswordLimit(), 248);
+        // 12288 - "AUTH PLAIN " - CR LF = 12275 base64 characters: 3068
+        // groups, 9204 bytes, two of them NULs, three the user "ann".
+        QCOMPARE(smtpPasswordLimit(QStringLiteral("ann")), 9199);
     }
 };
 

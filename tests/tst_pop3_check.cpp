@@ -30,10 +30,18 @@ namespace {
 
 const QString kError = QStringLiteral("An error occured getting message from the server.");
 
+// The window leaves security to Automatic: on a plain port it asks CAPA
+// first, and these scripted servers answer as an older server without CAPA
+// does, so the plain dialogue follows.
+const QByteArray kNoCapa = "-ERR unknown command\r\n";
+const QString logCapa = QStringLiteral("Server Command: CAPA");
+const QString logNoStls =
+    QStringLiteral("The POP3 server does not offer STLS: the user name and password go unencrypted.");
+
 // Greeting, USER and PASS accepted, then this STAT answer and QUIT's.
 Script mailboxOf(const QByteArray &statReply)
 {
-    return {send(kGreeting), expect(), send("+OK\r\n"), expect(), send("+OK\r\n"), expect(),
+    return {send(kGreeting), expect(), send(kNoCapa), expect(), send("+OK\r\n"), expect(), send("+OK\r\n"), expect(),
             send(statReply + "\r\n"), expect(), send("+OK bye\r\n")};
 }
 
@@ -172,11 +180,15 @@ void TestPop3Check::resultBoxAfterTheCheck_data()
     QTest::addColumn<QString>("detail"); // the reason behind a failure
 
     const QList<int> full{20, 40, 60, 80, 100, 0};
+    // The box keeps its text; that the login went in the clear is its detail.
+    const QString unencryptedLogin =
+        QStringLiteral("The user name and password went unencrypted: this server does not offer STLS. Use port 995 "
+                       "(or write pop3s:// before the server name) if your provider offers it.");
     auto statRow = [&](const char *name, const QByteArray &reply, const char *result) {
         QTest::newRow(name) << mailboxOf(reply)
-                            << QStringList{logUser, logPass, logStat, "Server Reply: " + QString::fromUtf8(reply),
+                            << QStringList{logCapa, logNoStls, logUser, logPass, logStat, "Server Reply: " + QString::fromUtf8(reply),
                                            logQuit}
-                            << full << QString::fromUtf8(result) << QString();
+                            << full << QString::fromUtf8(result) << unencryptedLogin;
     };
     statRow("no messages", "+OK 0 0", "There are no messages waiting on the server...");
     statRow("one message", "+OK 1 512", "There is one message waiting on the server. It is 512 bytes in size.");
@@ -184,22 +196,22 @@ void TestPop3Check::resultBoxAfterTheCheck_data()
     statRow("counts beyond 16 and 32 bits", "+OK 40000 3000000000",
             "There are 40000 messages on the server. They are 3000000000 total bytes in size.");
     QTest::newRow("refused password")
-        << Script{send(kGreeting), expect(), send("+OK\r\n"), expect(), send("-ERR [AUTH] wrong\r\n"),
+        << Script{send(kGreeting), expect(), send(kNoCapa), expect(), send("+OK\r\n"), expect(), send("-ERR [AUTH] wrong\r\n"),
                   Step::silence()}
-        << QStringList{logUser, logPass, "Error with command: PASS"} << QList<int>{20, 40, 60, 0} << kError
+        << QStringList{logCapa, logNoStls, logUser, logPass, "Error with command: PASS"} << QList<int>{20, 40, 60, 0} << kError
         << "-ERR [AUTH] wrong";
     QTest::newRow("mailbox locked")
-        << Script{send(kGreeting), expect(), send("+OK\r\n"), expect(), send("+OK\r\n"), expect(),
+        << Script{send(kGreeting), expect(), send(kNoCapa), expect(), send("+OK\r\n"), expect(), send("+OK\r\n"), expect(),
                   send("-ERR [IN-USE] mailbox locked\r\n"), Step::silence()}
-        << QStringList{logUser, logPass, logStat, "Error with command: STAT"} << QList<int>{20, 40, 60, 0} << kError
+        << QStringList{logCapa, logNoStls, logUser, logPass, logStat, "Error with command: STAT"} << QList<int>{20, 40, 60, 0} << kError
         << "-ERR [IN-USE] mailbox locked";
     QTest::newRow("no server there")
         << Script{} << QStringList{"Error Number: \t10061",
                                    " Error Text: \tThe connection was refused: nobody is listening on that port."}
         << QList<int>{} << kError << "The connection was refused: nobody is listening on that port.";
     QTest::newRow("hang-up after USER")
-        << Script{send(kGreeting), expect(), Step::hangUp()}
-        << QStringList{logUser, "The POP3 server closed the connection."} << QList<int>{20, 0} << kError
+        << Script{send(kGreeting), expect(), send(kNoCapa), expect(), Step::hangUp()}
+        << QStringList{logCapa, logNoStls, logUser, "The POP3 server closed the connection."} << QList<int>{20, 0} << kError
         << "The POP3 server closed the connection.";
 }
 
@@ -312,7 +324,7 @@ void TestPop3Check::longLogKeepsTheNewestHundredLines()
     // A greeting in many small pieces: three lines each with Show Port Status.
     ScriptedServer server({Step::sendBytewise("+OK a greeting sent one byte at a time, far past a hundred lines\r\n",
                                               2),
-                           expect(), send("-ERR no\r\n"), Step::silence()});
+                           expect(), send(kNoCapa), expect(), send("-ERR no\r\n"), Step::silence()});
     Pop3CheckHarness harness{std::chrono::milliseconds(5000)};
     harness.ui.chkLogStatus->setChecked(true);
     QStringList everyLine;
@@ -332,7 +344,7 @@ void TestPop3Check::longLogKeepsTheNewestHundredLines()
 
 void TestPop3Check::tickingShowPortStatusMidCheck()
 {
-    ScriptedServer server({send(kGreeting), expect(), send("-ERR no\r\n"), Step::silence()});
+    ScriptedServer server({send(kGreeting), expect(), send(kNoCapa), expect(), send("-ERR no\r\n"), Step::silence()});
     Pop3CheckHarness harness;
     // The user ticks the box once USER has gone out.
     connect(harness.ui.lstStatus->model(), &QAbstractItemModel::rowsInserted, &harness.window,
@@ -342,21 +354,21 @@ void TestPop3Check::tickingShowPortStatusMidCheck()
             });
     harness.fill(QStringLiteral("127.0.0.1"), server.portText(), kUser, kPassword);
     QVERIFY(harness.check());
-    QCOMPARE(harness.log(), (QStringList{logUser, "Send Complete", stateConnected, "Data Value:  \t-ERR no\r\n",
+    QCOMPARE(harness.log(), (QStringList{logCapa, logNoStls, logUser, "Send Complete", stateConnected, "Data Value:  \t-ERR no\r\n",
                                          "Data Length:  \t9", stateConnected, "Error with command: USER"}));
 }
 
 void TestPop3Check::secondCheckStartsAfresh()
 {
     ScriptedServer first(mailboxOf("+OK 3 4096"));
-    ScriptedServer second({send(kGreeting), expect(), send("-ERR who?\r\n"), Step::silence()});
+    ScriptedServer second({send(kGreeting), expect(), send(kNoCapa), expect(), send("-ERR who?\r\n"), Step::silence()});
     Pop3CheckHarness harness;
     harness.fill(QStringLiteral("127.0.0.1"), first.portText(), kUser, kPassword);
     QVERIFY(harness.check());
     harness.fill(QStringLiteral("127.0.0.1"), second.portText(), QStringLiteral("bob"), kPassword);
     QVERIFY(harness.check());
     QCOMPARE(harness.shownMessages().last(), kError);
-    QCOMPARE(harness.log(), (QStringList{"Server Command: USER bob", "Error with command: USER"}));
+    QCOMPARE(harness.log(), (QStringList{logCapa, logNoStls, "Server Command: USER bob", "Error with command: USER"}));
 }
 
 void TestPop3Check::editsDuringACheckDoNotChangeIt()
@@ -377,14 +389,14 @@ void TestPop3Check::editsDuringACheckDoNotChangeIt()
              QStringList{"There are 2 messages on the server. They are 320 total bytes in size."});
     QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 5000);
     QCOMPARE(maskedLines(server.receivedLines(), kPassword),
-             (QStringList{"USER alice", "PASS <password>", "STAT", "QUIT"}));
+             (QStringList{"CAPA", "USER alice", "PASS <password>", "STAT", "QUIT"}));
 }
 
 void TestPop3Check::closingTheWindowEndsAWaitingCheck()
 {
     // A server that never answers, and the full 50-second limit: only the
     // window closing can end this check early.
-    ScriptedServer server({send(kGreeting), expect(), Step::silence()});
+    ScriptedServer server({send(kGreeting), expect(), send(kNoCapa), expect(), Step::silence()});
     Pop3CheckHarness harness{std::chrono::milliseconds(50000)};
     harness.fill(QStringLiteral("127.0.0.1"), server.portText(), kUser, kPassword);
     harness.window.show();
@@ -397,12 +409,12 @@ void TestPop3Check::closingTheWindowEndsAWaitingCheck()
     QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 5000);
     QVERIFY2(elapsed.elapsed() < 5000, "the check went on after the window closed");
     QVERIFY(harness.shownMessages().isEmpty()); // no box over a closed window
-    QCOMPARE(maskedLines(server.receivedLines(), kPassword), QStringList{"USER alice"});
+    QCOMPARE(maskedLines(server.receivedLines(), kPassword), (QStringList{"CAPA", "USER alice"}));
 }
 
 void TestPop3Check::destroyingTheWindowMidCheck()
 {
-    ScriptedServer server({send(kGreeting), expect(), Step::silence()});
+    ScriptedServer server({send(kGreeting), expect(), send(kNoCapa), expect(), Step::silence()});
     WindowSettings settings;
     settings.pop3ReplyLimit = std::chrono::milliseconds(50000);
     auto window = std::make_unique<frmChat>(settings);
@@ -417,7 +429,7 @@ void TestPop3Check::destroyingTheWindowMidCheck()
     window.reset();
     // The connection goes with the window; nothing is left to fire later.
     QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 5000);
-    QCOMPARE(maskedLines(server.receivedLines(), kPassword), QStringList{"USER alice"});
+    QCOMPARE(maskedLines(server.receivedLines(), kPassword), (QStringList{"CAPA", "USER alice"}));
 }
 
 void TestPop3Check::dovecotMailboxesAsTheUserSeesThem_data()
@@ -589,7 +601,14 @@ void TestPop3Check::plaintextLoginRefusalSuggestsTls()
     QVERIFY2(m_certificatesMade, qPrintable(m_certificates.why()));
     QVERIFY2(server.why().isEmpty(), qPrintable(server.why()));
 
+    // Left to Automatic the check would take the STLS this server offers;
+    // "None" is the user's own choice of a plain connection.
     Pop3CheckHarness harness(std::chrono::milliseconds(10000), m_certificates.caCertificates());
+    harness.ui.mnuMailSecurity->trigger();
+    auto *dialog = harness.window.findChild<MailSecurityDialog *>();
+    QVERIFY(dialog);
+    dialog->findChild<QComboBox *>(QStringLiteral("cboPop3Security"))->setCurrentText(QStringLiteral("None"));
+    dialog->accept();
     harness.fill(server.host(), QString::number(server.pop3Port()), server.user(), server.password());
     QVERIFY(harness.check());
     QCOMPARE(harness.shownMessages(), QStringList{kError});

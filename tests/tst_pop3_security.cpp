@@ -73,6 +73,8 @@ private slots:
     void capabilityListIsReadUpToItsEnd();
     void securityFollowsPortSchemeAndChoice_data();
     void securityFollowsPortSchemeAndChoice();
+    void automaticWithoutStlsLogsInPlainAndSaysSo_data();
+    void automaticWithoutStlsLogsInPlainAndSaysSo();
 
     // Dovecot with TLS.
     void secureCheckReadsTheMailbox_data();
@@ -137,14 +139,31 @@ void TestPop3Security::securingFaultsEndTheCheckBeforeAnyLogin_data()
     QTest::newRow("STLS not offered")
         << stls << capaOffering("USER\r\nSASL PLAIN\r\nUIDL\r\n") + Script{Step::silence()}
         << QList<QByteArray>{"CAPA"} << QStringList{logCapa, noStls} << Failure::StlsNotOffered << noStls;
+    // An older server without CAPA: no error of its own, but no STLS either.
     QTest::newRow("CAPA refused: no STLS either")
         << stls << Script{send(kGreeting), expect(), send("-ERR unknown command\r\n"), Step::silence()}
-        << QList<QByteArray>{"CAPA"} << QStringList{logCapa, "Error with command: CAPA", noStls}
-        << Failure::StlsNotOffered << noStls;
+        << QList<QByteArray>{"CAPA"} << QStringList{logCapa, noStls} << Failure::StlsNotOffered << noStls;
     QTest::newRow("STLS refused")
         << stls << capaOffering("STLS\r\nUSER\r\n") + Script{send("-ERR TLS not available now\r\n"), Step::silence()}
         << QList<QByteArray>{"CAPA", "STLS"} << QStringList{logCapa, logStls, "Error with command: STLS"}
-        << Failure::Refused << "The POP3 server refused to secure the connection: -ERR TLS not available now";
+        << Failure::StlsRefused << "The POP3 server refused to secure the connection: -ERR TLS not available now";
+    // Left to Automatic, a server that offers STLS is held to it: a refusal
+    // or a broken handshake ends the check, never a fall back to plain.
+    QTest::newRow("Automatic: STLS offered, then refused")
+        << SecurityChoice::Automatic
+        << capaOffering("STLS\r\nUSER\r\n") + Script{send("-ERR TLS not available now\r\n"), Step::silence()}
+        << QList<QByteArray>{"CAPA", "STLS"} << QStringList{logCapa, logStls, "Error with command: STLS"}
+        << Failure::StlsRefused << "The POP3 server refused to secure the connection: -ERR TLS not available now";
+    QTest::newRow("Automatic: STLS offered, hang-up mid-handshake")
+        << SecurityChoice::Automatic << capaOffering("STLS\r\n") + Script{send("+OK Begin TLS\r\n"), Step::hangUp()}
+        << QList<QByteArray>{"CAPA", "STLS"} << QStringList{logCapa, logStls} << Failure::Tls
+        << "The server closed the connection during the TLS handshake.";
+    QTest::newRow("Automatic: STLS offered, garbage instead of TLS")
+        << SecurityChoice::Automatic
+        << capaOffering("STLS\r\n")
+               + Script{send("+OK Begin TLS\r\n"), Step::pause(100), send("+OK this is not TLS at all\r\n"),
+                        Step::silence()}
+        << QList<QByteArray>{"CAPA", "STLS"} << QStringList{logCapa, logStls} << Failure::Tls << "";
     QTest::newRow("STLS answered with neither +OK nor -ERR")
         << stls << capaOffering("STLS\r\n") + Script{send("220 ready\r\n"), Step::silence()}
         << QList<QByteArray>{"CAPA", "STLS"}
@@ -224,7 +243,7 @@ void TestPop3Security::securingFaultsEndTheCheckBeforeAnyLogin()
         commands += line + "\r\n";
     // What follows the commands, if anything, is the start of a handshake.
     QVERIFY2(server.received().startsWith(commands), server.received().left(200).toHex().constData());
-    if (security == SecurityChoice::StartTls && failure != Failure::Tls && failure != Failure::TimedOut)
+    if (security != SecurityChoice::Tls && failure != Failure::Tls && failure != Failure::TimedOut)
         QCOMPARE(server.received(), commands);
     QVERIFY(!server.received().contains("USER"));
     QVERIFY(!server.received().contains(kPassword.toUtf8()));
@@ -259,7 +278,7 @@ void TestPop3Security::capabilityListIsReadUpToItsEnd()
     QVERIFY(check.run());
     QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 5000);
     QCOMPARE(server.receivedLines(), stlsSent ? (QList<QByteArray>{"CAPA", "STLS"}) : QList<QByteArray>{"CAPA"});
-    QCOMPARE(check.results.first().failure, stlsSent ? Failure::Refused : Failure::StlsNotOffered);
+    QCOMPARE(check.results.first().failure, stlsSent ? Failure::StlsRefused : Failure::StlsNotOffered);
 }
 
 void TestPop3Security::securityFollowsPortSchemeAndChoice_data()
@@ -271,11 +290,15 @@ void TestPop3Security::securityFollowsPortSchemeAndChoice_data()
 
     const QList<QByteArray> plain{"USER alice"};
     const QList<QByteArray> startTls{"CAPA"};
-    QTest::newRow("port field, Automatic: plain") << "127.0.0.1" << "%1" << SecurityChoice::Automatic << plain;
+    // Automatic on a plain port asks CAPA; the server refuses it, so USER follows.
+    const QList<QByteArray> askedFirst{"CAPA", "USER alice"};
+    QTest::newRow("port field, Automatic: CAPA first") << "127.0.0.1" << "%1" << SecurityChoice::Automatic
+                                                       << askedFirst;
     QTest::newRow("port in the server field wins over a wrong port field")
-        << "127.0.0.1:%1" << "1" << SecurityChoice::Automatic << plain;
-    QTest::newRow("pop3:// with a port") << "pop3://127.0.0.1:%1" << "110" << SecurityChoice::Automatic << plain;
-    QTest::newRow("None") << "127.0.0.1" << "%1" << SecurityChoice::None << plain;
+        << "127.0.0.1:%1" << "1" << SecurityChoice::Automatic << askedFirst;
+    QTest::newRow("pop3:// with a port") << "pop3://127.0.0.1:%1" << "110" << SecurityChoice::Automatic
+                                         << askedFirst;
+    QTest::newRow("None: plain, nothing asked") << "127.0.0.1" << "%1" << SecurityChoice::None << plain;
     QTest::newRow("STARTTLS: CAPA before anything") << "127.0.0.1" << "%1" << SecurityChoice::StartTls << startTls;
     // TLS from the first byte: the client's ClientHello, not a command line.
     QTest::newRow("pop3s:// with a port: TLS first")
@@ -291,7 +314,7 @@ void TestPop3Security::securityFollowsPortSchemeAndChoice()
     QFETCH(QList<QByteArray>, sent);
 
     // The greeting, then a refusal of whatever line comes first.
-    ScriptedServer scripted({send(kGreeting), expect(), send("-ERR stop here\r\n"), Step::silence()});
+    ScriptedServer scripted({send(kGreeting), expect(), send("-ERR stop here\r\n"), expect(), Step::silence()});
     const QString port = scripted.portText();
     RecordedCheck check(settingsFor(QString(server).replace(QStringLiteral("%1"), port),
                                     QString(portField).replace(QStringLiteral("%1"), port), security, kUser,
@@ -307,6 +330,36 @@ void TestPop3Security::securityFollowsPortSchemeAndChoice()
     }
 }
 
+void TestPop3Security::automaticWithoutStlsLogsInPlainAndSaysSo_data()
+{
+    QTest::addColumn<Script>("capaAnswer");
+    QTest::newRow("an older server: CAPA unknown") << Script{send("-ERR unknown command\r\n")};
+    QTest::newRow("capabilities without STLS") << Script{send("+OK\r\nUSER\r\nUIDL\r\n.\r\n")};
+}
+
+void TestPop3Security::automaticWithoutStlsLogsInPlainAndSaysSo()
+{
+    QFETCH(Script, capaAnswer);
+    ScriptedServer server(Script{send(kGreeting), expect()} + capaAnswer
+                          + Script{expect(), send("+OK\r\n"), expect(), send("+OK in\r\n"), expect(),
+                                   send("+OK 2 320\r\n"), expect(), send("+OK bye\r\n"), Step::hangUp()});
+    RecordedCheck check(settingsFor(QStringLiteral("127.0.0.1"), server.portText(), SecurityChoice::Automatic));
+    QVERIFY(check.run());
+
+    const Pop3Result &result = check.results.first();
+    QCOMPARE(result.failure, Failure::None);
+    QCOMPARE(result.messageCount, qint64(2));
+    QVERIFY(result.loginUnencrypted);
+    QCOMPARE(check.maskedLog(),
+             (QStringList{logCapa,
+                          "The POP3 server does not offer STLS: the user name and password go unencrypted.",
+                          logUser, logPass, logStat, "Server Reply: +OK 2 320", logQuit}));
+    QCOMPARE(check.progress, (QList<int>{20, 40, 60, 80, 100, 0}));
+    QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 5000);
+    QCOMPARE(maskedLines(server.receivedLines(), kPassword),
+             (QStringList{"CAPA", "USER alice", "PASS <password>", "STAT", "QUIT"}));
+}
+
 // ----- Dovecot with TLS ---------------------------------------------------
 
 void TestPop3Security::secureCheckReadsTheMailbox_data()
@@ -319,6 +372,8 @@ void TestPop3Security::secureCheckReadsTheMailbox_data()
     QTest::newRow("SSL/TLS chosen, port field") << "tls-choice" << QStringList{user, logPass, logStat, logQuit};
     QTest::newRow("STARTTLS chosen: STLS on the plain port")
         << "stls" << QStringList{logCapa, logStls, user, logPass, logStat, logQuit};
+    QTest::newRow("Automatic on the plain port: STLS, as the server offers it")
+        << "automatic" << QStringList{logCapa, logStls, user, logPass, logStat, logQuit};
 }
 
 void TestPop3Security::secureCheckReadsTheMailbox()
@@ -338,8 +393,9 @@ void TestPop3Security::secureCheckReadsTheMailbox()
         settings = settingsFor(dovecot.host(), QString::number(dovecot.pop3sPort()), SecurityChoice::Tls,
                                dovecot.user(), dovecot.password(), 10000);
     else
-        settings = settingsFor(dovecot.host(), QString::number(dovecot.pop3Port()), SecurityChoice::StartTls,
-                               dovecot.user(), dovecot.password(), 10000);
+        settings = settingsFor(dovecot.host(), QString::number(dovecot.pop3Port()),
+                               how == u"stls" ? SecurityChoice::StartTls : SecurityChoice::Automatic, dovecot.user(),
+                               dovecot.password(), 10000);
     settings.tlsTrust = trustingTheTestCa();
     RecordedCheck check(settings);
     QVERIFY(check.run());
@@ -366,8 +422,9 @@ void TestPop3Security::secureCheckReadsTheMailbox()
                  .hasMatch(),
              qPrintable(log.at(secured)));
     QVERIFY(secured < lineStarting(log, QStringLiteral("Server Command: USER")));
-    if (how == u"stls")
+    if (how == u"stls" || how == u"automatic")
         QVERIFY(lineStarting(log, logStls) < secured);
+    QVERIFY(!result.loginUnencrypted);
     QVERIFY(!check.passwordShown());
 }
 
@@ -377,8 +434,8 @@ void TestPop3Security::plaintextLoginIsRefusedAndExplained()
     SecureMailServer &dovecot = server(TestCertificates::Good);
     QVERIFY2(dovecot.why().isEmpty(), qPrintable(dovecot.why()));
 
-    // Automatic on a port that is neither 995 nor 587: plain, as typed.
-    RecordedCheck check(settingsFor(dovecot.host(), QString::number(dovecot.pop3Port()), SecurityChoice::Automatic,
+    // "None": plain, as chosen, although the server offers STLS.
+    RecordedCheck check(settingsFor(dovecot.host(), QString::number(dovecot.pop3Port()), SecurityChoice::None,
                                     dovecot.user(), dovecot.password(), 10000));
     QVERIFY(check.run());
 

@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(Step)
 Q_DECLARE_METATYPE(SmtpResult::Outcome)
+Q_DECLARE_METATYPE(SmtpResult::LoginNotUsed)
 Q_DECLARE_METATYPE(SecurityChoice)
 Q_DECLARE_METATYPE(TestCertificates::Kind)
 
@@ -37,9 +38,10 @@ const QString body = QStringLiteral("Hello over TLS\n.a line that starts with a 
 struct Send
 {
     Send(const QString &server, quint16 port, SecurityChoice security, const QString &user, const QString &password,
-         const TlsTrust &trust, std::chrono::milliseconds limit = 10s)
+         const TlsTrust &trust, std::chrono::milliseconds limit = 10s, bool loginGiven = false)
     {
         SmtpSettings settings;
+        settings.loginGiven = loginGiven;
         settings.server = server;
         settings.port = port;
         settings.security = security;
@@ -123,6 +125,8 @@ private slots:
     void certificateFaultsAreAskedBeforeAnyLogin();
     void securityFaults_data();
     void securityFaults();
+    void loginsThatCannotBeUsedAreTold_data();
+    void loginsThatCannotBeUsedAreTold();
     void failedConnectionIsReportedAsSuch_data();
     void failedConnectionIsReportedAsSuch();
     void serverFieldIsRead_data();
@@ -405,6 +409,68 @@ void TestSmtpSecure::securityFaults()
         QVERIFY(received.startsWith(transcript));
     else
         QCOMPARE(received, transcript);
+}
+
+void TestSmtpSecure::loginsThatCannotBeUsedAreTold_data()
+{
+    QTest::addColumn<QString>("mechanisms"); // Dovecot's, over STARTTLS; empty: smtp-sink, plain by choice
+    QTest::addColumn<bool>("loginGiven");
+    QTest::addColumn<QStringList>("verbs");
+    QTest::addColumn<SmtpResult::Outcome>("outcome");
+    QTest::addColumn<SmtpResult::LoginNotUsed>("notUsed");
+    QTest::addColumn<QString>("told"); // in the dialogue, or the start of the message
+
+    using O = SmtpResult::Outcome;
+    using N = SmtpResult::LoginNotUsed;
+    const QStringList refusedMail{"EHLO", "STARTTLS", "EHLO", "MAIL", "QUIT"};
+    QTest::newRow("only CRAM-MD5 offered, no login known: the 530 names what was offered")
+        << "cram-md5" << false << refusedMail << O::LoginUnavailable << N::No
+        << "The SMTP server \"127.0.0.2\" takes mail only after a login by a method this program does not speak: "
+           "it offers CRAM-MD5";
+    QTest::newRow("only CRAM-MD5 offered, a login given: told that it was not used")
+        << "cram-md5" << true << refusedMail << O::LoginUnavailable << N::NoKnownMechanism
+        << "Login not used: the server offers only CRAM-MD5, not PLAIN or LOGIN.";
+    QTest::newRow("plain by choice, a login given: sent without it, and told")
+        << "" << true << QStringList{"EHLO", "MAIL", "RCPT", "DATA", "(THE", "QUIT"} << O::Accepted
+        << N::NotSecured
+        << "Login not used: the connection is not secured, and a login never goes over an unencrypted one.";
+}
+
+void TestSmtpSecure::loginsThatCannotBeUsedAreTold()
+{
+    QFETCH(QString, mechanisms);
+    QFETCH(bool, loginGiven);
+    QFETCH(QStringList, verbs);
+    QFETCH(SmtpResult::Outcome, outcome);
+    QFETCH(SmtpResult::LoginNotUsed, notUsed);
+    QFETCH(QString, told);
+
+    SmtpSink sink;
+    QVERIFY2(sink.start(), qPrintable(sink.errorText()));
+    std::unique_ptr<SecureMailServer> dovecot;
+    QString server = QStringLiteral("127.0.0.1:%1").arg(sink.port());
+    if (!mechanisms.isEmpty()) {
+        dovecot = std::make_unique<SecureMailServer>(certificates, TestCertificates::Good, mechanisms);
+        QVERIFY2(dovecot->start(sink.port()), qPrintable(dovecot->why()));
+        server = QStringLiteral("%1:%2").arg(SecureMailServer::host()).arg(dovecot->submissionPort());
+    }
+    const QString password = SecureMailServer::password();
+    Send send(server, 25, mechanisms.isEmpty() ? SecurityChoice::None : SecurityChoice::StartTls,
+              loginGiven ? SecureMailServer::user() : QString(), loginGiven ? password : QString(), caTrust(), 10s,
+              loginGiven);
+    QVERIFY(send.run());
+    const SmtpResult result = send.results.first();
+    QCOMPARE(send.verbs(), verbs);
+    QCOMPARE(result.outcome, outcome);
+    QCOMPARE(result.loginNotUsed, notUsed);
+    QCOMPARE(send.loginsNeeded, 0);
+    QVERIFY2(result.message.startsWith(told) || send.dialogue.contains(told),
+             qPrintable(result.message + u'\n' + send.dialogue.join(u'\n')));
+    if (!mechanisms.isEmpty())
+        QCOMPARE(result.authMechanisms, QStringList{"CRAM-MD5"});
+    const int arrived = outcome == SmtpResult::Outcome::Accepted ? 1 : 0;
+    QCOMPARE(sink.waitForDumps(arrived, 2000).size(), arrived);
+    QVERIFY2(!leaks(send, password), "the password showed in what the session reported");
 }
 
 void TestSmtpSecure::failedConnectionIsReportedAsSuch_data()

@@ -86,6 +86,7 @@ private slots:
     void loginIsAskedWhenDemanded_data();
     void loginIsAskedWhenDemanded();
     void checkEmailLoginIsUsedForSending();
+    void aLoginWithoutItsPasswordIsAskedFor();
     void refusedLoginShowsTheServersText();
     void certificateQuestion_data();
     void certificateQuestion();
@@ -140,6 +141,35 @@ void TestSmtpSecureWindow::checkEmailLoginIsUsedForSending()
     QVERIFY(w.send());
     QCOMPARE(w.recorder->texts(), QStringList{QStringLiteral("Mail Sent")});
     QVERIFY(!w.window->findChild<LoginDialog *>());
+    QCOMPARE(send.sink.waitForDumps(1).size(), 1);
+}
+
+// An empty password is never sent: the user name known, the dialog asks for
+// the password, and OK waits until both boxes hold something.
+void TestSmtpSecureWindow::aLoginWithoutItsPasswordIsAskedFor()
+{
+    SecureSend send(certificates, TestCertificates::Good);
+    QVERIFY2(send.start(certificates), qPrintable(send.why()));
+    SmtpWindow &w = *send.w;
+    w.ui->txtUser->setText(SecureMailServer::user());
+    w.ui->txtPassword->clear();
+
+    w.press();
+    LoginDialog *dialog = openLoginDialog(*w.window);
+    QVERIFY(dialog);
+    auto *user = dialog->findChild<QLineEdit *>(QStringLiteral("txtLoginUser"));
+    auto *password = dialog->findChild<QLineEdit *>(QStringLiteral("txtLoginPassword"));
+    QPushButton *ok = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+    QCOMPARE(user->text(), SecureMailServer::user());
+    QVERIFY(!ok->isEnabled());
+    QTest::keyClicks(password, SecureMailServer::password());
+    QVERIFY(ok->isEnabled());
+    user->clear();
+    QVERIFY(!ok->isEnabled()); // no login of an empty user name either
+    QTest::keyClicks(user, SecureMailServer::user());
+    ok->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w.done(), 15000);
+    QCOMPARE(w.recorder->texts(), QStringList{QStringLiteral("Mail Sent")});
     QCOMPARE(send.sink.waitForDumps(1).size(), 1);
 }
 

@@ -75,6 +75,16 @@ private slots:
         QTest::newRow("bad server field") << QStringList{} << QStringList{"--server", "mail example.org"} << 2
                                           << "holds a blank";
         QTest::newRow("unknown option") << QStringList{} << QStringList{"--cc", "x@y"} << 2 << "not an option";
+        // Security that was asked for and could not be had: possibly an
+        // attack, so the same as any connection that could not be secured.
+        QTest::newRow("STARTTLS required, not offered") << QStringList{} << QStringList{"--security", "starttls"} << 3
+                                                        << "does not offer STARTTLS";
+        QTest::newRow("a login given on a plain connection: sent, and told")
+            << QStringList{} << QStringList{"--security", "none", "--user", "ann", "--password-file", "{password}"}
+            << 0 << "the login of --user was not used: the connection was not secured";
+        QTest::newRow("an empty password file") << QStringList{}
+                                                << QStringList{"--user", "ann", "--password-file", "{empty}"} << 2
+                                                << "is empty: an empty password is never sent";
     }
     void sendExitCodes()
     {
@@ -89,6 +99,10 @@ private slots:
         const quint16 port = noServer ? freeLoopbackPort() : sink.port();
         QStringList arguments{"send", "--server", QStringLiteral("127.0.0.1:%1").arg(port), "--from",
                               "alice@example.org", "--to", "bob@example.net", "--subject", "From a script"};
+        QTemporaryFile emptyFile;
+        QVERIFY(emptyFile.open());
+        extra.replaceInStrings(QStringLiteral("{password}"), passwordFile.fileName());
+        extra.replaceInStrings(QStringLiteral("{empty}"), emptyFile.fileName());
         arguments += extra;
         const Run run = tavrinMail(arguments, "Hello\nfrom standard input.\n");
         QCOMPARE(run.exitCode, exitCode);
@@ -110,7 +124,8 @@ private slots:
         QTest::addColumn<QString>("said");
         QTest::newRow("three messages") << "three" << true << false << 0 << "3 messages, ";
         QTest::newRow("empty mailbox, JSON") << "empty" << true << true << 0
-                                             << "{\"bytes\":0,\"messages\":0,\"ok\":true,\"server\":\"127.0.0.1\"}";
+                                             << "{\"bytes\":0,\"login_unencrypted\":true,\"messages\":0,\"ok\":true,"
+                                                "\"server\":\"127.0.0.1\"}";
         QTest::newRow("wrong password") << "three" << false << false << 1 << "the check failed: -ERR";
         QTest::newRow("wrong password, JSON") << "three" << false << true << 1 << "\"ok\":false";
     }

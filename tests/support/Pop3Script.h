@@ -51,11 +51,13 @@ inline Pop3Settings settingsFor(const QString &server, const QString &port, Secu
     return settings;
 }
 
-// The same with security left to the port (Automatic).
+// The same for the plain dialogue itself (security "None"): what any
+// server without STLS gets after CAPA when the choice is Automatic, whose
+// CAPA and STLS rows are in the security suite.
 inline Pop3Settings settingsFor(const QString &server, const QString &port, const QString &user = kUser,
                                 const QString &password = kPassword, int limitMs = 3000)
 {
-    return settingsFor(server, port, SecurityChoice::Automatic, user, password, limitMs);
+    return settingsFor(server, port, SecurityChoice::None, user, password, limitMs);
 }
 
 } // namespace Pop3Script

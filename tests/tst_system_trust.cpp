@@ -1,0 +1,194 @@
+// Trust as a user gets it: the test CA is installed into the system's store
+// the administrator's way (a file in /usr/local/share/ca-certificates, then
+// update-ca-certificates), and nothing else tells Tavrin about it: no
+// --ca-file, no extra roots in the window. CTest runs this suite in a
+// private copy of the store (tests/scripts/in-private-trust-store), so the
+// machine's own store is never touched.
+
+#include "Pop3CheckHarness.h"
+#include "SecureMailServer.h"
+#include "SmtpSink.h"
+#include "SmtpWindow.h"
+#include "TestCertificates.h"
+
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QtTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run tavrinMail(const QStringList &arguments, const QByteArray &input = {})
+{
+    QProcess process;
+    process.start(QStringLiteral(TAVRIN_MAIL), arguments);
+    if (!process.waitForStarted(5000))
+        return {};
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+// Installs a CA as an administrator does. The hooks of other packages (Java's
+// keystore, for one) are left out: they write outside the private store.
+QString installIntoSystemStore(const QString &caFile)
+{
+    const QString target = QStringLiteral("/usr/local/share/ca-certificates/tavrin-test-ca.crt");
+    QFile::remove(target);
+    if (!QFile::copy(caFile, target))
+        return QStringLiteral("cannot copy the CA to ") + target;
+    QTemporaryDir noHooks;
+    QProcess update;
+    update.setProcessChannelMode(QProcess::MergedChannels);
+    update.start(QStringLiteral("update-ca-certificates"), {QStringLiteral("--hooksdir"), noHooks.path()});
+    if (!update.waitForFinished(60000) || update.exitCode() != 0)
+        return QStringLiteral("update-ca-certificates failed: ") + QString::fromUtf8(update.readAll());
+    return {};
+}
+
+} // namespace
+
+class TestSystemTrust : public QObject
+{
+    Q_OBJECT
+
+private:
+    TestCertificates certificates;
+    SmtpSink sink;
+    std::unique_ptr<SecureMailServer> server;
+    QTemporaryFile secretFile;
+
+    QString hostAndPort(quint16 port) const { return QStringLiteral("%1:%2").arg(SecureMailServer::host()).arg(port); }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariable("TAVRIN_PRIVATE_TRUST_STORE") != u"1")
+            QFAIL("run by CTest through tests/scripts/in-private-trust-store: it installs a CA into the trust store");
+        QVERIFY2(certificates.make(), qPrintable(certificates.why()));
+        const QString installed = installIntoSystemStore(certificates.caFile());
+        QVERIFY2(installed.isEmpty(), qPrintable(installed));
+        QVERIFY2(sink.start(), qPrintable(sink.errorText()));
+        server = std::make_unique<SecureMailServer>(certificates, TestCertificates::Good);
+        QVERIFY2(server->start(sink.port()), qPrintable(server->why()));
+        QVERIFY(secretFile.open());
+        secretFile.write(SecureMailServer::password().toUtf8() + '\n');
+        secretFile.flush();
+    }
+
+    // Every way tavrin-mail secures a connection, with no --ca-file.
+    void tavrinMailTrustsTheSystemStore_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("said");
+        const QStringList login{"--user", SecureMailServer::user(), "--password-file", secretFile.fileName()};
+        const QStringList message{"--from", "alice@example.org", "--to", "bob@example.net", "--subject", "Trusted"};
+        QTest::newRow("send, STARTTLS and a login")
+            << QStringList{"send", "--server", hostAndPort(server->submissionPort()), "--security", "starttls"} + login
+                   + message
+            << "Mail Sent";
+        QTest::newRow("send, TLS from the first byte")
+            << QStringList{"send", "--server", "smtps://" + hostAndPort(server->submissionsPort())} + login + message
+            << "Mail Sent";
+        QTest::newRow("check, TLS from the first byte")
+            << QStringList{"check", "--server", "pop3s://" + hostAndPort(server->pop3sPort())} + login
+            << "3 messages";
+        QTest::newRow("check, STLS offered on a plain port, security left automatic")
+            << QStringList{"check", "--server", SecureMailServer::host(), "--port", QString::number(server->pop3Port())}
+                   + login
+            << "3 messages";
+    }
+    void tavrinMailTrustsTheSystemStore()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, said);
+        const Run run = tavrinMail(arguments, "Trusted through the system's store.\n");
+        QVERIFY2(run.exitCode == 0, qPrintable(QString::number(run.exitCode) + u' ' + run.err));
+        QVERIFY2((run.out + run.err).contains(said), qPrintable(run.out + run.err));
+        QVERIFY(!(run.out + run.err).contains(SecureMailServer::password()));
+    }
+
+    // The store is what made the difference: a CA that is not in it is
+    // refused as before, and --fingerprint accepts exactly the certificate
+    // whose fingerprint the refusal printed, for that run.
+    void aCaOutsideTheStoreIsRefusedUnlessItsFingerprintIsGiven()
+    {
+        TestCertificates stranger;
+        QVERIFY2(stranger.make(), qPrintable(stranger.why()));
+        SecureMailServer strangeServer(stranger, TestCertificates::Good);
+        QVERIFY2(strangeServer.start(sink.port()), qPrintable(strangeServer.why()));
+        const QStringList check{"check", "--server", "pop3s://" + hostAndPort(strangeServer.pop3sPort()), "--user",
+                                SecureMailServer::user(), "--password-file", secretFile.fileName()};
+        const Run refused = tavrinMail(check);
+        QCOMPARE(refused.exitCode, 3);
+        QVERIFY2(refused.err.contains(QStringLiteral("issued by an authority this computer does not trust")),
+                 qPrintable(refused.err));
+        // What the refusal prints is what the user gives back.
+        const QString fingerprint = QString::fromLatin1(
+            stranger.certificate(TestCertificates::Good).digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+        QVERIFY2(refused.err.contains(QStringLiteral("--fingerprint ") + fingerprint), qPrintable(refused.err));
+        QVERIFY(!refused.err.contains(QStringLiteral("Trust this certificate")));
+
+        const Run accepted = tavrinMail(check + QStringList{"--fingerprint", fingerprint.toLower().remove(u':')});
+        QVERIFY2(accepted.exitCode == 0, qPrintable(accepted.err));
+        QVERIFY(accepted.out.contains(QStringLiteral("3 messages")));
+
+        // Another certificate's fingerprint changes nothing.
+        const QString other = QString::fromLatin1(
+            certificates.certificate(TestCertificates::Good).digest(QCryptographicHash::Sha256).toHex(':'));
+        const Run stillRefused = tavrinMail(check + QStringList{"--fingerprint", other});
+        QCOMPARE(stillRefused.exitCode, 3);
+    }
+
+    void windowSendsWithoutAQuestion()
+    {
+        SmtpWindow w(25, 10s);
+        w.fill("smtps://" + hostAndPort(server->submissionsPort()), QStringLiteral("alice@example.org"),
+               QStringLiteral("bob@example.net"), QStringLiteral("From the window"), QStringLiteral("Hello"));
+        w.ui->txtUser->setText(SecureMailServer::user());
+        w.ui->txtPassword->setText(SecureMailServer::password());
+        const int before = sink.dumps().size();
+        QVERIFY(w.send());
+        QCOMPARE(w.recorder->texts(), QStringList{QStringLiteral("Mail Sent")});
+        QCOMPARE(sink.waitForDumps(before + 1).size(), before + 1);
+    }
+
+    void windowChecksWithoutAQuestion_data()
+    {
+        QTest::addColumn<QString>("serverField");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("POP3 on TLS from the first byte") << "pop3s://" + hostAndPort(server->pop3sPort()) << "110";
+        QTest::newRow("STLS offered on a plain port") << SecureMailServer::host() << QString::number(server->pop3Port());
+    }
+    void windowChecksWithoutAQuestion()
+    {
+        QFETCH(QString, serverField);
+        QFETCH(QString, port);
+        Pop3CheckHarness harness(10s);
+        harness.fill(serverField, port, SecureMailServer::user(), SecureMailServer::password());
+        QVERIFY(harness.check());
+        QCOMPARE(harness.shownMessages().size(), 1);
+        QVERIFY2(harness.shownMessages().first().startsWith(QStringLiteral("There are 3 messages on the server.")),
+                 qPrintable(harness.shownMessages().join(u'\n') + harness.log().join(u'\n')));
+    }
+};
+
+QTEST_MAIN(TestSystemTrust)
+#include "tst_system_trust.moc"
