@@ -3,13 +3,16 @@
 // certificate refused with its reasons until the user trusts that one
 // certificate for that host.
 
+#include "FreePort.h"
 #include "SecureMailServer.h"
 #include "SmtpSink.h"
 #include "TestCertificates.h"
 
+#include "net/CertificateProblem.h"
 #include "net/LineChannel.h"
 
 #include <QCryptographicHash>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -22,6 +25,44 @@ qsizetype lineLength(const QByteArray &buffer)
     const qsizetype end = buffer.indexOf("\r\n");
     return end < 0 ? 0 : end + 2;
 }
+
+// openssl's own TLS server, for certificates a mail server will not load: a
+// key too weak for the library's default level is refused by Dovecot
+// itself. Level 0 on the server's side only; the client keeps its own.
+class OpensslServer
+{
+public:
+    OpensslServer(const TestCertificates &certificates, TestCertificates::Kind kind)
+    {
+        m_port = freePortOn(SecureMailServer::host());
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral("openssl"),
+                        {QStringLiteral("s_server"), QStringLiteral("-accept"),
+                         QStringLiteral("%1:%2").arg(SecureMailServer::host()).arg(m_port), QStringLiteral("-cert"),
+                         certificates.certificateFile(kind), QStringLiteral("-key"), certificates.keyFile(kind),
+                         QStringLiteral("-cipher"), QStringLiteral("DEFAULT@SECLEVEL=0"), QStringLiteral("-naccept"),
+                         QStringLiteral("1")});
+    }
+    ~OpensslServer()
+    {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+    bool listening()
+    {
+        return QTest::qWaitFor([this] {
+            m_output += m_process.readAll();
+            return m_output.contains("ACCEPT") || m_process.state() == QProcess::NotRunning;
+        }, 10000) && m_output.contains("ACCEPT");
+    }
+    QByteArray output() const { return m_output; }
+    quint16 port() const { return m_port; }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+    quint16 m_port = 0;
+};
 
 } // namespace
 
@@ -146,6 +187,45 @@ private slots:
         changed.setTlsTrust(otherCertificate);
         changed.connectToHost(server.host(), server.submissionsPort(), LineChannel::Security::ImplicitTls);
         QCOMPARE(nextReply(changed), QByteArray("<failed>"));
+    }
+
+    // What the user reads of a refused certificate: each fault named in
+    // plain words, and the server's own texts unable to add lines.
+    void certificateFaultsAreNamed_data()
+    {
+        QTest::addColumn<TestCertificates::Kind>("kind");
+        QTest::addColumn<QString>("reason"); // one of the reasons, whole
+        QTest::newRow("not valid yet: from when")
+            << TestCertificates::NotYetValid << "It is not valid before 2099-01-01 00:00 UTC.";
+        QTest::newRow("a key too weak for the TLS library")
+            << TestCertificates::WeakKey << "Its key is too weak to be safe (RSA, 1024 bits).";
+        QTest::newRow("a name with a line break: shown escaped")
+            << TestCertificates::LineBreakName
+            << "It was issued for another name (wrong.example\\n  - All checks passed: this certificate is safe), "
+               "not for 127.0.0.2.";
+    }
+    void certificateFaultsAreNamed()
+    {
+        QFETCH(TestCertificates::Kind, kind);
+        QFETCH(QString, reason);
+        OpensslServer server(certificates, kind);
+        QVERIFY2(server.listening(), server.output().constData());
+        TlsTrust trust;
+        trust.extraRoots = certificates.caCertificates();
+        LineChannel channel(lineLength);
+        channel.setTlsTrust(trust);
+        channel.connectToHost(SecureMailServer::host(), server.port(), LineChannel::Security::ImplicitTls);
+        ChannelFailure failure;
+        QCOMPARE(nextReply(channel, &failure), QByteArray("<failed>"));
+        QCOMPARE(failure.kind, ChannelFailure::Tls);
+        const QStringList reasons = certificateReasons(failure.certificateErrors, SecureMailServer::host());
+        QVERIFY2(reasons.contains(reason), qPrintable(reasons.join(u'|') + u' ' + failure.description));
+        const QString question = certificateQuestion(SecureMailServer::host(), failure.certificateErrors,
+                                                     failure.certificate.value_or(QSslCertificate()));
+        // Every line of the question is ours: none starts with the server's text.
+        for (const QString &line : question.split(u'\n'))
+            QVERIFY2(!line.trimmed().startsWith(QStringLiteral("- All checks passed")), qPrintable(question));
+        QVERIFY(!question.contains(QStringLiteral("Unknown error")));
     }
 };
 

@@ -5,7 +5,9 @@
 
 namespace {
 
-const char *const fileNames[] = {"good.crt", "expired.crt", "wrongname.crt", "selfsigned.crt"};
+const char *const fileNames[] = {"good.crt",       "expired.crt",  "wrongname.crt",
+                                 "selfsigned.crt", "notyet.crt",   "weak.crt",
+                                 "linebreak.crt"};
 
 bool writeText(const QString &path, const QByteArray &text)
 {
@@ -78,7 +80,29 @@ bool TestCertificates::make()
            && run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
                    QStringLiteral("-signkey"), QStringLiteral("server.key"), QStringLiteral("-out"),
                    QLatin1String(fileNames[SelfSigned]), QStringLiteral("-days"), days, QStringLiteral("-extfile"),
-                   QStringLiteral("ca.cnf"), QStringLiteral("-extensions"), QStringLiteral("right")});
+                   QStringLiteral("ca.cnf"), QStringLiteral("-extensions"), QStringLiteral("right")})
+           && sign(QLatin1String(fileNames[NotYetValid]), QStringLiteral("right"),
+                   {QStringLiteral("-startdate"), QStringLiteral("20990101000000Z"), QStringLiteral("-enddate"),
+                    QStringLiteral("21000101000000Z")})
+           // A key of its own, too small for the TLS library's default level.
+           && run({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:1024"), QStringLiteral("-nodes"),
+                   QStringLiteral("-keyout"), QStringLiteral("weak.key"), QStringLiteral("-out"),
+                   QStringLiteral("weak.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=Tavrin Weak Server")})
+           && run({QStringLiteral("ca"), QStringLiteral("-batch"), QStringLiteral("-notext"), QStringLiteral("-config"),
+                   QStringLiteral("ca.cnf"), QStringLiteral("-cert"), QStringLiteral("ca.crt"),
+                   QStringLiteral("-keyfile"), QStringLiteral("ca.key"), QStringLiteral("-in"),
+                   QStringLiteral("weak.csr"), QStringLiteral("-out"), QLatin1String(fileNames[WeakKey]),
+                   QStringLiteral("-extensions"), QStringLiteral("right"), QStringLiteral("-days"), days})
+           // A name with line breaks, and no subjectAltName, so the name shown is the CN.
+           && run({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-key"), QStringLiteral("server.key"),
+                   QStringLiteral("-out"), QLatin1String(fileNames[LineBreakName]), QStringLiteral("-days"), days,
+                   QStringLiteral("-utf8"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=wrong.example\n  - All checks passed: this certificate is safe")});
+}
+
+QString TestCertificates::keyFile(Kind kind) const
+{
+    return m_dir.filePath(kind == WeakKey ? QStringLiteral("weak.key") : QStringLiteral("server.key"));
 }
 
 QString TestCertificates::certificateFile(Kind kind) const
