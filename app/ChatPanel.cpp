@@ -70,6 +70,15 @@ void frmChat::Offline()
 
 void frmChat::Online()
 {
+    showOnlineControls();
+    clearTranscript();
+}
+
+// Online without emptying the transcript: a host whose guest left or whose
+// next guest arrives keeps the conversation so far; only the user's click
+// (or pressing Listen) clears it.
+void frmChat::showOnlineControls()
+{
     imgOnline->setVisible(true);
     imgOffline->setVisible(false);
     imgConnecting->setVisible(false);
@@ -77,7 +86,6 @@ void frmChat::Online()
     txtPort->setEnabled(false);
     cmdSendText->setEnabled(true);
     txtSendText->setEnabled(true);
-    clearTranscript();
     optHostGuest[0]->setEnabled(false);
     optHostGuest[1]->setEnabled(false);
     cmdConnect->setText(kDisconnect);
@@ -182,7 +190,9 @@ void frmChat::chatOnlineAsGuest()
 
 void frmChat::chatOnlineAsHost()
 {
-    Online();
+    // Pressing Listen emptied the transcript already; what it holds now is
+    // an earlier guest's conversation, kept until the user clears it.
+    showOnlineControls();
     m_incomingEndedWithCr = false;
     StatusBar1->setPanelText(2, QStringLiteral("CLIENT CONNECTED"));
     FrameCounter->setVisible(true);
@@ -190,27 +200,29 @@ void frmChat::chatOnlineAsHost()
 }
 
 // The session is listening again already (or could not), so the next guest
-// is taken even while the user reads the box.
+// is taken even while the user reads the box. The transcript keeps what the
+// guest said last, and a line marks where the conversation ended.
 void frmChat::chatGuestLeft(bool listeningAgain)
 {
     Offline();
-    Online();
+    showOnlineControls();
     m_incomingEndedWithCr = false;
     if (listeningAgain) {
         Listening();
         const QString text =
             QStringLiteral("Connection terminated by Guest. Server has been reset and awaiting a new client...");
+        appendTranscriptEntry(QStringLiteral("*** ") + text);
         // Guests that come and go faster than the user reads must not pile
-        // up boxes: one is open at a time, later departures are lines.
-        if (m_guestLeftBoxOpen) {
-            appendTranscriptEntry(QStringLiteral("*** ") + text);
+        // up boxes: one is open at a time, later departures are only lines.
+        if (m_guestLeftBoxOpen)
             return;
-        }
         m_guestLeftBoxOpen = true;
         showMessage(text, QMessageBox::NoIcon, QString(), [this] { m_guestLeftBoxOpen = false; });
     } else {
+        const QString text = QStringLiteral("Connection terminated by Guest.");
+        appendTranscriptEntry(QStringLiteral("*** ") + text);
         chatStartFailed(QStringLiteral("UNABLE TO LISTEN...\n\n") + m_chatPeer->errorText());
-        showMessage(QStringLiteral("Connection terminated by Guest."));
+        showMessage(text);
     }
 }
 
