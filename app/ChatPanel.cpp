@@ -37,11 +37,14 @@ void frmChat::wireChat()
     connect(m_chatPeer, &ChatPeer::guestLeft, this, [this](bool listeningAgain) { chatGuestLeft(listeningAgain); });
     connect(m_chatPeer, &ChatPeer::hostLeft, this, [this] { chatHostLeft(); });
     connect(m_chatPeer, &ChatPeer::connectionFailed, this, [this] { chatFailed(); });
+    connect(m_chatPeer, &ChatPeer::connectionLost, this,
+            [this](const QString &description) { chatConnectionLost(description); });
 
     // A flood must not keep an undo history of everything received, nor
     // decode more of one arrival than the transcript can keep.
     txtIncomingData->setUndoRedoEnabled(false);
     m_chatPeer->setShownTail(transcriptKeep());
+    m_chatPeer->setKeepAlive(m_settings.chatKeepAlive);
 }
 
 // ----- The four arrangements ----------------------------------------------
@@ -224,6 +227,14 @@ void frmChat::chatGuestLeft(bool listeningAgain)
         chatStartFailed(QStringLiteral("UNABLE TO LISTEN...\n\n") + m_chatPeer->errorText());
         showMessage(text);
     }
+}
+
+// Said before the departure or failure that follows it, so the transcript
+// tells a vanished peer from one that hung up.
+void frmChat::chatConnectionLost(const QString &description)
+{
+    const QString peer = optHostGuest[0]->isChecked() ? QStringLiteral("guest") : QStringLiteral("host");
+    appendTranscriptEntry(QStringLiteral("*** The connection to the %1 was lost: %2").arg(peer, description));
 }
 
 // The guest tells first and goes idle once the box is dismissed; its online

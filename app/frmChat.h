@@ -95,6 +95,7 @@ private:
     void chatGuestLeft(bool listeningAgain);
     void chatHostLeft();
     void chatFailed();
+    void chatConnectionLost(const QString &description);
     void showOnlineControls();
     void txtIncomingData_Change();
     // Adds one entry (text already shaped for display) as a new line.
