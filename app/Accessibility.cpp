@@ -7,9 +7,11 @@
 #include "frmChat.h"
 
 #include "PasswordAccessibility.h"
+#include "StatusBar.h"
 #include "TextBoxes.h"
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QToolTip>
 
 namespace {
@@ -73,10 +75,21 @@ void frmChat::applyAccessibility()
     lstStatus->setAccessibleName(QStringLiteral("Port Connection Status"));
     ProgressBar1->setAccessibleName(QStringLiteral("Send progress"));
     ProgressBar2->setAccessibleName(QStringLiteral("Check progress"));
-    StatusTxt->setAccessibleName(QStringLiteral("Send status"));
     imgOffline->setAccessibleName(QStringLiteral("Offline"));
     imgOnline->setAccessibleName(QStringLiteral("Online"));
     imgConnecting->setAccessibleName(QStringLiteral("Connecting"));
+
+    // A label that reports a status is read by its text ("Mail Sent"): an
+    // accessible name would be read instead of it. Its role goes into the
+    // description, which a screen reader adds after the text.
+    StatusTxt->setAccessibleDescription(QStringLiteral("Send status"));
+    const QString panelRoles[] = {QStringLiteral("Mode"), QStringLiteral("Chat status"), QStringLiteral("Time")};
+    for (int i = 0; i < 3; ++i) {
+        if (auto *panel = StatusBar1->findChild<QLabel *>(QStringLiteral("StatusBar1_Panel%1").arg(i + 1)))
+            panel->setAccessibleDescription(panelRoles[i]);
+    }
+    lblMinutes->setAccessibleDescription(QStringLiteral("Minutes online"));
+    lblSeconds->setAccessibleDescription(QStringLiteral("Seconds online"));
 
     // A pasted line of hundreds of thousands of characters must not freeze
     // the window while the body lays it out.

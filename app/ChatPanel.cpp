@@ -37,11 +37,14 @@ void frmChat::wireChat()
     connect(m_chatPeer, &ChatPeer::guestLeft, this, [this](bool listeningAgain) { chatGuestLeft(listeningAgain); });
     connect(m_chatPeer, &ChatPeer::hostLeft, this, [this] { chatHostLeft(); });
     connect(m_chatPeer, &ChatPeer::connectionFailed, this, [this] { chatFailed(); });
+    connect(m_chatPeer, &ChatPeer::connectionLost, this,
+            [this](const QString &description) { chatConnectionLost(description); });
 
     // A flood must not keep an undo history of everything received, nor
     // decode more of one arrival than the transcript can keep.
     txtIncomingData->setUndoRedoEnabled(false);
     m_chatPeer->setShownTail(transcriptKeep());
+    m_chatPeer->setKeepAlive(m_settings.chatKeepAlive);
 }
 
 // ----- The four arrangements ----------------------------------------------
@@ -70,6 +73,15 @@ void frmChat::Offline()
 
 void frmChat::Online()
 {
+    showOnlineControls();
+    clearTranscript();
+}
+
+// Online without emptying the transcript: a host whose guest left or whose
+// next guest arrives keeps the conversation so far; only the user's click
+// (or pressing Listen) clears it.
+void frmChat::showOnlineControls()
+{
     imgOnline->setVisible(true);
     imgOffline->setVisible(false);
     imgConnecting->setVisible(false);
@@ -77,7 +89,6 @@ void frmChat::Online()
     txtPort->setEnabled(false);
     cmdSendText->setEnabled(true);
     txtSendText->setEnabled(true);
-    clearTranscript();
     optHostGuest[0]->setEnabled(false);
     optHostGuest[1]->setEnabled(false);
     cmdConnect->setText(kDisconnect);
@@ -182,7 +193,9 @@ void frmChat::chatOnlineAsGuest()
 
 void frmChat::chatOnlineAsHost()
 {
-    Online();
+    // Pressing Listen emptied the transcript already; what it holds now is
+    // an earlier guest's conversation, kept until the user clears it.
+    showOnlineControls();
     m_incomingEndedWithCr = false;
     StatusBar1->setPanelText(2, QStringLiteral("CLIENT CONNECTED"));
     FrameCounter->setVisible(true);
@@ -190,28 +203,38 @@ void frmChat::chatOnlineAsHost()
 }
 
 // The session is listening again already (or could not), so the next guest
-// is taken even while the user reads the box.
+// is taken even while the user reads the box. The transcript keeps what the
+// guest said last, and a line marks where the conversation ended.
 void frmChat::chatGuestLeft(bool listeningAgain)
 {
     Offline();
-    Online();
+    showOnlineControls();
     m_incomingEndedWithCr = false;
     if (listeningAgain) {
         Listening();
         const QString text =
             QStringLiteral("Connection terminated by Guest. Server has been reset and awaiting a new client...");
+        appendTranscriptEntry(QStringLiteral("*** ") + text);
         // Guests that come and go faster than the user reads must not pile
-        // up boxes: one is open at a time, later departures are lines.
-        if (m_guestLeftBoxOpen) {
-            appendTranscriptEntry(QStringLiteral("*** ") + text);
+        // up boxes: one is open at a time, later departures are only lines.
+        if (m_guestLeftBoxOpen)
             return;
-        }
         m_guestLeftBoxOpen = true;
         showMessage(text, QMessageBox::NoIcon, QString(), [this] { m_guestLeftBoxOpen = false; });
     } else {
+        const QString text = QStringLiteral("Connection terminated by Guest.");
+        appendTranscriptEntry(QStringLiteral("*** ") + text);
         chatStartFailed(QStringLiteral("UNABLE TO LISTEN...\n\n") + m_chatPeer->errorText());
-        showMessage(QStringLiteral("Connection terminated by Guest."));
+        showMessage(text);
     }
+}
+
+// Said before the departure or failure that follows it, so the transcript
+// tells a vanished peer from one that hung up.
+void frmChat::chatConnectionLost(const QString &description)
+{
+    const QString peer = optHostGuest[0]->isChecked() ? QStringLiteral("guest") : QStringLiteral("host");
+    appendTranscriptEntry(QStringLiteral("*** The connection to the %1 was lost: %2").arg(peer, description));
 }
 
 // The guest tells first and goes idle once the box is dismissed; its online

@@ -4,6 +4,8 @@
 // mail jobs, the chat transcript's size, and the few outside effects (the
 // beep, starting the help viewer) that tests replace. Users get the defaults.
 
+#include "net/KeepAlive.h"
+
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
@@ -44,4 +46,6 @@ struct WindowSettings
     // text layout alike however short, so a peer sending empty lines must
     // not make a few characters' worth of work unbounded.
     int transcriptLineLimit = 5000;
+    // How soon a chat peer that vanished without closing is given up.
+    KeepAlive chatKeepAlive;
 };

@@ -95,6 +95,8 @@ private:
     void chatGuestLeft(bool listeningAgain);
     void chatHostLeft();
     void chatFailed();
+    void chatConnectionLost(const QString &description);
+    void showOnlineControls();
     void txtIncomingData_Change();
     // Adds one entry (text already shaped for display) as a new line.
     // headLeftOff: the entry is the end of something longer, so the older

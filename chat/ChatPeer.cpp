@@ -139,6 +139,7 @@ void ChatPeer::takeGuest(qintptr descriptor)
     }
     m_server->close();
     m_decoder.reset();
+    m_channel->enableKeepAlive(m_keepAlive);
     setState(State::Online);
     emit onlineAsHost();
 }
@@ -147,6 +148,7 @@ void ChatPeer::onConnected()
 {
     if (m_state != State::Connecting)
         return;
+    m_channel->enableKeepAlive(m_keepAlive);
     setState(State::Online);
     emit onlineAsGuest();
 }
@@ -182,8 +184,20 @@ void ChatPeer::onSocketError(int number, const QString &description)
 {
     if (m_state == State::Idle)
         return;
-    if (m_state == State::Online)
+    if (m_state == State::Online) {
         flushUnfinished();
+        emit connectionLost(description);
+        if (m_state != State::Online)
+            return; // ended meanwhile by whoever heard it
+        // The guest is gone as surely as if it had hung up: its slot is
+        // free for the next one.
+        if (m_role == Role::Host) {
+            closeConnection();
+            const bool listeningAgain = startListening(m_port);
+            emit guestLeft(listeningAgain);
+            return;
+        }
+    }
     m_server->close();
     closeConnection();
     setState(State::Idle);

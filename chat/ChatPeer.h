@@ -18,7 +18,13 @@
 // guest, and refuses at once any other connection that reaches it. When its
 // guest leaves, it listens again on the same port by itself before it says
 // so (guestLeft), so the next guest can be taken straight away.
+//
+// Both roles switch TCP keep-alive on for the connection, so a peer that
+// vanished without closing (unplugged, suspended, its network gone) is
+// noticed: otherwise a silent guest would hold the host's only guest slot
+// for good. A host treats a connection lost that way as its guest leaving.
 
+#include "net/KeepAlive.h"
 #include "net/Utf8Stream.h"
 
 #include <QObject>
@@ -70,6 +76,9 @@ public:
     // decoded; the rest would be trimmed anyway. 0: decode everything.
     void setShownTail(qsizetype characters) { m_shownTail = characters; }
 
+    // Keep-alive timings for the next connections (tests shorten them).
+    void setKeepAlive(const KeepAlive &timing) { m_keepAlive = timing; }
+
     State state() const { return m_state; }
     // Why the last listen() or connectTo(), or listening again after a
     // guest left, did not start.
@@ -89,6 +98,11 @@ signals:
     void guestLeft(bool listeningAgain);
     // The guest's host left; the guest is idle.
     void hostLeft();
+    // The online connection broke without a goodbye: the peer stopped
+    // answering the keep-alive probes or the network failed. Comes first;
+    // then a host goes on as when its guest leaves (guestLeft), a guest as
+    // when the connection fails (connectionFailed).
+    void connectionLost(const QString &description);
     // Contacting the host failed, or the connection broke; now idle. The
     // number is the classic socket error number.
     void connectionFailed(int number, const QString &description);
@@ -115,4 +129,5 @@ private:
     QString m_errorText;
     Refusal m_refusal = Refusal::None;
     qsizetype m_shownTail = 0;
+    KeepAlive m_keepAlive;
 };

@@ -7,6 +7,21 @@ namespace {
 constexpr char16_t kBeginningOfFrame = 0xFDD0;
 constexpr char16_t kEndOfFrame = 0xFDD1;
 
+// Characters that change the order or the look of what follows without
+// showing themselves: the directional embeddings, overrides and isolates
+// (a peer could make a line read backwards, or hide part of it behind what
+// we wrote), the zero width space and the byte order mark. They have no
+// pictures of their own, so they are named.
+bool isHiddenFormatting(char16_t c)
+{
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200B || c == 0xFEFF;
+}
+
+void appendMarker(QString &out, char16_t c)
+{
+    out += QStringLiteral("<U+%1>").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+}
+
 } // namespace
 
 QString shapeIncomingText(QStringView piece, bool &endedWithCr)
@@ -28,6 +43,8 @@ QString shapeIncomingText(QStringView piece, bool &endedWithCr)
             out += QChar(char16_t(0x2400 + c));
         } else if (c == 0x7F) {
             out += QChar(char16_t(0x2421));
+        } else if (isHiddenFormatting(c)) {
+            appendMarker(out, c);
         } else if (c == kBeginningOfFrame || c == kEndOfFrame) {
             out += QChar(QChar::ReplacementCharacter);
         } else {
@@ -42,7 +59,8 @@ QString shapeIncomingText(QStringView piece, bool &endedWithCr)
 QString shapeIncomingTail(QStringView piece, bool &endedWithCr, qsizetype keep, bool *cut)
 {
     keep = qMax<qsizetype>(0, keep);
-    // Shaping turns one or two characters (CR LF) into one, so the last
+    // Shaping turns one or two characters (CR LF) into at least one (a
+    // named invisible character into several), so the last
     // 2 * keep characters make at least keep; one more lets an LF at the
     // front be the second half of a CR LF whose CR is cut off: shaped
     // alone it adds a break, but only in front of the kept end.

@@ -6,7 +6,11 @@
 // each become one '\n' (the transcript's only break), also when a CR LF pair
 // is split between two pieces of received data. Other control characters are
 // shown as their Unicode "control pictures" (U+2400 block), so a stray
-// backspace, bell or NUL can neither vanish nor upset the display.
+// backspace, bell or NUL can neither vanish nor upset the display. The
+// invisible characters that reorder or hide text (directional embeddings,
+// overrides and isolates U+202A-U+202E and U+2066-U+2069, zero width space
+// U+200B, byte order mark U+FEFF) are shown by name, e.g. "<U+202E>", so a
+// peer cannot make the user read a line in another order than it came.
 
 #include <QString>
 #include <QStringView>

@@ -1,6 +1,7 @@
 // What a chat peer sends, in any pieces: decoded and shaped for the
 // transcript. Shaping piece by piece must give what shaping the whole gives,
-// nothing but line breaks and tabs may stay as control characters, and
+// nothing but line breaks and tabs may stay as control characters, no
+// directional control or invisible character may stay at all, and
 // breaking long lines must only add line breaks. Of a large arrival, decoding
 // and shaping only the tail must give the end of the whole.
 
@@ -38,8 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (stream.pending().isEmpty())
         FUZZ_CHECK(shapedInPieces == shapedWhole);
 
-    for (QChar c : shapedWhole)
-        FUZZ_CHECK(c == u'\n' || c == u'\t' || c.unicode() >= 0x20);
+    for (QChar c : shapedWhole) {
+        const char16_t u = c.unicode();
+        FUZZ_CHECK(u == u'\n' || u == u'\t' || u >= 0x20);
+        // Nothing that reorders or hides text reaches the transcript.
+        FUZZ_CHECK(!(u >= 0x202A && u <= 0x202E) && !(u >= 0x2066 && u <= 0x2069) && u != 0x200B && u != 0xFEFF);
+    }
     FUZZ_CHECK(!shapedWhole.contains(u'\r'));
 
     {

@@ -1,5 +1,7 @@
 #include "LineChannel.h"
 
+#include "KeepAlive.h"
+
 #include "SocketNames.h"
 
 #include <QCryptographicHash>
@@ -422,4 +424,9 @@ QString LineChannel::cipherDescription() const
         return {};
     const QSslCipher cipher = tlsSocket()->sessionCipher();
     return cipher.protocolString() + QStringLiteral(", ") + cipher.name();
+}
+
+bool LineChannel::enableKeepAlive(const KeepAlive &timing)
+{
+    return m_socket && m_connected && ::enableKeepAlive(m_socket, timing);
 }

@@ -34,6 +34,7 @@
 
 class QSslSocket;
 class QTcpSocket;
+struct KeepAlive;
 
 // Why an awaited reply did not come.
 struct ChannelFailure
@@ -125,6 +126,9 @@ public:
     QString peerAddress() const;
     quint16 peerPort() const;
     qint64 bytesToWrite() const;
+    // Keep-alive on the open connection (see KeepAlive.h); false when there
+    // is none or the system refused.
+    bool enableKeepAlive(const KeepAlive &timing);
     // The TLS protocol and cipher of the open connection ("TLSv1.3,
     // TLS_AES_256_GCM_SHA384"); empty when plain.
     QString cipherDescription() const;

@@ -9,6 +9,7 @@
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
@@ -132,6 +133,35 @@ private slots:
         auto *widget = window.findChild<QWidget *>(control);
         QVERIFY(widget);
         QCOMPARE(nameOf(widget), name);
+    }
+
+    // A status label is read by what it says; what it is for comes after,
+    // as its description. A name of its own would hide "Mail Sent".
+    void statusLabelsAreReadByTheirText_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("role");
+        QTest::newRow("send status") << "StatusTxt" << "Mail Sent" << "Send status";
+        QTest::newRow("mode panel") << "StatusBar1_Panel1" << "HOST MODE" << "Mode";
+        QTest::newRow("chat status panel") << "StatusBar1_Panel2" << "LISTENING ON PORT: 1005" << "Chat status";
+        QTest::newRow("clock panel") << "StatusBar1_Panel3" << "5:12 AM" << "Time";
+        QTest::newRow("minutes online") << "lblMinutes" << "3" << "Minutes online";
+        QTest::newRow("seconds online") << "lblSeconds" << "42" << "Seconds online";
+    }
+    void statusLabelsAreReadByTheirText()
+    {
+        QFETCH(QString, label);
+        QFETCH(QString, text);
+        QFETCH(QString, role);
+        frmChat window;
+        auto *widget = window.findChild<QLabel *>(label);
+        QVERIFY(widget);
+        widget->setText(text);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY(iface);
+        QCOMPARE(iface->text(QAccessible::Name), text);
+        QCOMPARE(iface->text(QAccessible::Description), role);
     }
 
     void passwordBoxExposesNoText()

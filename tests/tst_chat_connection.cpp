@@ -91,6 +91,7 @@ private slots:
     void badPortOrAddressLeavesWindowIdle();
     void portInUseIsNamed();
     void hostThatCannotListenAgainSaysSo();
+    void hostKeepsTheConversationWhenTheGuestLeaves();
     void guestClockRunsUntilHostLeftBoxIsDismissed();
     void thousandGuestsLeaveNoTrace();
     void guestResettingMidLineLeavesHostListening();
@@ -181,7 +182,8 @@ void TestChatConnection::wholeChatCycle()
     QCOMPARE(host.recorder.messages[0].snapshot,
              QStringList({"Disconnect", QStringLiteral("LISTENING ON PORT: %1").arg(port), "Listening"}));
     QCOMPARE(host.recorder.messages[0].icon, QMessageBox::NoIcon);
-    QCOMPARE(transcriptLines(host.window), QStringList({""}));
+    const QStringList firstChat{"", "Guest:  hello host", "Host: hi guest", "Gus:  new name", "*** " + kGuestLeft};
+    QCOMPARE(transcriptLines(host.window), firstChat);
     QVERIFY(h.FrameCounter->isHidden());
     QCOMPARE(h.lblSeconds->text(), QString());
     QVERIFY(!h.tmrClock->isActive());
@@ -192,7 +194,7 @@ void TestChatConnection::wholeChatCycle()
     g.cmdConnect->click();
     QTRY_VERIFY_WITH_TIMEOUT(host.isOnline() && guest.isOnline(), kNetTimeoutMs);
     guest.sendLine(QStringLiteral("back again"));
-    QTRY_COMPARE_WITH_TIMEOUT(transcriptLines(host.window).last(), QStringLiteral("Gus:  back again"), kNetTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(transcriptLines(host.window), firstChat + QStringList{"Gus:  back again"}, kNetTimeoutMs);
     h.cmdConnect->click();
     verifyIdle(host.window, QStringLiteral("Listen"));
     QVERIFY(h.txtIP->isReadOnly());
@@ -368,6 +370,45 @@ void TestChatConnection::hostThatCannotListenAgainSaysSo()
 
 // The box keeps the user out of the window, but until it is dismissed the
 // guest still shows the chat it had, its online clock running.
+// The guest's last words arrive together with its departure; the host must
+// still be able to read them, and those of guests after it, until the user
+// clears the transcript.
+void TestChatConnection::hostKeepsTheConversationWhenTheGuestLeaves()
+{
+    const quint16 port = freeLoopbackPort();
+    ChatWindow host;
+    ChatWindow guest;
+    host.becomeHost(port);
+    guest.becomeGuest(port);
+    host.recorder.dismiss = false; // the user is still reading the first box
+    host.ui.cmdConnect->click();
+    guest.ui.cmdConnect->click();
+    QTRY_VERIFY_WITH_TIMEOUT(host.isOnline() && guest.isOnline(), kNetTimeoutMs);
+    host.sendLine(QStringLiteral("welcome"));
+    guest.sendLine(QStringLiteral("thanks, bye"));
+    guest.ui.cmdConnect->click();
+    QTRY_COMPARE_WITH_TIMEOUT(host.recorder.texts(), QStringList({kGuestLeft}), kNetTimeoutMs);
+    QStringList conversation{"", "Host: welcome", "Guest:  thanks, bye", "*** " + kGuestLeft};
+    QCOMPARE(transcriptLines(host.window), conversation);
+
+    // Guests taken while the box is open add to it: their arrival does not
+    // empty it either, and each departure is a line, not one more box.
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(visit(host, port, false));
+        conversation << "Guest:  half a li" << "*** " + kGuestLeft;
+        QCOMPARE(transcriptLines(host.window), conversation);
+    }
+    QCOMPARE(host.recorder.messages.size(), 1);
+
+    // The user's click is what clears it.
+    QTest::mouseClick(host.ui.txtIncomingData->viewport(), Qt::LeftButton);
+    QCOMPARE(transcriptLines(host.window), QStringList({""}));
+    QCOMPARE(chatState(host.window),
+             QStringList({"Disconnect", QStringLiteral("LISTENING ON PORT: %1").arg(port), "Listening"}));
+    for (QMessageBox *box : host.window.findChildren<QMessageBox *>())
+        box->done(QMessageBox::Ok);
+}
+
 void TestChatConnection::guestClockRunsUntilHostLeftBoxIsDismissed()
 {
     const quint16 port = freeLoopbackPort();

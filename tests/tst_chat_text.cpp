@@ -40,6 +40,31 @@ void TestChatText::shapesPieces_data()
     QTest::newRow("frame marks replaced")
         << QStringList{QStringLiteral("a\uFDD0b\uFDD1c")} << QStringList{QStringLiteral("a\uFFFDb\uFFFDc")};
     QTest::newRow("non-ASCII untouched") << QStringList{QStringLiteral("Grüße 😀")} << QStringList{QStringLiteral("Grüße 😀")};
+
+    // Invisible characters that reorder or hide text are named, each one
+    // of the two ranges and the two singles.
+    QTest::newRow("embeddings and overrides named")
+        << QStringList{QStringLiteral("\u202A\u202B\u202C\u202D\u202E")}
+        << QStringList{"<U+202A><U+202B><U+202C><U+202D><U+202E>"};
+    QTest::newRow("isolates named") << QStringList{QStringLiteral("\u2066\u2067\u2068\u2069")}
+                                    << QStringList{"<U+2066><U+2067><U+2068><U+2069>"};
+    QTest::newRow("zero width space and BOM named")
+        << QStringList{QStringLiteral("\uFEFFpay\u200Bpal")} << QStringList{"<U+FEFF>pay<U+200B>pal"};
+    // A line that would read "Bob:  see invoice exe.pdf" in the override.
+    QTest::newRow("override cannot reverse a line")
+        << QStringList{QStringLiteral("Bob:  see invoice \u202Efdp.exe")}
+        << QStringList{"Bob:  see invoice <U+202E>fdp.exe"};
+    QTest::newRow("isolate around a name closed later")
+        << QStringList{QStringLiteral("Bob:  \u2067abc"), QStringLiteral("\u2069 done")}
+        << QStringList{"Bob:  <U+2067>abc", "<U+2069> done"};
+    // Their neighbours are real text: joiners build emoji and Persian
+    // words, right-to-left letters are read as they are.
+    QTest::newRow("joiners and right-to-left letters untouched")
+        << QStringList{QStringLiteral("👩\u200D💻 \u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645 \u05E9\u05DC\u05D5\u05DD")}
+        << QStringList{QStringLiteral("👩\u200D💻 \u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645 \u05E9\u05DC\u05D5\u05DD")};
+    QTest::newRow("characters next to the ranges untouched")
+        << QStringList{QStringLiteral("\u2029\u202F\u2065\u206A\u200A\uFEFE")}
+        << QStringList{QStringLiteral("\u2029\u202F\u2065\u206A\u200A\uFEFE")};
 }
 
 void TestChatText::shapesPieces()

@@ -93,6 +93,10 @@ void TestChatWire::eachArrivalIsOneEntry_data()
         << QByteArrayList{QByteArray("x\x01y\x07z\x7f\t!\x00.", 10)}
         << QStringList{"", QStringLiteral("x\u2401y\u2407z\u2421\t!\u2400.")};
     QTest::newRow("invalid UTF-8") << QByteArrayList{"bad \xFF byte"} << QStringList{"", QStringLiteral("bad \uFFFD byte")};
+    QTest::newRow("right-to-left override named")
+        << QByteArrayList{"Bob:  invoice \xE2\x80\xAE" "fdp.exe"} << QStringList{"", "Bob:  invoice <U+202E>fdp.exe"};
+    QTest::newRow("isolate split between pieces named")
+        << QByteArrayList{"Bob:  \xE2\x81", "\xA7x\xE2\x80\x8By"} << QStringList{"", "Bob:  ", "<U+2067>x<U+200B>y"};
 }
 
 void TestChatWire::eachArrivalIsOneEntry()
