@@ -53,8 +53,6 @@ const char *verdictText(FigureRow::Verdict verdict)
         return "NO";
     case FigureRow::Verdict::NoGoal:
         return "-";
-    case FigureRow::Verdict::NotBuilt:
-        return "not built";
     case FigureRow::Verdict::Error:
         return "ERROR";
     }
@@ -73,7 +71,7 @@ int main(int argc, char **argv)
     BenchOptions options;
     options.quick = app.arguments().contains(QStringLiteral("--quick"));
     options.self = QCoreApplication::applicationFilePath();
-    // The command-line program of the same build, when it has been built.
+    // The command-line program of the same build, which bench/run builds with it.
     options.tavrinMail = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../cli/tavrin-mail"));
 
     using Figure = QList<FigureRow> (*)(const BenchOptions &);
