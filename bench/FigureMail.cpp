@@ -133,6 +133,7 @@ ProcessResult runProcess(const QString &program, const QStringList &arguments, c
     process.closeWriteChannel();
     const bool finished = process.waitForFinished(30000);
     result.wall = seconds(clock);
+    endProcess(process);
     result.out = process.readAllStandardOutput();
     result.ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     if (!result.ok) {

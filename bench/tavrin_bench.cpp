@@ -3,6 +3,7 @@
 // Usage: tavrin_bench [--quick] [--only NAME]
 
 #include "Figures.h"
+#include "OffscreenWarnings.h"
 #include "Probe.h"
 
 #include <QApplication>
@@ -63,6 +64,8 @@ const char *verdictText(FigureRow::Verdict verdict)
 
 int main(int argc, char **argv)
 {
+    // The bench and its child probes run on the offscreen platform.
+    dropSizeHintsWarnings();
     const int probe = Probe::run(argc, argv);
     if (probe >= 0)
         return probe;
