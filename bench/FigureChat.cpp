@@ -41,13 +41,7 @@ public:
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(self, arguments);
     }
-    ~FarEnd()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
-        m_process.waitForFinished(3000);
-    }
+    ~FarEnd() { endProcess(m_process); }
     // Forgets what came so far (status lines, late paints).
     void discard() { m_times.clear(); }
     std::optional<double> next(int limitMs)
@@ -223,13 +217,17 @@ QList<FigureRow> figureChatFlood(const BenchOptions &options)
         peer.start(options.self, {QStringLiteral("--probe-flood"), QString::number(into), QString::number(lines)});
         if (!runUntil(shown, 120000) || firstData < 0) {
             error = QStringLiteral("the flood's end never showed");
+            endProcess(peer);
             return;
         }
         const double total = monotonicSeconds() - firstData;
         rates.push_back(lines / total);
         stalls.push_back(stall.longestSeconds());
         answer();
-        peer.waitForFinished(5000);
+        // The answer goes out through the event loop: keep it running while
+        // the peer leaves, rather than block in waitForFinished.
+        runUntil([&] { return peer.state() == QProcess::NotRunning; }, 5000);
+        endProcess(peer);
     };
     QObject::connect(host.ui.txtIncomingData, &QPlainTextEdit::textChanged, host.ui.txtIncomingData, [&] {
         if (firstData < 0)

@@ -133,6 +133,7 @@ ProcessResult runProcess(const QString &program, const QStringList &arguments, c
     process.closeWriteChannel();
     const bool finished = process.waitForFinished(30000);
     result.wall = seconds(clock);
+    endProcess(process);
     result.out = process.readAllStandardOutput();
     result.ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     if (!result.ok) {
@@ -237,7 +238,14 @@ auto timed(const Run &run) -> Timed<decltype(run())>
     return {std::move(result), seconds(clock), cpu};
 }
 
-const QString kTavrinMailMissing = QStringLiteral("tavrin-mail not built (build-bench/cli/tavrin-mail)");
+// bench/run builds tavrin-mail with the bench: without it the figure is an
+// error, never a row left blank.
+std::optional<FigureRow> tavrinMailMissing(const QString &figure, const BenchOptions &options)
+{
+    if (QFileInfo(options.tavrinMail).isExecutable())
+        return std::nullopt;
+    return FigureRow::error(figure, QStringLiteral("tavrin-mail not found at ") + options.tavrinMail);
+}
 
 } // namespace
 
@@ -367,6 +375,8 @@ QList<FigureRow> figureSmtpSend(const BenchOptions &options)
 QList<FigureRow> figureSendProcess(const BenchOptions &options)
 {
     const QString name = QStringLiteral("SMTP send, whole process");
+    if (const auto missing = tavrinMailMissing(name, options))
+        return {*missing};
     QuietSink sink;
     if (!sink.start())
         return {FigureRow::error(name, QStringLiteral("smtp-sink did not start"))};
@@ -377,15 +387,12 @@ QList<FigureRow> figureSendProcess(const BenchOptions &options)
     const QString server = QStringLiteral("127.0.0.1:%1").arg(sink.port());
     const QString url = QStringLiteral("smtp://") + server;
     const QString swaks = QStandardPaths::findExecutable(QStringLiteral("swaks"));
-    const bool haveTavrinMail = QFileInfo(options.tavrinMail).isExecutable();
 
     const int runs = options.repeats(50, 5);
     Series tavrin, curl, swaksTimes;
     // The programs take turns, the first changing each run.
     const std::function<void()> programs[] = {
         [&] {
-            if (!haveTavrinMail)
-                return;
             const ProcessResult run = runProcess(
                 options.tavrinMail,
                 {QStringLiteral("send"), QStringLiteral("--server"), server, QStringLiteral("--from"), kFrom,
@@ -430,10 +437,6 @@ QList<FigureRow> figureSendProcess(const BenchOptions &options)
     const QString baseline = QStringLiteral("curl %1; swaks %2")
                                  .arg(spreadText(c), swaks.isEmpty() ? QStringLiteral("not installed")
                                                                      : spreadText(swaksTimes.spread()));
-    // The place for tavrin-mail's figure, measured once it is built.
-    if (!haveTavrinMail)
-        return {{figure, kTavrinMailMissing, baseline, QStringLiteral("-"), QStringLiteral("<= curl"),
-                 FigureRow::Verdict::NotBuilt}};
     if (tavrin.failures)
         return {FigureRow::error(figure, tavrin.failureText(QStringLiteral("tavrin-mail send")))};
     const Spread t = tavrin.spread();
@@ -531,6 +534,8 @@ QList<FigureRow> figurePop3Check(const BenchOptions &options)
 QList<FigureRow> figureCheckProcess(const BenchOptions &options)
 {
     const QString name = QStringLiteral("POP3 check, whole process");
+    if (const auto missing = tavrinMailMissing(name, options))
+        return {*missing};
     DovecotServer dovecot;
     if (!dovecot.start())
         return {FigureRow::error(name, QStringLiteral("Dovecot did not start: ") + dovecot.why())};
@@ -541,7 +546,6 @@ QList<FigureRow> figureCheckProcess(const BenchOptions &options)
                                      .toUtf8())
         || !writePrivateFile(passwordFile, DovecotServer::password().toUtf8() + '\n'))
         return {FigureRow::error(name, QStringLiteral("no temporary file"))};
-    const bool haveTavrinMail = QFileInfo(options.tavrinMail).isExecutable();
     const QString url = QStringLiteral("pop3://127.0.0.1:%1/").arg(dovecot.port());
 
     const int runs = options.repeats(50, 5);
@@ -549,8 +553,6 @@ QList<FigureRow> figureCheckProcess(const BenchOptions &options)
     // The programs take turns, the first changing each run.
     const std::function<void()> programs[] = {
         [&] {
-            if (!haveTavrinMail)
-                return;
             const ProcessResult run = runProcess(
                 options.tavrinMail,
                 {QStringLiteral("check"), QStringLiteral("--server"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
@@ -580,9 +582,6 @@ QList<FigureRow> figureCheckProcess(const BenchOptions &options)
         return {FigureRow::error(figure, curl.failureText(QStringLiteral("curl")))};
     const Spread c = curl.spread();
     const QString baseline = QStringLiteral("curl ") + spreadText(c);
-    if (!haveTavrinMail)
-        return {{figure, kTavrinMailMissing, baseline, QStringLiteral("-"), QStringLiteral("-"),
-                 FigureRow::Verdict::NotBuilt}};
     if (tavrin.failures)
         return {FigureRow::error(figure, tavrin.failureText(QStringLiteral("tavrin-mail check")))};
     const Spread t = tavrin.spread();

@@ -4,6 +4,7 @@
 
 #include "Figures.h"
 #include "Stats.h"
+#include "Waiting.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -22,11 +23,14 @@ bool probe(const BenchOptions &options, const QString &which, Sample &out)
     QElapsedTimer clock;
     clock.start();
     child.start(options.self, {QStringLiteral("--probe-startup"), which});
-    if (!child.waitForReadyRead(20000))
+    if (!child.waitForReadyRead(20000)) {
+        endProcess(child);
         return false;
+    }
     const double elapsed = seconds(clock);
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
     child.waitForFinished(5000);
+    endProcess(child);
     out.seconds = elapsed;
     out.rssKiB = fields.value(1).toLong();
     return out.rssKiB > 0;

@@ -11,7 +11,7 @@
 
 struct FigureRow
 {
-    enum class Verdict { Met, NotMet, NoGoal, NotBuilt, Error };
+    enum class Verdict { Met, NotMet, NoGoal, Error };
 
     QString figure;
     QString tavrin;

@@ -3,6 +3,7 @@
 // Usage: tavrin_bench [--quick] [--only NAME]
 
 #include "Figures.h"
+#include "OffscreenWarnings.h"
 #include "Probe.h"
 
 #include <QApplication>
@@ -53,8 +54,6 @@ const char *verdictText(FigureRow::Verdict verdict)
         return "NO";
     case FigureRow::Verdict::NoGoal:
         return "-";
-    case FigureRow::Verdict::NotBuilt:
-        return "not built";
     case FigureRow::Verdict::Error:
         return "ERROR";
     }
@@ -65,6 +64,8 @@ const char *verdictText(FigureRow::Verdict verdict)
 
 int main(int argc, char **argv)
 {
+    // The bench and its child probes run on the offscreen platform.
+    dropSizeHintsWarnings();
     const int probe = Probe::run(argc, argv);
     if (probe >= 0)
         return probe;
@@ -73,7 +74,7 @@ int main(int argc, char **argv)
     BenchOptions options;
     options.quick = app.arguments().contains(QStringLiteral("--quick"));
     options.self = QCoreApplication::applicationFilePath();
-    // The command-line program of the same build, when it has been built.
+    // The command-line program of the same build, which bench/run builds with it.
     options.tavrinMail = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../cli/tavrin-mail"));
 
     using Figure = QList<FigureRow> (*)(const BenchOptions &);

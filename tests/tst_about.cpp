@@ -1,6 +1,7 @@
 // The about box, Exit, and when the program ends.
 
 #include "FormControls.h"
+#include "OffscreenWarnings.h"
 #include "Palette.h"
 #include "about/frmAbout.h"
 #include "frmChat.h"
@@ -46,6 +47,8 @@ private:
     }
 
 private slots:
+    void initTestCase() { dropSizeHintsWarnings(); }
+
     void init()
     {
         window = std::make_unique<frmChat>();

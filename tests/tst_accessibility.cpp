@@ -3,6 +3,7 @@
 // reaches the accessibility bus, and Tab walking each panel in reading order.
 
 #include "FormControls.h"
+#include "OffscreenWarnings.h"
 #include "frmChat.h"
 
 #include "PasswordAccessibility.h"
@@ -95,6 +96,7 @@ class TestAccessibility : public QObject
 private slots:
     void initTestCase()
     {
+        dropSizeHintsWarnings();
         QAccessible::installUpdateHandler(&AccessibilityBus::receive);
     }
 

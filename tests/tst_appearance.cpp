@@ -3,6 +3,7 @@
 
 #include "FormControls.h"
 #include "AppearanceProbe.h"
+#include "OffscreenWarnings.h"
 #include "Palette.h"
 #include "frmChat.h"
 
@@ -126,6 +127,8 @@ private:
     }
 
 private slots:
+    void initTestCase() { dropSizeHintsWarnings(); }
+
     void init()
     {
         window = std::make_unique<frmChat>();

@@ -5,6 +5,7 @@
 
 #include "ChatSupport.h"
 #include "MachineAddress.h"
+#include "OffscreenWarnings.h"
 #include "ProcessMemory.h"
 #include "StatusBar.h"
 
@@ -81,6 +82,8 @@ class TestChatConnection : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { dropSizeHintsWarnings(); }
+
     void hostAndGuestChoice();
     void wholeChatCycle();
     void secondGuestIsRefusedWhileHostIsOnline();

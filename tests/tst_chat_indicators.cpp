@@ -3,6 +3,7 @@
 // scroll-to-end and bound.
 
 #include "ChatSupport.h"
+#include "OffscreenWarnings.h"
 #include "chat/OnlineClock.h"
 
 #include <QPainter>
@@ -52,6 +53,8 @@ class TestChatIndicators : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { dropSizeHintsWarnings(); }
+
     void clockAfterTicks_data();
     void clockAfterTicks();
     void clockGoesPastShortRange();

@@ -3,6 +3,7 @@
 // peer that stops reading, and the forms of address a guest may aim at.
 
 #include "ChatSupport.h"
+#include "OffscreenWarnings.h"
 #include "ProcessMemory.h"
 #include "net/LineChannel.h"
 
@@ -99,6 +100,8 @@ class TestChatLoad : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { dropSizeHintsWarnings(); }
+
     void floodOfLargeArrivalsShowsExactEnd_data();
     void floodOfLargeArrivalsShowsExactEnd();
     void lineIsOnTheWireBeforeItIsEchoed();

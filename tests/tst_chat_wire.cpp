@@ -4,6 +4,7 @@
 // left, and a peer that floods the window.
 
 #include "ChatSupport.h"
+#include "OffscreenWarnings.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -19,6 +20,8 @@ class TestChatWire : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { dropSizeHintsWarnings(); }
+
     void lineGoesOutAsNickSeparatorLine_data();
     void lineGoesOutAsNickSeparatorLine();
     void eachArrivalIsOneEntry_data();

@@ -6,6 +6,7 @@
 #include "HelpLauncher.h"
 #include "HelpViewer.h"
 #include "MessageRecorder.h"
+#include "OffscreenWarnings.h"
 #include "frmChat.h"
 
 #include <QMenu>
@@ -90,6 +91,8 @@ private:
     }
 
 private slots:
+    void initTestCase() { dropSizeHintsWarnings(); }
+
     void init()
     {
         launches.clear();

@@ -9,6 +9,7 @@
 #include "FormControls.h"
 #include "FreePort.h"
 #include "MessageRecorder.h"
+#include "OffscreenWarnings.h"
 #include "ScriptedServer.h"
 #include "SmtpSink.h"
 #include "frmChat.h"
@@ -77,6 +78,8 @@ class TestJobsSideBySide : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { dropSizeHintsWarnings(); }
+
     void sendIsNotHeldUpByACheckOnASilentServer()
     {
         SmtpSink sink;

@@ -9,6 +9,7 @@
 #include "CheckEmailPanel.h"
 #include "DovecotServer.h"
 #include "FreePort.h"
+#include "OffscreenWarnings.h"
 #include "Pop3CheckHarness.h"
 #include "Pop3Script.h"
 #include "ScriptedServer.h"
@@ -60,6 +61,8 @@ class TestPop3Check : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { dropSizeHintsWarnings(); }
+
     void fieldsAreCheckedBeforeAnythingHappens_data();
     void fieldsAreCheckedBeforeAnythingHappens();
     void serverOfBlanksFailsToConnect();

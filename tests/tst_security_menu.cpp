@@ -3,6 +3,7 @@
 // while it is open.
 
 #include "FormControls.h"
+#include "OffscreenWarnings.h"
 #include "frmChat.h"
 
 #include "MailSecurityDialog.h"
@@ -23,6 +24,8 @@ private:
     }
 
 private slots:
+    void initTestCase() { dropSizeHintsWarnings(); }
+
     void commandSitsInFileMenuBeforeExit()
     {
         frmChat window;

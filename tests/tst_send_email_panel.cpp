@@ -3,6 +3,7 @@
 // tested on the session; here only the wiring and what shows.
 
 #include "FreePort.h"
+#include "OffscreenWarnings.h"
 #include "ScriptedServer.h"
 #include "SmtpSink.h"
 #include "SmtpWindow.h"
@@ -64,6 +65,8 @@ class TestSendEmailPanel : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { dropSizeHintsWarnings(); }
+
     void sendShowsItsResult_data();
     void sendShowsItsResult();
     void eachResultBoxSaysOnlyItsOwnResult();

@@ -5,6 +5,7 @@
 // smtp-sink.
 
 #include "CertificateFingerprint.h"
+#include "OffscreenWarnings.h"
 #include "SecureMailServer.h"
 #include "SmtpSink.h"
 #include "SmtpWindow.h"
@@ -81,7 +82,11 @@ private:
     TestCertificates certificates;
 
 private slots:
-    void initTestCase() { QVERIFY2(certificates.make(), qPrintable(certificates.why())); }
+    void initTestCase()
+    {
+        dropSizeHintsWarnings();
+        QVERIFY2(certificates.make(), qPrintable(certificates.why()));
+    }
 
     void loginIsAskedWhenDemanded_data();
     void loginIsAskedWhenDemanded();

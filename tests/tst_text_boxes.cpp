@@ -1,6 +1,7 @@
 // A long line pasted or typed into a multi-line box never freezes the
 // window, and the text the user typed comes back unchanged.
 
+#include "OffscreenWarnings.h"
 #include "TextBoxes.h"
 
 #include <QApplication>
@@ -51,6 +52,8 @@ class TestTextBoxes : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { dropSizeHintsWarnings(); }
+
     void longLineStaysResponsive_data();
     void longLineStaysResponsive();
     void wrapsAtWordsAgainOnceTheLongRunIsGone();

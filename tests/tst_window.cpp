@@ -2,6 +2,7 @@
 
 #include "FormControls.h"
 #include "MachineAddress.h"
+#include "OffscreenWarnings.h"
 #include "StatusBar.h"
 #include "frmChat.h"
 #include "net/SocketNames.h"
@@ -14,6 +15,8 @@ class TestWindow : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { dropSizeHintsWarnings(); }
+
     void startState_data();
     void startState();
     void statusBarAtStart();
