@@ -4,6 +4,7 @@
 // vanishing is real: the peer sits in a network namespace of its own behind
 // a veth link, and its end of the link goes down.
 
+#include "OffscreenWarnings.h"
 #include "ChatSupport.h"
 
 #include "net/KeepAlive.h"
@@ -160,6 +161,7 @@ class TestChatKeepAlive : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { dropSizeHintsWarnings(); }
     void bothRolesProbeWithTheSetTimings();
     void vanishedPeerIsNoticed_data();
     void vanishedPeerIsNoticed();

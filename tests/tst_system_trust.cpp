@@ -5,6 +5,7 @@
 // private copy of the store (tests/scripts/in-private-trust-store), so the
 // machine's own store is never touched.
 
+#include "OffscreenWarnings.h"
 #include "Pop3CheckHarness.h"
 #include "SecureMailServer.h"
 #include "SmtpSink.h"
@@ -80,6 +81,7 @@ private:
 private slots:
     void initTestCase()
     {
+        dropSizeHintsWarnings();
         if (qEnvironmentVariable("TAVRIN_PRIVATE_TRUST_STORE") != u"1")
             QFAIL("run by CTest through tests/scripts/in-private-trust-store: it installs a CA into the trust store");
         QVERIFY2(certificates.make(), qPrintable(certificates.why()));
