@@ -116,8 +116,11 @@ void LineChannel::configureTls()
     // switches that off: the default list is empty on Debian. So the list is
     // replaced only when there are extra roots, and then starts from the
     // system's own.
-    if (!m_trust.extraRoots.isEmpty())
-        configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_trust.extraRoots);
+    if (!m_trust.extraRoots.isEmpty()) {
+        // Reading the system's store costs tens of milliseconds: once a process.
+        static const QList<QSslCertificate> systemRoots = QSslConfiguration::systemCaCertificates();
+        configuration.setCaCertificates(systemRoots + m_trust.extraRoots);
+    }
     tls->setSslConfiguration(configuration);
     tls->setPeerVerifyName(m_host);
 }
