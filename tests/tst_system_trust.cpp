@@ -8,6 +8,7 @@
 #include "OffscreenWarnings.h"
 #include "Pop3CheckHarness.h"
 #include "SecureMailServer.h"
+#include "TavrinMailRun.h"
 #include "SmtpSink.h"
 #include "SmtpWindow.h"
 #include "TestCertificates.h"
@@ -23,29 +24,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run tavrinMail(const QStringList &arguments, const QByteArray &input = {})
-{
-    QProcess process;
-    process.start(QStringLiteral(TAVRIN_MAIL), arguments);
-    if (!process.waitForStarted(5000))
-        return {};
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(20000)) {
-        process.kill();
-        process.waitForFinished(2000);
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
-}
 
 // Installs a CA as an administrator does. The hooks of other packages (Java's
 // keystore, for one) are left out: they write outside the private store.
@@ -121,7 +99,7 @@ private slots:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, said);
-        const Run run = tavrinMail(arguments, "Trusted through the system's store.\n");
+        const TavrinMailRun run = tavrinMail(arguments, "Trusted through the system's store.\n");
         QVERIFY2(run.exitCode == 0, qPrintable(QString::number(run.exitCode) + u' ' + run.err));
         QVERIFY2((run.out + run.err).contains(said), qPrintable(run.out + run.err));
         QVERIFY(!(run.out + run.err).contains(SecureMailServer::password()));
@@ -138,7 +116,7 @@ private slots:
         QVERIFY2(strangeServer.start(sink.port()), qPrintable(strangeServer.why()));
         const QStringList check{"check", "--server", "pop3s://" + hostAndPort(strangeServer.pop3sPort()), "--user",
                                 SecureMailServer::user(), "--password-file", secretFile.fileName()};
-        const Run refused = tavrinMail(check);
+        const TavrinMailRun refused = tavrinMail(check);
         QCOMPARE(refused.exitCode, 3);
         QVERIFY2(refused.err.contains(QStringLiteral("issued by an authority this computer does not trust")),
                  qPrintable(refused.err));
@@ -148,14 +126,14 @@ private slots:
         QVERIFY2(refused.err.contains(QStringLiteral("--fingerprint ") + fingerprint), qPrintable(refused.err));
         QVERIFY(!refused.err.contains(QStringLiteral("Trust this certificate")));
 
-        const Run accepted = tavrinMail(check + QStringList{"--fingerprint", fingerprint.toLower().remove(u':')});
+        const TavrinMailRun accepted = tavrinMail(check + QStringList{"--fingerprint", fingerprint.toLower().remove(u':')});
         QVERIFY2(accepted.exitCode == 0, qPrintable(accepted.err));
         QVERIFY(accepted.out.contains(QStringLiteral("3 messages")));
 
         // Another certificate's fingerprint changes nothing.
         const QString other = QString::fromLatin1(
             certificates.certificate(TestCertificates::Good).digest(QCryptographicHash::Sha256).toHex(':'));
-        const Run stillRefused = tavrinMail(check + QStringList{"--fingerprint", other});
+        const TavrinMailRun stillRefused = tavrinMail(check + QStringList{"--fingerprint", other});
         QCOMPARE(stillRefused.exitCode, 3);
     }
 

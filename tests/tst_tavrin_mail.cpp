@@ -6,6 +6,7 @@
 #include "FreePort.h"
 #include "ScriptedServer.h"
 #include "SecureMailServer.h"
+#include "TavrinMailRun.h"
 #include "TestCertificates.h"
 #include "SmtpSink.h"
 #include "TestSecrets.h"
@@ -13,33 +14,6 @@
 #include <QProcess>
 #include <QTemporaryFile>
 #include <QtTest>
-
-namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run tavrinMail(const QStringList &arguments, const QByteArray &input = {}, int timeoutMs = 20000)
-{
-    QProcess process;
-    process.start(QStringLiteral(TAVRIN_MAIL), arguments);
-    if (!process.waitForStarted(5000))
-        return {};
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(2000);
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
-}
-
-} // namespace
 
 class TestTavrinMail : public QObject
 {
@@ -104,7 +78,7 @@ private slots:
         extra.replaceInStrings(QStringLiteral("{password}"), passwordFile.fileName());
         extra.replaceInStrings(QStringLiteral("{empty}"), emptyFile.fileName());
         arguments += extra;
-        const Run run = tavrinMail(arguments, "Hello\nfrom standard input.\n");
+        const TavrinMailRun run = tavrinMail(arguments, "Hello\nfrom standard input.\n");
         QCOMPARE(run.exitCode, exitCode);
         QVERIFY2((run.out + run.err).contains(said), qPrintable(run.out + run.err));
         if (exitCode == 0) {
@@ -143,7 +117,7 @@ private slots:
                               rightPassword ? passwordFile.fileName() : wrongPasswordFile.fileName()};
         if (json)
             arguments << "--json";
-        const Run run = tavrinMail(arguments);
+        const TavrinMailRun run = tavrinMail(arguments);
         QCOMPARE(run.exitCode, exitCode);
         QVERIFY2((run.out + run.err).contains(said), qPrintable(run.out + run.err));
         QVERIFY(!(run.out + run.err).contains(secret));
@@ -151,7 +125,7 @@ private slots:
 
     void checkOfNobodyIsAConnectionFailure()
     {
-        const Run run = tavrinMail({"check", "--server", "127.0.0.1", "--port", QString::number(freeLoopbackPort()),
+        const TavrinMailRun run = tavrinMail({"check", "--server", "127.0.0.1", "--port", QString::number(freeLoopbackPort()),
                                     "--user", "ann", "--password-file", passwordFile.fileName()});
         QCOMPARE(run.exitCode, 3);
         QVERIFY2(run.err.contains(QStringLiteral("refused")), qPrintable(run.err));
@@ -162,7 +136,7 @@ private slots:
     {
         DovecotServer dovecot;
         QVERIFY2(dovecot.start(), qPrintable(dovecot.why()));
-        const Run run = tavrinMail({"check", "--server", "127.0.0.1", "--port", dovecot.portText(), "--user", "one",
+        const TavrinMailRun run = tavrinMail({"check", "--server", "127.0.0.1", "--port", dovecot.portText(), "--user", "one",
                                     "--password-file", passwordFile.fileName(), "-v"});
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.err.contains(QStringLiteral("Server Command: PASS ********")), qPrintable(run.err));
@@ -188,7 +162,7 @@ private slots:
         process.waitForFinished(2000);
 
         // And a password given on the command line is refused before anything runs.
-        const Run refused = tavrinMail({"check", "--server", "127.0.0.1", "--user", "ann", "--password", "hunter2"});
+        const TavrinMailRun refused = tavrinMail({"check", "--server", "127.0.0.1", "--user", "ann", "--password", "hunter2"});
         QCOMPARE(refused.exitCode, 2);
         QVERIFY(!refused.err.contains(QStringLiteral("hunter2")));
     }
@@ -225,7 +199,7 @@ private slots:
         secretFile.write((rightPassword ? mailSecret.toUtf8() : QByteArray("wrong")) + '\n');
         secretFile.flush();
 
-        const Run send = tavrinMail({"send", "--server", QStringLiteral("%1:%2").arg(server.host()).arg(server.submissionPort()),
+        const TavrinMailRun send = tavrinMail({"send", "--server", QStringLiteral("%1:%2").arg(server.host()).arg(server.submissionPort()),
                                      "--security", "starttls", "--user", SecureMailServer::user(), "--password-file",
                                      secretFile.fileName(), "--ca-file", certificates.caFile(), "--from",
                                      "alice@example.org", "--to", "bob@example.net", "--subject", "Over TLS", "-v"},
@@ -243,7 +217,7 @@ private slots:
             QVERIFY(sink.dumps().isEmpty());
         }
 
-        const Run check = tavrinMail({"check", "--server", QStringLiteral("pop3s://%1:%2").arg(server.host()).arg(server.pop3sPort()),
+        const TavrinMailRun check = tavrinMail({"check", "--server", QStringLiteral("pop3s://%1:%2").arg(server.host()).arg(server.pop3sPort()),
                                       "--user", SecureMailServer::user(), "--password-file", secretFile.fileName(),
                                       "--ca-file", certificates.caFile(), "--json"});
         QVERIFY2(check.exitCode == checkExit, qPrintable(QString::number(check.exitCode) + check.out + check.err));
@@ -254,11 +228,11 @@ private slots:
 
     void helpAndUsage()
     {
-        const Run help = tavrinMail({"--help"});
+        const TavrinMailRun help = tavrinMail({"--help"});
         QCOMPARE(help.exitCode, 0);
         QVERIFY(help.out.contains(QStringLiteral("tavrin-mail send")));
         QVERIFY(help.out.contains(QStringLiteral("Exit status: 0 success, 1 the server refused, 2 bad usage, 3")));
-        const Run nothing = tavrinMail({});
+        const TavrinMailRun nothing = tavrinMail({});
         QCOMPARE(nothing.exitCode, 2);
         QVERIFY(nothing.err.contains(QStringLiteral("--help")));
     }
