@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         decodedInPieces += text;
         shapedInPieces += shapeIncomingText(text, endedWithCr);
     }
-    const QString decodedWhole = QString::fromUtf8(whole);
-    FUZZ_CHECK(decodedInPieces + QString::fromUtf8(stream.pending()) == decodedWhole);
+    const QString decodedWhole = decodeUtf8(whole);
+    FUZZ_CHECK(decodedInPieces + decodeUtf8(stream.pending()) == decodedWhole);
     FUZZ_CHECK(stream.pending().size() < 4);
 
     bool wholeEndedWithCr = false;

@@ -1,5 +1,7 @@
 #include "Utf8Stream.h"
 
+#include <QStringDecoder>
+
 namespace {
 
 // How many bytes a sequence starting with this byte has; 0 for a byte that
@@ -45,5 +47,15 @@ QString Utf8Stream::decode(const QByteArray &piece)
     const qsizetype cut = unfinishedTail(bytes);
     m_pending = bytes.mid(cut);
     bytes.truncate(cut);
-    return QString::fromUtf8(bytes);
+    return decodeUtf8(bytes);
+}
+
+QString decodeUtf8(QByteArrayView bytes)
+{
+    // QString::fromUtf8 drops a byte order mark at the start of its input:
+    // a U+FEFF that happens to open a piece would vanish, where the same
+    // character inside a piece stays.
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
 }

@@ -9,7 +9,12 @@
 // unfinished sequence at the end of a piece and decode the rest statelessly.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+
+// The text of these bytes, every character kept as it stands, a byte order
+// mark at the start included; invalid bytes become U+FFFD.
+QString decodeUtf8(QByteArrayView bytes);
 
 class Utf8Stream
 {

@@ -93,6 +93,7 @@ private slots:
     void sendWhenNotConnectedIsRefused();
     void utf8CharacterSplitAcrossPiecesArrivesWhole();
     void invalidByteAtPieceEndKeepsNextCharacter();
+    void characterAtAPieceStartIsKeptWhateverItIs();
     void parsePortIsStrict_data();
     void parsePortIsStrict();
     void startTlsOnAPlainOnlyChannelFails();
@@ -334,6 +335,18 @@ void TestLineChannel::invalidByteAtPieceEndKeepsNextCharacter()
     QString received = stream.decode("he\xdb");
     received += stream.decode("Allo");
     QCOMPARE(received, QStringLiteral("he\uFFFDAllo"));
+}
+
+// Regression (found by fuzzing): a U+FEFF that opened a piece was taken for a
+// byte order mark and dropped, so what showed depended on how TCP cut the text.
+void TestLineChannel::characterAtAPieceStartIsKeptWhateverItIs()
+{
+    Utf8Stream stream;
+    QString received = stream.decode("a");
+    received += stream.decode("\xef\xbb\xbf" "b");
+    QCOMPARE(received, QStringLiteral("a\uFEFFb"));
+    Utf8Stream first;
+    QCOMPARE(first.decode("\xef\xbb\xbf" "c"), QStringLiteral("\uFEFFc"));
 }
 
 void TestLineChannel::parsePortIsStrict_data()
