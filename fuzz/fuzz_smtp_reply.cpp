@@ -2,8 +2,8 @@
 // invent a byte, every reply taken must be complete, and the overlong guard
 // must hold exactly when no reply can be taken. Each reply taken is also
 // handed to the send's dialogue as the answer to one of its steps: it is
-// accepted exactly when its code is the awaited one, and a refusal says
-// quit and ends the dialogue.
+// accepted exactly when it is well-formed and its code is the awaited one
+// (or 251 for a recipient), and a refusal says quit and ends the dialogue.
 
 #include "FuzzInput.h"
 
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     SmtpCommands commands;
     commands.helo = "HELO h\r\n";
     commands.mailFrom = "mail from:<a@b>\r\n";
-    commands.rcptTo = "rcpt to:<c@d>\r\n";
+    commands.rcptTo = {"rcpt to:<c@d>\r\n"};
     commands.messageData = "x\r\n\r\n.\r\n";
     int steps = 0;
     QByteArray whole, buffer, rebuilt;
@@ -34,7 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const QList<QByteArray> lines = reply.left(reply.size() - 1).split('\n');
             const QByteArray last = lines.back();
             FUZZ_CHECK(!(last.size() >= 4 && last[3] == '-'));
-            FUZZ_CHECK(smtpReplyCode(reply) == reply.left(3));
+            // A code is read only from a reply whose every line is a reply
+            // line carrying it.
+            const SmtpReplyReading reading = readSmtpReply(reply);
+            FUZZ_CHECK((reading.form == SmtpReplyReading::Form::Good) == !smtpReplyCode(reply).isEmpty());
+            if (reading.form == SmtpReplyReading::Form::Good) {
+                FUZZ_CHECK(reading.code == reply.left(3));
+                for (const QByteArray &line : lines)
+                    FUZZ_CHECK(line.startsWith(reading.code));
+            }
             rebuilt += reply;
 
             const auto step = SmtpStep(steps++ % int(SmtpStep::Done));
@@ -43,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 FUZZ_CHECK(!move.refused && move.send.isEmpty() && move.next == SmtpStep::Done);
                 continue;
             }
-            FUZZ_CHECK(move.refused == (reply.left(3) != smtpAwaitedCode(step)));
+            const QByteArray code = smtpReplyCode(reply);
+            FUZZ_CHECK(move.refused
+                       == (code != smtpAwaitedCode(step) && !(step == SmtpStep::RcptTo && code == "251")));
             if (move.refused) {
                 FUZZ_CHECK(move.send == "quit\r\n" && move.next == SmtpStep::Done);
                 const SmtpResult result = smtpImproperCode(step, reply);
