@@ -10,6 +10,7 @@
 #include "smtp/SmtpReply.h"
 #include "smtp/SmtpSession.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,10 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const QByteArray reply = takeSmtpReply(buffer);
             FUZZ_CHECK(!reply.isEmpty());
             FUZZ_CHECK(reply.endsWith('\n'));
-            // Only the last line may go without a hyphen after its code.
+            // Every line but the last is a "ddd-" line; the last is not.
             const QList<QByteArray> lines = reply.left(reply.size() - 1).split('\n');
-            const QByteArray last = lines.back();
-            FUZZ_CHECK(!(last.size() >= 4 && last[3] == '-'));
+            const auto continues = [](const QByteArray &line) {
+                return line.size() >= 4 && std::isdigit(uchar(line[0])) && std::isdigit(uchar(line[1]))
+                       && std::isdigit(uchar(line[2])) && line[3] == '-';
+            };
+            for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+                FUZZ_CHECK(continues(lines[i]));
+            FUZZ_CHECK(!continues(lines.back()));
             // A code is read only from a reply whose every line is a reply
             // line carrying it.
             const SmtpReplyReading reading = readSmtpReply(reply);
