@@ -424,8 +424,9 @@ ComposedMessage composeMessage(const QString &FromName, const QString &FromEmail
     m.RcptToLine = m.RcptToLines.value(0);
     m.DateLine = QStringLiteral("Date: ") + m.DateText + crlf;
     m.FromLine = QStringLiteral("From: ") + FromName + crlf;
-    m.ToLine = QStringLiteral("To: ") + (recipients.size() > 1 ? recipients.join(QStringLiteral(", ")) : ToEmailAddress)
-               + crlf;
+    // A field without a separator is its one address as typed, so a single
+    // recipient's header is as it always was.
+    m.ToLine = QStringLiteral("To: ") + recipients.join(QStringLiteral(", ")) + crlf;
     m.SubjectLine = subjectLinePrefix + (subjectPlain ? EmailSubject : encodedSubject(EmailSubject)) + crlf;
     m.XMailerLine = QStringLiteral("X-Mailer: Quorlex v 2.x") + crlf;
     m.HeaderBlock = m.FromLine + m.DateLine + m.XMailerLine + m.ToLine + m.SubjectLine;
