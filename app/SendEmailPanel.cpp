@@ -173,8 +173,15 @@ void frmChat::showSendStatusNow()
 
 void frmChat::sendMailFinished(const SmtpResult &result)
 {
-    m_send->deleteLater();
+    // A taken message is reported at once while its session still awaits the
+    // reply to quit for a moment; it goes when it has let the connection go
+    // (or with the window). The next send does not wait for it.
+    SmtpSession *done = m_send;
     m_send = nullptr;
+    if (done->isClosed())
+        done->deleteLater();
+    else
+        connect(done, &SmtpSession::closed, done, &QObject::deleteLater);
     showSendStatusNow();
 
     if (result.outcome == SmtpResult::Outcome::CertificateRejected) {

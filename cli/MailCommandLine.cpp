@@ -116,7 +116,8 @@ ParsedCommandLine parseMailCommandLine(const QStringList &arguments)
         else if (name == u"--from")
             command.from = value;
         else if (name == u"--to")
-            command.to = value;
+            // Given again, it adds recipients: the list the To field takes.
+            command.to = command.to.isEmpty() ? value : command.to + QStringLiteral(", ") + value;
         else if (name == u"--subject")
             command.subject = value;
         else if (name == u"--user")
@@ -168,6 +169,8 @@ QString mailUsage()
         "check    logs in to a POP3 mailbox and prints how many messages wait and their size.\n"
         "\n"
         "--server        smtp://, smtps://, pop3://, pop3s:// and [IPv6]:port are understood.\n"
+        "--to            several recipients: give --to again, or separate them with commas\n"
+        "                or semicolons. If the server refuses any of them, nothing is sent.\n"
         "--security      automatic (default): 25 and 110 plain, 587 STARTTLS, 465 and 995 TLS.\n"
         "--user          the login name. send logs in only when a user is given or the\n"
         "                server demands it, and never over an unencrypted connection.\n"
@@ -183,5 +186,6 @@ QString mailUsage()
         "--json          check: print one JSON object.\n"
         "-v              print the dialogue with the server, passwords masked.\n"
         "\n"
-        "Exit status: 0 success, 1 the server refused, 2 bad usage, 3 connection or TLS failure.\n");
+        "Exit status: 0 success, 1 the server refused, 2 bad usage, 3 connection or TLS failure\n"
+        "             or a reply that breaks the SMTP protocol.\n");
 }

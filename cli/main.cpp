@@ -16,6 +16,7 @@
 #include <QJsonObject>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -104,11 +105,14 @@ int exitCodeFor(const SmtpResult &result)
     case SmtpResult::Outcome::FieldsRefused:
         return MailExit::Usage;
     case SmtpResult::Outcome::ImproperCode:
+    case SmtpResult::Outcome::TooLarge: // the server's own declared limit
     case SmtpResult::Outcome::LoginRefused:
     case SmtpResult::Outcome::LoginCancelled:
     case SmtpResult::Outcome::LoginUnavailable:
         return MailExit::Refused;
     default:
+        // Also a garbled reply or one whose lines disagree: the server broke
+        // the protocol rather than said no, like a connection that failed.
         return MailExit::ConnectionOrTls;
     }
 }
@@ -163,7 +167,13 @@ Started send(QCoreApplication &app, const MailCommand &command)
         say(stderr, QStringLiteral("tavrin-mail: %1 asks for a login: give --user NAME").arg(shortenedForMessage(server)));
         session->cancelLogin();
     });
-    QObject::connect(session, &SmtpSession::finished, [](const SmtpResult &result) {
+    // The result is told the moment it is known; the process ends once the
+    // connection is let go (after a taken message: the reply to quit, or its
+    // short limit).
+    auto exitCode = std::make_shared<int>(MailExit::ConnectionOrTls);
+    QObject::connect(session, &SmtpSession::closed, [exitCode] { QCoreApplication::exit(*exitCode); });
+    QObject::connect(session, &SmtpSession::finished, [exitCode](const SmtpResult &result) {
+        *exitCode = exitCodeFor(result);
         if (result.accepted()) {
             say(stdout, result.message);
             if (const QString note = unusedLoginNote(result); !note.isEmpty())
@@ -175,7 +185,6 @@ Started send(QCoreApplication &app, const MailCommand &command)
             if (!result.detail.isEmpty() && !result.message.contains(result.detail))
                 say(stderr, QStringLiteral("tavrin-mail: ") + result.detail);
         }
-        QCoreApplication::exit(exitCodeFor(result));
     });
     session->start();
     return std::nullopt;

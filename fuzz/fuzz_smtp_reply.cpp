@@ -2,14 +2,15 @@
 // invent a byte, every reply taken must be complete, and the overlong guard
 // must hold exactly when no reply can be taken. Each reply taken is also
 // handed to the send's dialogue as the answer to one of its steps: it is
-// accepted exactly when its code is the awaited one, and a refusal says
-// quit and ends the dialogue.
+// accepted exactly when it is well-formed and its code is the awaited one
+// (or 251 for a recipient), and a refusal says quit and ends the dialogue.
 
 #include "FuzzInput.h"
 
 #include "smtp/SmtpReply.h"
 #include "smtp/SmtpSession.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     SmtpCommands commands;
     commands.helo = "HELO h\r\n";
     commands.mailFrom = "mail from:<a@b>\r\n";
-    commands.rcptTo = "rcpt to:<c@d>\r\n";
+    commands.rcptTo = {"rcpt to:<c@d>\r\n"};
     commands.messageData = "x\r\n\r\n.\r\n";
     int steps = 0;
     QByteArray whole, buffer, rebuilt;
@@ -30,11 +31,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const QByteArray reply = takeSmtpReply(buffer);
             FUZZ_CHECK(!reply.isEmpty());
             FUZZ_CHECK(reply.endsWith('\n'));
-            // Only the last line may go without a hyphen after its code.
+            // Every line but the last is a "ddd-" line; the last is not.
             const QList<QByteArray> lines = reply.left(reply.size() - 1).split('\n');
-            const QByteArray last = lines.back();
-            FUZZ_CHECK(!(last.size() >= 4 && last[3] == '-'));
-            FUZZ_CHECK(smtpReplyCode(reply) == reply.left(3));
+            const auto continues = [](const QByteArray &line) {
+                return line.size() >= 4 && std::isdigit(uchar(line[0])) && std::isdigit(uchar(line[1]))
+                       && std::isdigit(uchar(line[2])) && line[3] == '-';
+            };
+            for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+                FUZZ_CHECK(continues(lines[i]));
+            FUZZ_CHECK(!continues(lines.back()));
+            // A code is read only from a reply whose every line is a reply
+            // line carrying it.
+            const SmtpReplyReading reading = readSmtpReply(reply);
+            FUZZ_CHECK((reading.form == SmtpReplyReading::Form::Good) == !smtpReplyCode(reply).isEmpty());
+            if (reading.form == SmtpReplyReading::Form::Good) {
+                FUZZ_CHECK(reading.code == reply.left(3));
+                for (const QByteArray &line : lines)
+                    FUZZ_CHECK(line.startsWith(reading.code));
+            }
             rebuilt += reply;
 
             const auto step = SmtpStep(steps++ % int(SmtpStep::Done));
@@ -43,7 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 FUZZ_CHECK(!move.refused && move.send.isEmpty() && move.next == SmtpStep::Done);
                 continue;
             }
-            FUZZ_CHECK(move.refused == (reply.left(3) != smtpAwaitedCode(step)));
+            const QByteArray code = smtpReplyCode(reply);
+            FUZZ_CHECK(move.refused
+                       == (code != smtpAwaitedCode(step) && !(step == SmtpStep::RcptTo && code == "251")));
             if (move.refused) {
                 FUZZ_CHECK(move.send == "quit\r\n" && move.next == SmtpStep::Done);
                 const SmtpResult result = smtpImproperCode(step, reply);

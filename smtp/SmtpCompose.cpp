@@ -374,7 +374,28 @@ QString smtpFieldProblem(const QString &MailServerName, const QString &FromEmail
                                   "does not accept in an address. Use a plain ASCII address.")
                 .arg(QLatin1String(field.box));
     }
+    // Separators alone (",", "; ;") leave nobody to deliver to.
+    if (smtpRecipients(ToEmailAddress).isEmpty())
+        return QString::fromLatin1(fields[2].whenEmpty);
     return {};
+}
+
+QStringList smtpRecipients(const QString &ToEmailAddress)
+{
+    const auto isSeparator = [](QChar c) { return c == u',' || c == u';'; };
+    if (std::none_of(ToEmailAddress.cbegin(), ToEmailAddress.cend(), isSeparator))
+        return {ToEmailAddress};
+    QStringList recipients;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= ToEmailAddress.size(); ++i) {
+        if (i < ToEmailAddress.size() && !isSeparator(ToEmailAddress[i]))
+            continue;
+        const QString address = ToEmailAddress.mid(start, i - start).trimmed();
+        if (!address.isEmpty())
+            recipients << address;
+        start = i + 1;
+    }
+    return recipients;
 }
 
 ComposedMessage composeMessage(const QString &FromName, const QString &FromEmailAddress, const QString &ToName,
@@ -397,10 +418,15 @@ ComposedMessage composeMessage(const QString &FromName, const QString &FromEmail
     m.DateText = rfc5322Date(now);
     // RFC 5321 4.1.2: the path goes in angle brackets, right after the colon.
     m.MailFromLine = QStringLiteral("mail from:<") + FromEmailAddress + QStringLiteral(">") + crlf;
-    m.RcptToLine = QStringLiteral("rcpt to:<") + ToEmailAddress + QStringLiteral(">") + crlf;
+    const QStringList recipients = smtpRecipients(ToEmailAddress);
+    for (const QString &recipient : recipients)
+        m.RcptToLines << QStringLiteral("rcpt to:<") + recipient + QStringLiteral(">") + crlf;
+    m.RcptToLine = m.RcptToLines.value(0);
     m.DateLine = QStringLiteral("Date: ") + m.DateText + crlf;
     m.FromLine = QStringLiteral("From: ") + FromName + crlf;
-    m.ToLine = QStringLiteral("To: ") + ToEmailAddress + crlf;
+    // A field without a separator is its one address as typed, so a single
+    // recipient's header is as it always was.
+    m.ToLine = QStringLiteral("To: ") + recipients.join(QStringLiteral(", ")) + crlf;
     m.SubjectLine = subjectLinePrefix + (subjectPlain ? EmailSubject : encodedSubject(EmailSubject)) + crlf;
     m.XMailerLine = QStringLiteral("X-Mailer: Quorlex v 2.x") + crlf;
     m.HeaderBlock = m.FromLine + m.DateLine + m.XMailerLine + m.ToLine + m.SubjectLine;

@@ -27,12 +27,14 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 struct ComposedMessage
 {
     QString DateText;
     QString MailFromLine;
-    QString RcptToLine;
+    QString RcptToLine;          // the first recipient's
+    QStringList RcptToLines;     // one a recipient, in the order typed
     QString DateLine;
     QString FromLine;
     QString ToLine;
@@ -48,7 +50,14 @@ struct ComposedMessage
     QByteArray MessageData;
 };
 
-// Composes every text from the six inputs. ToName takes part in no line.
+// The recipients typed in one To field: addresses separated by commas or
+// semicolons, each without its surrounding blanks, empty ones left out. A
+// field without a separator is one address, exactly as typed.
+QStringList smtpRecipients(const QString &ToEmailAddress);
+
+// Composes every text from the six inputs. Several recipients get one
+// "rcpt to:" line each and are listed in the To header, separated by ", "
+// (RFC 5322 3.4: an address list is separated by commas). ToName takes part in no line.
 // Expects fields that smtpFieldProblem() found nothing wrong with.
 ComposedMessage composeMessage(const QString &FromName, const QString &FromEmailAddress, const QString &ToName,
                                const QString &ToEmailAddress, const QString &EmailSubject,

@@ -26,6 +26,12 @@ EhloOffer readEhloReply(const QByteArray &reply)
         offer.keywords << QString::fromLatin1(keyword);
         if (keyword == "STARTTLS") {
             offer.startTls = true;
+        } else if (keyword == "SIZE") {
+            // A number the server cannot mean (words, a sign) declares nothing.
+            bool ok = false;
+            const qint64 size = parameters.value(0).toLongLong(&ok);
+            if (ok && size > 0 && parameters.value(0).front() != '+')
+                offer.maxSize = size;
         } else if (keyword == "AUTH") {
             offer.authPlain = offer.authPlain || parameters.contains("PLAIN");
             offer.authLogin = offer.authLogin || parameters.contains("LOGIN");

@@ -20,6 +20,9 @@ struct EhloOffer
     bool authLogin = false;
     QStringList keywords; // upper-cased, in the order offered
     QStringList authMechanisms; // every AUTH mechanism offered, upper-cased
+    // SIZE (RFC 1870 4): the largest message the server takes, in octets;
+    // 0 when it declares none (no SIZE, "SIZE" alone or "SIZE 0").
+    qint64 maxSize = 0;
     bool offersAuth() const { return authPlain || authLogin; }
 };
 

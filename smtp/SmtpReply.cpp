@@ -2,6 +2,26 @@
 
 #include <QHostAddress>
 
+namespace {
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool startsWithCode(const QByteArray &line)
+{
+    return line.size() >= 3 && isDigit(line[0]) && isDigit(line[1]) && isDigit(line[2]);
+}
+
+// "250-" and nothing else: a line that says more lines follow.
+bool isContinuationLine(const QByteArray &line)
+{
+    return startsWithCode(line) && line.size() >= 4 && line[3] == '-';
+}
+
+} // namespace
+
 qsizetype completeSmtpReplyLength(const QByteArray &buffer)
 {
     qsizetype start = 0;
@@ -12,8 +32,9 @@ qsizetype completeSmtpReplyLength(const QByteArray &buffer)
         const QByteArray line = buffer.mid(start, end - start);
         start = end + 1;
         // "250-" continues the reply; anything else (also a line too short
-        // to carry a code) ends it, so a garbled answer ends the wait too.
-        if (line.size() < 4 || line.at(3) != '-')
+        // to carry a code, or "2200-") ends it, so a garbled answer ends the
+        // wait too.
+        if (!isContinuationLine(line))
             return start;
     }
     return 0;
@@ -29,9 +50,49 @@ QByteArray takeSmtpReply(QByteArray &buffer)
     return reply;
 }
 
+SmtpReplyReading readSmtpReply(const QByteArray &reply)
+{
+    SmtpReplyReading reading;
+    QByteArrayList lines = reply.split('\n');
+    if (reply.endsWith('\n'))
+        lines.removeLast();
+    if (lines.isEmpty()) {
+        reading.badLine = reply;
+        return reading;
+    }
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QByteArray line = lines[i];
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const bool last = i + 1 == lines.size();
+        // RFC 5321 4.2: the code, then a blank or (before the last line) a
+        // hyphen, or nothing; "2200 hi" and "250x" are not replies.
+        const bool wellFormed = startsWithCode(line)
+                                && (line.size() == 3 || line[3] == ' ' || (line[3] == '-' && !last));
+        if (!wellFormed) {
+            reading.form = SmtpReplyReading::Form::Garbled;
+            reading.badLine = line;
+            reading.codes.clear();
+            return reading;
+        }
+        const QByteArray code = line.left(3);
+        if (!reading.codes.contains(code))
+            reading.codes << code;
+    }
+    // RFC 5321 4.2.1: every line of a reply carries the same code.
+    if (reading.codes.size() > 1) {
+        reading.form = SmtpReplyReading::Form::MixedCodes;
+        return reading;
+    }
+    reading.form = SmtpReplyReading::Form::Good;
+    reading.code = reading.codes.first();
+    reading.codes.clear();
+    return reading;
+}
+
 QByteArray smtpReplyCode(const QByteArray &reply)
 {
-    return reply.left(3);
+    return readSmtpReply(reply).code;
 }
 
 QString heloDomainFor(const QString &hostName, const QString &domainName, const QString &localAddress)

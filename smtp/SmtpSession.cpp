@@ -7,6 +7,9 @@
 #include "net/SocketNames.h"
 
 #include <QHostInfo>
+#include <QPointer>
+
+#include <algorithm>
 
 namespace {
 
@@ -26,6 +29,14 @@ QString improperCodeText(const QByteArray &awaited, const QString &reply)
            + QString::fromLatin1(awaited) + QStringLiteral(" Code recieved: ") + shownReply(reply);
 }
 
+// What the session awaits, with a capital for the start of a sentence.
+QString capitalized(QString text)
+{
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
 // A reply as a box's detail text: its lines without the last line end.
 QString replyDetail(const QString &reply)
 {
@@ -35,12 +46,13 @@ QString replyDetail(const QString &reply)
     return detail;
 }
 
-SmtpResult failure(SmtpResult::Outcome outcome, SmtpStep step, QString message,
-                   SmtpResult::Icon icon = SmtpResult::Icon::None)
+SmtpResult failure(SmtpResult::Outcome outcome, const QString &awaitedStep, const QByteArray &awaitedCode,
+                   QString message, SmtpResult::Icon icon = SmtpResult::Icon::None)
 {
     SmtpResult result;
     result.outcome = outcome;
-    result.awaitedCode = QString::fromLatin1(smtpAwaitedCode(step));
+    result.awaitedStep = awaitedStep;
+    result.awaitedCode = QString::fromLatin1(awaitedCode);
     result.message = std::move(message);
     result.icon = icon;
     return result;
@@ -68,14 +80,40 @@ QByteArray smtpAwaitedCode(SmtpStep step)
     return {};
 }
 
-SmtpMove smtpNextMove(SmtpStep step, const QByteArray &reply, const SmtpCommands &commands)
+QString smtpAwaitedStep(SmtpStep step)
+{
+    switch (step) {
+    case SmtpStep::Greeting:
+        return QStringLiteral("the greeting");
+    case SmtpStep::Helo:
+        return QStringLiteral("the reply to HELO");
+    case SmtpStep::MailFrom:
+        return QStringLiteral("the reply to mail from");
+    case SmtpStep::RcptTo:
+        return QStringLiteral("the reply to rcpt to");
+    case SmtpStep::Data:
+        return QStringLiteral("the reply to data");
+    case SmtpStep::Message:
+        return QStringLiteral("the reply to the message");
+    case SmtpStep::Quit:
+        return QStringLiteral("the reply to quit");
+    case SmtpStep::Done:
+        break;
+    }
+    return {};
+}
+
+SmtpMove smtpNextMove(SmtpStep step, const QByteArray &reply, const SmtpCommands &commands, int recipient)
 {
     SmtpMove move;
     if (step == SmtpStep::Done)
         return move;
     if (step == SmtpStep::Quit)
         return move; // taken whatever it says; the connection closes
-    if (smtpReplyCode(reply) != smtpAwaitedCode(step)) {
+    const QByteArray code = smtpReplyCode(reply);
+    // RFC 5321 3.4: 251 means the server takes the recipient and forwards.
+    const bool accepted = code == smtpAwaitedCode(step) || (step == SmtpStep::RcptTo && code == "251");
+    if (!accepted) {
         move.refused = true;
         move.send = quitCommand;
         return move;
@@ -88,10 +126,15 @@ SmtpMove smtpNextMove(SmtpStep step, const QByteArray &reply, const SmtpCommands
         move = {false, commands.mailFrom, SmtpStep::MailFrom};
         break;
     case SmtpStep::MailFrom:
-        move = {false, commands.rcptTo, SmtpStep::RcptTo};
+        move = {false, commands.rcptTo.value(0), SmtpStep::RcptTo, 0};
         break;
     case SmtpStep::RcptTo:
-        move = {false, QByteArrayLiteral("data\r\n"), SmtpStep::Data};
+        // Every recipient is asked before the data: one refused, and the
+        // mail goes to nobody rather than to some.
+        if (recipient + 1 < commands.rcptTo.size())
+            move = {false, commands.rcptTo[recipient + 1], SmtpStep::RcptTo, recipient + 1};
+        else
+            move = {false, QByteArrayLiteral("data\r\n"), SmtpStep::Data};
         break;
     case SmtpStep::Data:
         move = {false, commands.messageData, SmtpStep::Message};
@@ -111,7 +154,9 @@ SmtpCommands smtpCommandsFor(const SmtpMail &mail, const QDateTime &now)
     const ComposedMessage message = composeMessage(mail.from, mail.from, mail.to, mail.to, mail.subject, mail.body, now);
     SmtpCommands commands;
     commands.mailFrom = message.MailFromLine.toUtf8();
-    commands.rcptTo = message.RcptToLine.toUtf8();
+    for (const QString &line : message.RcptToLines)
+        commands.rcptTo << line.toUtf8();
+    commands.recipients = smtpRecipients(mail.to);
     // One write: separate small writes meet Nagle's algorithm and the
     // server's delayed ACK. Shared, not copied.
     commands.messageData = message.MessageData;
@@ -120,46 +165,83 @@ SmtpCommands smtpCommandsFor(const SmtpMail &mail, const QDateTime &now)
 
 SmtpResult smtpImproperCode(SmtpStep step, const QByteArray &reply)
 {
-    SmtpResult result = failure(SmtpResult::Outcome::ImproperCode, step, QString(), SmtpResult::Icon::Information);
+    return smtpRefusedReply(smtpAwaitedStep(step), smtpAwaitedCode(step), reply);
+}
+
+SmtpResult smtpRefusedReply(const QString &awaitedStep, const QByteArray &awaitedCode, const QByteArray &reply)
+{
+    const SmtpReplyReading reading = readSmtpReply(reply);
+    SmtpResult result = failure(SmtpResult::Outcome::ImproperCode, awaitedStep, awaitedCode, QString(),
+                                SmtpResult::Icon::Information);
     result.reply = QString::fromUtf8(reply);
-    result.message = improperCodeText(smtpAwaitedCode(step), result.reply);
     result.detail = replyDetail(result.reply);
+    switch (reading.form) {
+    case SmtpReplyReading::Form::Good:
+        result.message = improperCodeText(awaitedCode, result.reply);
+        break;
+    case SmtpReplyReading::Form::Garbled:
+        // RFC 5321 4.2: "2200 hi" is not a 220, nor "250x" a 250.
+        result.outcome = SmtpResult::Outcome::GarbledReply;
+        result.message = QStringLiteral("SMTP service error, garbled response while waiting for %1: a reply line is "
+                                        "three digits followed by a blank, a hyphen or the end of the line. Code "
+                                        "should have been: %2 Response received: %3")
+                             .arg(awaitedStep, QString::fromLatin1(awaitedCode), shownReply(result.reply));
+        break;
+    case SmtpReplyReading::Form::MixedCodes:
+        // RFC 5321 4.2.1: every line of a reply carries the same code; one
+        // whose lines disagree cannot be taken for any of them.
+        result.outcome = SmtpResult::Outcome::MixedCodes;
+        result.message = QStringLiteral("SMTP service error, the lines of one response carry different codes (%1) "
+                                        "while waiting for %2. Code should have been: %3 Response received: %4")
+                             .arg(QString::fromLatin1(reading.codes.join(", ")), awaitedStep,
+                                  QString::fromLatin1(awaitedCode), shownReply(result.reply));
+        break;
+    }
     return result;
 }
 
-SmtpResult smtpFailureFor(SmtpStep step, const ChannelFailure &channelFailure, bool greeted, const QString &server,
-                          quint16 port)
+SmtpResult smtpFailureFor(const QString &awaitedStep, const QByteArray &awaitedCode,
+                          const ChannelFailure &channelFailure, bool greeted, const QString &server, quint16 port)
 {
-    const QString code = QString::fromLatin1(smtpAwaitedCode(step));
+    const QString code = QString::fromLatin1(awaitedCode);
+    const auto failure = [&](SmtpResult::Outcome outcome, QString message,
+                             SmtpResult::Icon icon = SmtpResult::Icon::None) {
+        return ::failure(outcome, awaitedStep, awaitedCode, std::move(message), icon);
+    };
     switch (channelFailure.kind) {
     case ChannelFailure::TimedOut: {
         if (channelFailure.partial.isEmpty()) {
-            SmtpResult result = failure(SmtpResult::Outcome::TimedOut, step,
+            SmtpResult result = failure(SmtpResult::Outcome::TimedOut,
                                         QStringLiteral("SMTP service error, timed out while waiting for response"),
                                         SmtpResult::Icon::Information);
-            result.detail = QStringLiteral("No reply came from the server within the time limit.");
+            result.detail = QStringLiteral("%1 did not come within the time limit. Code should have been: %2")
+                                .arg(capitalized(awaitedStep), code);
             return result;
         }
-        // The start of a reply came, but never its end.
-        SmtpResult result = failure(SmtpResult::Outcome::TimedOut, step, QString(), SmtpResult::Icon::Information);
+        // The start of a reply came, but never its end: whatever its code,
+        // the wait ran out.
+        SmtpResult result = failure(SmtpResult::Outcome::TimedOut, QString(), SmtpResult::Icon::Information);
         result.reply = QString::fromUtf8(channelFailure.partial);
-        result.message = improperCodeText(smtpAwaitedCode(step), result.reply);
+        result.message = QStringLiteral("SMTP service error, timed out while waiting for the rest of %1. Code should "
+                                        "have been: %2 Received so far: %3")
+                             .arg(awaitedStep, code, shownReply(result.reply));
         result.detail = replyDetail(result.reply);
         return result;
     }
     case ChannelFailure::PeerClosed: {
-        SmtpResult result = failure(
-            SmtpResult::Outcome::ClosedWithoutAnswer, step,
-            QStringLiteral("The SMTP server closed the connection without answering. Code should have been: ") + code);
+        SmtpResult result = failure(SmtpResult::Outcome::ClosedWithoutAnswer,
+                                    QStringLiteral("The SMTP server closed the connection while %1 was awaited. Code "
+                                                   "should have been: %2")
+                                        .arg(awaitedStep, code));
         result.detail = channelFailure.description;
         return result;
     }
     case ChannelFailure::Overlong: {
-        SmtpResult result = failure(SmtpResult::Outcome::Overlong, step,
-                                    QStringLiteral("The SMTP server sent more than %1 KiB without ending its reply. "
-                                                   "Code should have been: %2")
+        SmtpResult result = failure(SmtpResult::Outcome::Overlong,
+                                    QStringLiteral("The SMTP server sent more than %1 KiB without ending %2. "
+                                                   "Code should have been: %3")
                                         .arg(SmtpMaxReplyLength / 1024)
-                                        .arg(code));
+                                        .arg(awaitedStep, code));
         result.detail = replyDetail(QString::fromUtf8(channelFailure.partial.left(shownReplyLimit)));
         return result;
     }
@@ -169,12 +251,12 @@ SmtpResult smtpFailureFor(SmtpStep step, const ChannelFailure &channelFailure, b
     }
     SmtpResult result;
     if (greeted) {
-        result = failure(SmtpResult::Outcome::ConnectionLost, step,
+        result = failure(SmtpResult::Outcome::ConnectionLost,
                          QStringLiteral("The connection to the SMTP server was lost (error %1): %2")
                              .arg(channelFailure.number)
                              .arg(channelFailure.description));
     } else {
-        result = failure(SmtpResult::Outcome::ConnectionFailed, step,
+        result = failure(SmtpResult::Outcome::ConnectionFailed,
                          QStringLiteral("Cannot connect to the SMTP server \"%1\" on port %2 (error %3): %4")
                              .arg(shortenedForMessage(server.trimmed()))
                              .arg(port)
@@ -235,7 +317,8 @@ void SmtpSession::start()
     m_host = address.host;
     m_port = address.portOr(m_settings.port);
     if (m_port == 0) {
-        SmtpResult result = failure(SmtpResult::Outcome::ConnectionFailed, SmtpStep::Greeting,
+        SmtpResult result = failure(SmtpResult::Outcome::ConnectionFailed, smtpAwaitedStep(SmtpStep::Greeting),
+                                    smtpAwaitedCode(SmtpStep::Greeting),
                                     QStringLiteral("Cannot connect to the SMTP server \"%1\": \"0\" is not a valid "
                                                    "port: enter a whole number from 1 to 65535.")
                                         .arg(shortenedForMessage(m_host)));
@@ -306,6 +389,21 @@ void SmtpSession::onReply(const QByteArray &reply)
         if (!line.isEmpty())
             emit dialogueLine(QStringLiteral("S: ") + QString::fromUtf8(line));
     }
+    if (m_step == SmtpStep::Quit) {
+        // Taken whatever it says: the result is out already.
+        closeAfterQuit();
+        return;
+    }
+    // A reply that is no reply, or whose lines disagree, ends the send
+    // wherever it comes (RFC 5321 4.2, 4.2.1); plain text where the TLS
+    // handshake should be is judged as a failed handshake below.
+    if (m_phase != Phase::Handshake && readSmtpReply(reply).form != SmtpReplyReading::Form::Good) {
+        SmtpResult result = refusedReply(reply);
+        if (m_phase == Phase::Mail && m_step == SmtpStep::RcptTo && m_commands.recipients.size() > 1)
+            result.refusedRecipient = m_commands.recipients.value(m_recipient);
+        stopWith(result);
+        return;
+    }
     if (m_phase != Phase::Mail) {
         onSecurityReply(reply);
         return;
@@ -338,17 +436,73 @@ void SmtpSession::onReply(const QByteArray &reply)
             stopWith(loginUnavailable(reply));
         return;
     }
-    const SmtpMove move = smtpNextMove(step, reply, m_commands);
+    const SmtpMove move = smtpNextMove(step, reply, m_commands, m_recipient);
     if (move.refused) {
-        stopWith(smtpImproperCode(step, reply));
+        SmtpResult result = smtpImproperCode(step, reply);
+        if (step == SmtpStep::RcptTo && m_commands.recipients.size() > 1) {
+            // One of several: which one, and that nobody got the mail.
+            result.refusedRecipient = m_commands.recipients.value(m_recipient);
+            result.message = QStringLiteral("The SMTP server refused the recipient %1, so the mail was sent to "
+                                            "nobody. Code should have been: 250 Response received: %2")
+                                 .arg(shortenedForMessage(result.refusedRecipient), shownReply(result.reply));
+        }
+        stopWith(result);
         return;
     }
-    if (move.next == SmtpStep::Done) {
-        m_channel->close();
-        finish(smtpAccepted());
-        return;
-    }
+    m_recipient = move.recipient;
     enter(move.next, move.send);
+}
+
+QString SmtpSession::awaitedStep() const
+{
+    switch (m_phase) {
+    case Phase::Mail:
+        return smtpAwaitedStep(m_step);
+    case Phase::Ehlo:
+    case Phase::EhloSecured:
+        return QStringLiteral("the reply to EHLO");
+    case Phase::StartTls:
+        return QStringLiteral("the reply to STARTTLS");
+    case Phase::Handshake:
+        return QStringLiteral("the TLS handshake");
+    case Phase::WaitingLogin:
+    case Phase::AuthPlain:
+        return QStringLiteral("the reply to AUTH PLAIN");
+    case Phase::AuthLogin:
+        return QStringLiteral("the reply to AUTH LOGIN");
+    case Phase::AuthLoginUser:
+        return QStringLiteral("the reply to the user name");
+    case Phase::AuthLoginPassword:
+        return QStringLiteral("the reply to the password");
+    }
+    return {};
+}
+
+QByteArray SmtpSession::awaitedCode() const
+{
+    switch (m_phase) {
+    case Phase::Mail:
+        return smtpAwaitedCode(m_step);
+    case Phase::Ehlo:
+    case Phase::EhloSecured:
+        return QByteArrayLiteral("250");
+    case Phase::StartTls:
+    case Phase::Handshake:
+        return QByteArrayLiteral("220");
+    case Phase::AuthLogin:
+    case Phase::AuthLoginUser:
+        return QByteArrayLiteral("334");
+    case Phase::WaitingLogin:
+    case Phase::AuthPlain:
+    case Phase::AuthLoginPassword:
+        return QByteArrayLiteral("235");
+    }
+    return {};
+}
+
+SmtpResult SmtpSession::refusedReply(const QByteArray &reply) const
+{
+    return smtpRefusedReply(awaitedStep(), awaitedCode(), reply);
 }
 
 void SmtpSession::afterGreeting()
@@ -402,7 +556,7 @@ void SmtpSession::onSecurityReply(const QByteArray &reply)
             await();
             return;
         }
-        stopWith(smtpImproperCode(SmtpStep::Helo, reply));
+        stopWith(refusedReply(reply));
         return;
     case Phase::StartTls:
         if (code == "220") {
@@ -442,7 +596,7 @@ void SmtpSession::onSecurityReply(const QByteArray &reply)
             afterSecuredEhlo();
             return;
         }
-        stopWith(smtpImproperCode(SmtpStep::Helo, reply));
+        stopWith(refusedReply(reply));
         return;
     case Phase::AuthLogin:
     case Phase::AuthLoginUser:
@@ -578,6 +732,30 @@ void SmtpSession::noteUnusedLogin()
 void SmtpSession::beginMail()
 {
     m_phase = Phase::Mail;
+    // RFC 1870 6.1: a message larger than the server's SIZE would be refused
+    // after it went out; say so before anything of it is sent. Its size
+    // counts neither the end of data nor the dots doubled for it (RFC 1870
+    // 3, RFC 5321 4.5.2).
+    if (m_offer.maxSize > 0) {
+        const QByteArray &data = m_commands.messageData;
+        const qint64 size = data.size() - 3 - data.count("\n..");
+        if (size > m_offer.maxSize) {
+            SmtpResult result;
+            result.outcome = SmtpResult::Outcome::TooLarge;
+            result.messageSize = size;
+            result.sizeLimit = m_offer.maxSize;
+            result.message = QStringLiteral("The message is %1 bytes, and the SMTP server \"%2\" takes at most %3 "
+                                            "bytes (SIZE). Nothing was sent.")
+                                 .arg(size)
+                                 .arg(shortenedForMessage(m_host))
+                                 .arg(m_offer.maxSize);
+            result.detail = QStringLiteral("The server declared in its answer to EHLO that it takes messages of at "
+                                           "most %1 bytes (SIZE, RFC 1870).")
+                                .arg(m_offer.maxSize);
+            stopWith(result);
+            return;
+        }
+    }
     enter(SmtpStep::MailFrom, m_commands.mailFrom);
 }
 
@@ -610,14 +788,22 @@ void SmtpSession::enter(SmtpStep step, const QByteArray &send)
         emit progressChanged(50);
         sendCommand(send);
         break;
-    case SmtpStep::Quit:
+    case SmtpStep::Quit: {
         // The server has taken the message: whatever quit brings cannot undo
-        // that.
+        // that, so the result goes out now, and the reply to quit is awaited
+        // in the background for a short limit of its own (RFC 5321 4.1.1.10:
+        // the client waits for it before closing, but it decides nothing).
         emit progressChanged(75);
         sendCommand(send);
         emit progressChanged(100);
         emit stageChanged(QStringLiteral("Disconnecting"));
-        break;
+        m_channel->awaitReply(std::min(m_settings.quitLimit, m_settings.replyLimit));
+        const QPointer<SmtpSession> alive = this;
+        finish(smtpAccepted());
+        if (alive && !m_closed && !m_channel->awaiting())
+            closeAfterQuit();
+        return;
+    }
     case SmtpStep::Greeting:
     case SmtpStep::RcptTo:
     case SmtpStep::Message:
@@ -631,9 +817,9 @@ void SmtpSession::enter(SmtpStep step, const QByteArray &send)
 void SmtpSession::onFailure(const ChannelFailure &channelFailure)
 {
     if (m_step == SmtpStep::Quit) {
-        // Silence or a hang-up after quit: the message was taken all the same.
-        m_channel->close();
-        finish(smtpAccepted());
+        // Silence or a hang-up after quit: the message was taken all the
+        // same, and the result went out already.
+        closeAfterQuit();
         return;
     }
     SmtpResult result;
@@ -641,6 +827,7 @@ void SmtpSession::onFailure(const ChannelFailure &channelFailure)
         // Nothing of the mail and no login has gone out: the user may judge
         // the certificate and try again.
         result.outcome = SmtpResult::Outcome::CertificateRejected;
+        result.awaitedStep = awaitedStep();
         result.awaitedCode = QStringLiteral("220");
         result.host = m_host;
         result.certificateErrors = channelFailure.certificateErrors;
@@ -657,7 +844,8 @@ void SmtpSession::onFailure(const ChannelFailure &channelFailure)
         result.errorText = channelFailure.description;
         result.detail = channelFailure.description;
     } else {
-        result = smtpFailureFor(m_step, channelFailure, m_greeted, shortenedForMessage(m_host), m_port);
+        result = smtpFailureFor(awaitedStep(), awaitedCode(), channelFailure, m_greeted, shortenedForMessage(m_host),
+                                m_port);
     }
     // A polite end where the server still listens (after silence or an
     // endless reply), and the connection closed before the user is told.
@@ -669,12 +857,36 @@ void SmtpSession::finish(SmtpResult result)
     if (m_finished)
         return;
     m_finished = true;
-    m_step = SmtpStep::Done;
+    // After an accepted message the reply to quit is still awaited.
+    const bool closing = m_step == SmtpStep::Quit && m_channel && m_channel->awaiting();
+    if (!closing)
+        m_step = SmtpStep::Done;
     result.loginNotUsed = m_loginNotUsed;
     if (result.authMechanisms.isEmpty())
         result.authMechanisms = m_offer.authMechanisms;
+    const QPointer<SmtpSession> alive = this;
     emit progressChanged(0);
+    if (!alive)
+        return;
     emit finished(result);
+    if (alive && !closing && !m_closed) {
+        m_closed = true;
+        emit closed();
+    }
+}
+
+void SmtpSession::closeAfterQuit()
+{
+    if (m_closed)
+        return;
+    m_step = SmtpStep::Done;
+    m_channel->close();
+    if (!m_finished) {
+        finish(smtpAccepted());
+        return;
+    }
+    m_closed = true;
+    emit closed();
 }
 
 void SmtpSession::finishLater(SmtpResult result)

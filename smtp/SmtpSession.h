@@ -7,15 +7,21 @@
 //   (connection opens)             220
 //   HELO <domain>                  250
 //   mail from:<address>            250
-//   rcpt to:<address>              250
+//   rcpt to:<address>              250 or 251, once per recipient
 //   data                           354
 //   <message data> CR LF . CR LF   250   the server has taken the message
-//   quit                           221   awaited, not judged
+//   quit                           221   awaited briefly, not judged
 //
 // The script stops at the first reply whose code is not the awaited one:
-// after a refused sender or recipient no message goes out, and "quit" is
-// said where the server still listens. Only the 250 after the data means
-// the mail was sent.
+// after a refused sender or any refused recipient no message goes out, and
+// "quit" is said where the server still listens. Only the 250 after the
+// data means the mail was sent, and the result is reported as soon as it
+// comes: the reply to quit is awaited afterwards, for a short limit of its
+// own, and closed() follows.
+//
+// A reply is judged by its whole code, read as RFC 5321 4.2 says: a garbled
+// line or lines whose codes disagree are a protocol error, never the
+// awaited code.
 //
 // Each step is a named state. What the client does with a reply is the pure
 // function smtpNextMove(), so the dialogue can be driven without a socket;
@@ -58,6 +64,10 @@ struct SmtpSettings
     quint16 port = 25;
     // How long the session waits for any one reply.
     std::chrono::milliseconds replyLimit{50000};
+    // How long the reply to quit is awaited once the message was taken; the
+    // result is out by then, this only lets the server close politely. Never
+    // longer than replyLimit.
+    std::chrono::milliseconds quitLimit{2000};
     // The name given in HELO; empty: the machine's domain name, or the
     // address literal of our end of the connection (heloDomainFor).
     QString heloDomain;
@@ -90,6 +100,10 @@ struct SmtpResult
         Accepted,            // the server took the message
         FieldsRefused,       // a field cannot be sent; nothing reached a server
         ImproperCode,        // a reply carried another code than the awaited one
+                             // (a refused recipient among several: refusedRecipient)
+        GarbledReply,        // a reply line was no reply line ("2200 hi", "250x", "hello")
+        MixedCodes,          // the lines of one reply carried different codes
+        TooLarge,            // the message is larger than the server's SIZE; nothing was sent
         TimedOut,            // no complete reply within the limit
         ConnectionFailed,    // the server could not be reached (number, text)
         ConnectionLost,      // the connection broke after the greeting (number, text)
@@ -115,6 +129,10 @@ struct SmtpResult
 
     Outcome outcome = Outcome::Accepted;
     QString awaitedCode;  // the code the failed step awaited, e.g. "250"
+    QString awaitedStep;  // what was awaited: "the greeting", "the reply to EHLO"...
+    QString refusedRecipient; // the recipient the server refused, when there were several
+    qint64 messageSize = 0;   // TooLarge: the message's size in octets
+    qint64 sizeLimit = 0;     // TooLarge: the largest the server takes
     QString reply;        // the server's reply (or the start of one) as it came
     int errorNumber = 0;  // the classic socket error number of a failed or lost connection
     QString errorText;    // and its description
@@ -138,8 +156,11 @@ Q_DECLARE_METATYPE(SmtpResult)
 enum class SmtpStep { Greeting, Helo, MailFrom, RcptTo, Data, Message, Quit, Done };
 
 // The three-digit code each step awaits ("221" for Quit, though that reply
-// is never judged).
+// is never judged; "250" for RcptTo, where 251 is taken too).
 QByteArray smtpAwaitedCode(SmtpStep step);
+// What each step awaits, as a message names it: "the greeting", "the reply
+// to HELO"...
+QString smtpAwaitedStep(SmtpStep step);
 
 // The commands of one send, composed before connecting (the HELO line once
 // our end of the connection is known).
@@ -147,7 +168,8 @@ struct SmtpCommands
 {
     QByteArray helo;        // "HELO <domain>\r\n"
     QByteArray mailFrom;    // "mail from:<...>\r\n"
-    QByteArray rcptTo;      // "rcpt to:<...>\r\n"
+    QList<QByteArray> rcptTo; // "rcpt to:<...>\r\n", one a recipient
+    QStringList recipients;   // their addresses, for naming a refused one
     QByteArray messageData; // header, body and the end-of-data line, one write
 };
 
@@ -157,22 +179,29 @@ struct SmtpMove
     bool refused = false; // the reply did not carry the awaited code: the send has failed
     QByteArray send;      // the next command, "quit\r\n" after a refusal, or nothing
     SmtpStep next = SmtpStep::Done; // the step awaited next; Done: close
+    int recipient = 0; // RcptTo: the index of the recipient whose reply is awaited next
 };
 
-// A reply is judged by its whole three-digit code: a 251 where 250 is
-// awaited is a refusal like any other code. The reply to quit is taken
-// whatever it says: the message had been taken before it.
-SmtpMove smtpNextMove(SmtpStep step, const QByteArray &reply, const SmtpCommands &commands);
+// A reply is judged by its whole three-digit code, that of a well-formed
+// reply (smtpReplyCode). A 251 ("user not local; will forward") is a success
+// for a recipient (RFC 5321 4.2.2, 3.4) and a refusal anywhere else. The
+// reply to quit is taken whatever it says: the message had been taken
+// before it. recipient: at RcptTo, the index of the recipient answered.
+SmtpMove smtpNextMove(SmtpStep step, const QByteArray &reply, const SmtpCommands &commands, int recipient = 0);
 
 // The commands for a mail whose fields smtpFieldProblem() found nothing
 // wrong with, composed at the moment now; the HELO line is left empty.
 SmtpCommands smtpCommandsFor(const SmtpMail &mail, const QDateTime &now);
 
-// The failures as the user is told them. greeted: the 220 had come, so a
-// broken connection was lost rather than never made.
+// The failures as the user is told them. A reply that did not carry the
+// awaited code: ImproperCode, or GarbledReply / MixedCodes where the reply
+// carries no code at all.
 SmtpResult smtpImproperCode(SmtpStep step, const QByteArray &reply);
-SmtpResult smtpFailureFor(SmtpStep step, const ChannelFailure &failure, bool greeted, const QString &server,
-                          quint16 port);
+SmtpResult smtpRefusedReply(const QString &awaitedStep, const QByteArray &awaitedCode, const QByteArray &reply);
+// A reply that did not come; greeted: the 220 had come, so a broken
+// connection was lost rather than never made.
+SmtpResult smtpFailureFor(const QString &awaitedStep, const QByteArray &awaitedCode, const ChannelFailure &failure,
+                          bool greeted, const QString &server, quint16 port);
 // The result of a send the server took: "Mail Sent".
 SmtpResult smtpAccepted();
 
@@ -189,6 +218,9 @@ public:
     // Checks the fields, composes the message and starts connecting. Every
     // outcome, even a refused field, comes later from the event loop.
     void start();
+
+    // closed() has been emitted: nothing more will happen.
+    bool isClosed() const { return m_closed; }
 
     // The name given in HELO, once the greeting has come.
     QString heloDomain() const { return m_heloDomain; }
@@ -212,8 +244,12 @@ signals:
     void dialogueLine(const QString &line);
     // 25, 50, 75, 100 as the dialogue goes on; 0 when it has ended.
     void progressChanged(int percent);
-    // Once, after the connection is closed.
+    // Once, with the result. After an accepted message the reply to quit is
+    // still awaited (quitLimit); every other result comes after the
+    // connection has closed.
     void finished(const SmtpResult &result);
+    // Once, after finished(), when the connection has been let go.
+    void closed();
 
 private:
     // The steps before the mail transaction when the connection is secured
@@ -249,6 +285,11 @@ private:
     void enter(SmtpStep step, const QByteArray &send);
     void finish(SmtpResult result);
     void finishLater(SmtpResult result);
+    void closeAfterQuit();
+    // What the session awaits now, as the messages name it, and its code.
+    QString awaitedStep() const;
+    QByteArray awaitedCode() const;
+    SmtpResult refusedReply(const QByteArray &reply) const;
 
     SmtpSettings m_settings;
     SmtpMail m_mail;
@@ -258,6 +299,8 @@ private:
     SmtpStep m_step = SmtpStep::Greeting;
     bool m_started = false;
     bool m_finished = false;
+    bool m_closed = false;
+    int m_recipient = 0;           // RcptTo: whose reply is awaited
     bool m_greeted = false; // the 220 came: the server was reached
 
     QString m_host;               // as read from the server field

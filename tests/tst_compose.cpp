@@ -170,6 +170,8 @@ private slots:
     void longAsciiLineGoesOutEncoded();
     void fieldsThatCouldInjectAreRefused_data();
     void fieldsThatCouldInjectAreRefused();
+    void severalRecipients_data();
+    void severalRecipients();
 };
 
 void TestCompose::messageOnTheWire_data()
@@ -681,6 +683,8 @@ void TestCompose::fieldsThatCouldInjectAreRefused_data()
     QTest::newRow("blank sender") << QStringList{"mail.example", "   ", "c@d.example", "Hi"} << "Your Email Address";
     QTest::newRow("empty recipient") << QStringList{"mail.example", "a@b.example", "", "Hi"} << "Send To";
     QTest::newRow("blank recipient") << QStringList{"mail.example", "a@b.example", " ", "Hi"} << "Send To";
+    QTest::newRow("separators, no recipient") << QStringList{"mail.example", "a@b.example", " , ;", "Hi"}
+                                              << "Send To";
     QTest::newRow("both empty names the sender first") << QStringList{"mail.example", "", "", ""}
                                                        << "Your Email Address";
     // Control characters end or split a command on some servers.
@@ -735,6 +739,47 @@ void TestCompose::fieldsThatCouldInjectAreRefused()
         QVERIFY(!problem.isEmpty());
         QVERIFY2(problem.contains(QLatin1Char('"') + box + QLatin1Char('"')), qPrintable(problem));
     }
+}
+
+
+void TestCompose::severalRecipients_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("rcptTo");
+    QTest::addColumn<QString>("toLine");
+
+    // One address goes out exactly as typed, as it always has.
+    QTest::newRow("one address") << "c@d.example" << QStringList{"rcpt to:<c@d.example>\r\n"}
+                                 << "To: c@d.example\r\n";
+    QTest::newRow("one address with blanks, as typed")
+        << " c@d.example" << QStringList{"rcpt to:< c@d.example>\r\n"} << "To:  c@d.example\r\n";
+    QTest::newRow("comma and blank") << "b@y.org, c@z.org"
+                                     << QStringList{"rcpt to:<b@y.org>\r\n", "rcpt to:<c@z.org>\r\n"}
+                                     << "To: b@y.org, c@z.org\r\n";
+    // RFC 5322 3.4 separates an address list with commas only.
+    QTest::newRow("semicolons become commas in the header")
+        << "b@y.org;c@z.org ; d@w.org"
+        << QStringList{"rcpt to:<b@y.org>\r\n", "rcpt to:<c@z.org>\r\n", "rcpt to:<d@w.org>\r\n"}
+        << "To: b@y.org, c@z.org, d@w.org\r\n";
+    QTest::newRow("empty pieces left out") << ",b@y.org,, c@z.org;"
+                                           << QStringList{"rcpt to:<b@y.org>\r\n", "rcpt to:<c@z.org>\r\n"}
+                                           << "To: b@y.org, c@z.org\r\n";
+    QTest::newRow("a trailing comma after one address") << "b@y.org," << QStringList{"rcpt to:<b@y.org>\r\n"}
+                                                        << "To: b@y.org\r\n";
+}
+
+void TestCompose::severalRecipients()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, rcptTo);
+    QFETCH(QString, toLine);
+    QCOMPARE(smtpFieldProblem("mail.example", "a@b.example", typed, "S"), QString());
+    const ComposedMessage m = composeMessage("a@b.example", "a@b.example", typed, typed, "S", "x",
+                                             at(2000, 9, 5, 14, 3, 7, minusSix));
+    QCOMPARE(m.RcptToLines, rcptTo);
+    QCOMPARE(m.RcptToLine, rcptTo.first());
+    QCOMPARE(m.ToLine, toLine);
+    QVERIFY(m.HeaderBlock.contains(toLine));
 }
 
 QTEST_GUILESS_MAIN(TestCompose)

@@ -36,6 +36,12 @@ private slots:
         QCOMPARE(check.command.security, SecurityChoice::Automatic);
         QVERIFY(check.command.json);
 
+        // Several recipients: --to again, or a list in one.
+        const ParsedCommandLine several = parseMailCommandLine(
+            {"send", "--server", "x", "--from", "a@x.test", "--to", "b@y.test", "--to=c@z.test; d@w.test"});
+        QVERIFY2(several.ok(), qPrintable(several.problem));
+        QCOMPARE(several.command.to, QStringLiteral("b@y.test, c@z.test; d@w.test"));
+
         QCOMPARE(parseMailCommandLine({"--help"}).command.kind, MailCommand::Help);
         QCOMPARE(parseMailCommandLine({"check", "--help"}).command.kind, MailCommand::Help);
     }

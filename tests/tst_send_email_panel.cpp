@@ -80,7 +80,8 @@ private slots:
 
 void TestSendEmailPanel::sendShowsItsResult_data()
 {
-    QTest::addColumn<QString>("serverKind"); // "sink": smtp-sink, "refusing": a server refusing HELO, "": none
+    QTest::addColumn<QString>("serverKind"); // "sink": smtp-sink, "refusing": a server refusing HELO, "": none,
+                                             // "silentQuit", "mixed": scripted ends after the data
     QTest::addColumn<QString>("serverText");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QMessageBox::Icon>("icon");
@@ -93,6 +94,15 @@ void TestSendEmailPanel::sendShowsItsResult_data()
     QTest::newRow("HELO refused")
         << "refusing" << "127.0.0.1"
         << "SMTP service error, impromper response code. Code should have been: 250 Code recieved: 501 no\r\n"
+        << QMessageBox::Information << "Mail Not Sent" << "Mail Not Sent" << 0;
+    // The message was taken: told at once, not after the reply limit.
+    QTest::newRow("quit never answered")
+        << "silentQuit" << "127.0.0.1" << "Mail Sent" << QMessageBox::NoIcon << "Disconnecting" << "Mail Sent" << 1;
+    QTest::newRow("250 then 554 after the data: not sent")
+        << "mixed" << "127.0.0.1"
+        << "SMTP service error, the lines of one response carry different codes (250, 554) while waiting for the "
+           "reply to the message. Code should have been: 250 Response received: 250-ok\r\n554 5.7.1 rejected after "
+           "all\r\n"
         << QMessageBox::Information << "Mail Not Sent" << "Mail Not Sent" << 0;
     QTest::newRow("no server given")
         << "" << "  " << "Enter the name or address of your SMTP server in the \"SMTP Address\" box."
@@ -110,17 +120,29 @@ void TestSendEmailPanel::sendShowsItsResult()
     QFETCH(int, beeps);
 
     SmtpSink sink;
-    ScriptedServer refusing({Step::send(greeting), Step::expectLine(), Step::send("501 no\r\n"), Step::expectLine()});
+    QList<Step> script{Step::send(greeting), Step::expectLine(), Step::send("501 no\r\n"), Step::expectLine()};
+    if (serverKind == QLatin1String("silentQuit") || serverKind == QLatin1String("mixed")) {
+        script = acceptingScript().mid(0, acceptingScript().size() - 3);
+        if (serverKind == QLatin1String("silentQuit"))
+            script << Step::send("250 queued\r\n") << Step::expectLine() << Step::silence();
+        else
+            script << Step::send("250-ok\r\n554 5.7.1 rejected after all\r\n") << Step::expectLine();
+    }
+    ScriptedServer refusing(script);
     quint16 port = refusing.port();
     if (serverKind == QLatin1String("sink")) {
         QVERIFY2(sink.start(), qPrintable(sink.errorText()));
         port = sink.port();
     }
-    SmtpWindow w(port);
+    // A long reply limit: a result that waited for it would show.
+    SmtpWindow w(port, std::chrono::milliseconds(10000));
+    QElapsedTimer clock;
+    clock.start();
     w.fill(serverText, from, to, QStringLiteral("Test"), QStringLiteral("Hello"));
     w.press();
     QVERIFY(!w.ui->cmdSendMail->isEnabled());
     QVERIFY(QTest::qWaitFor([&] { return w.done(); }, 15000));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
 
     QCOMPARE(w.recorder->texts(), QStringList{message});
     QCOMPARE(w.recorder->messages.first().icon, icon);

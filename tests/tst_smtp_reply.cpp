@@ -13,6 +13,8 @@ private slots:
     void framing_data();
     void framing();
     void repliesComeOffOneAtATime();
+    void replyIsRead_data();
+    void replyIsRead();
     void heloDomain_data();
     void heloDomain();
 };
@@ -42,6 +44,15 @@ void TestSmtpReply::framing_data()
                                               << QByteArrayList{"hello there\r\n"} << QByteArray();
     QTest::newRow("short garbage") << QByteArray("ok\r\n") << QByteArrayList{"ok\r\n"} << QByteArray();
     QTest::newRow("empty line") << QByteArray("\r\n") << QByteArrayList{"\r\n"} << QByteArray();
+    // Only "ddd-" continues a reply: a garbled line with a hyphen in the
+    // fourth place ends it rather than swallowing the next reply.
+    QTest::newRow("hyphen after no code ends the reply")
+        << QByteArray("abc-x\r\n250 ok\r\n") << QByteArrayList{"abc-x\r\n", "250 ok\r\n"} << QByteArray();
+    QTest::newRow("four digits and a hyphen end the reply")
+        << QByteArray("2200-x\r\n250 ok\r\n") << QByteArrayList{"2200-x\r\n", "250 ok\r\n"} << QByteArray();
+    QTest::newRow("lines with different codes are one reply")
+        << QByteArray("250-ok\r\n554 5.7.1 rejected after all\r\n")
+        << QByteArrayList{"250-ok\r\n554 5.7.1 rejected after all\r\n"} << QByteArray();
 }
 
 void TestSmtpReply::framing()
@@ -74,6 +85,62 @@ void TestSmtpReply::repliesComeOffOneAtATime()
     }
     QCOMPARE(smtpReplyCode(takeSmtpReply(buffer)), QByteArray("250"));
     QVERIFY(buffer.isEmpty());
+}
+
+void TestSmtpReply::replyIsRead_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("form"); // SmtpReplyReading::Form
+    QTest::addColumn<QByteArray>("code");
+    QTest::addColumn<QByteArray>("badLine");
+    QTest::addColumn<QByteArrayList>("codes");
+
+    const int good = int(SmtpReplyReading::Form::Good);
+    const int garbled = int(SmtpReplyReading::Form::Garbled);
+    const int mixed = int(SmtpReplyReading::Form::MixedCodes);
+    QTest::newRow("one line") << QByteArray("220 ready\r\n") << good << QByteArray("220") << QByteArray()
+                              << QByteArrayList{};
+    QTest::newRow("code alone") << QByteArray("250\r\n") << good << QByteArray("250") << QByteArray()
+                                << QByteArrayList{};
+    QTest::newRow("bare LF") << QByteArray("354 go\n") << good << QByteArray("354") << QByteArray()
+                             << QByteArrayList{};
+    QTest::newRow("multi-line, one code") << QByteArray("250-a\r\n250-b\r\n250 c\r\n") << good << QByteArray("250")
+                                          << QByteArray() << QByteArrayList{};
+    QTest::newRow("2200 is no 220") << QByteArray("2200 hi\r\n") << garbled << QByteArray() << QByteArray("2200 hi")
+                                    << QByteArrayList{};
+    QTest::newRow("250x is no 250") << QByteArray("250x\r\n") << garbled << QByteArray() << QByteArray("250x")
+                                    << QByteArrayList{};
+    QTest::newRow("tab after the code") << QByteArray("250\tok\r\n") << garbled << QByteArray()
+                                        << QByteArray("250\tok") << QByteArrayList{};
+    QTest::newRow("two digits") << QByteArray("22\r\n") << garbled << QByteArray() << QByteArray("22")
+                                << QByteArrayList{};
+    QTest::newRow("words") << QByteArray("hello there\r\n") << garbled << QByteArray() << QByteArray("hello there")
+                           << QByteArrayList{};
+    QTest::newRow("empty line") << QByteArray("\r\n") << garbled << QByteArray() << QByteArray() << QByteArrayList{};
+    QTest::newRow("garbled last line of a multi-line reply")
+        << QByteArray("250-a\r\n250x\r\n") << garbled << QByteArray() << QByteArray("250x") << QByteArrayList{};
+    QTest::newRow("250 then 554: the lines disagree")
+        << QByteArray("250-ok\r\n554 5.7.1 rejected after all\r\n") << mixed << QByteArray() << QByteArray()
+        << QByteArrayList{"250", "554"};
+    QTest::newRow("250 then 251") << QByteArray("250-a\r\n251-b\r\n250 c\r\n") << mixed << QByteArray()
+                                  << QByteArray() << QByteArrayList{"250", "251"};
+}
+
+void TestSmtpReply::replyIsRead()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, form);
+    QFETCH(QByteArray, code);
+    QFETCH(QByteArray, badLine);
+    QFETCH(QByteArrayList, codes);
+
+    const SmtpReplyReading reading = readSmtpReply(reply);
+    QCOMPARE(int(reading.form), form);
+    QCOMPARE(reading.code, code);
+    QCOMPARE(reading.badLine, badLine);
+    QCOMPARE(reading.codes, codes);
+    // Only a well-formed reply has a code to be judged by.
+    QCOMPARE(smtpReplyCode(reply), code);
 }
 
 void TestSmtpReply::heloDomain_data()

@@ -363,6 +363,43 @@ void TestSmtpSecure::securityFaults_data()
         << SecurityChoice::None << ehlo + "mail from:<alice@example.org>\r\n" + quit << O::ImproperCode
         << QStringLiteral("SMTP service error, impromper response code. Code should have been: 250 Code recieved: 530")
         << "530 5.7.0 Authentication required";
+    // Every failure names the step really awaited, not the greeting.
+    QTest::newRow("hang-up after EHLO: the reply to EHLO was awaited")
+        << QList<Step>{s(greeting), line, Step::hangUp()} << SecurityChoice::StartTls << ehlo << O::ClosedWithoutAnswer
+        << QStringLiteral("The SMTP server closed the connection while the reply to EHLO was awaited. Code should "
+                          "have been: 250")
+        << "";
+    QTest::newRow("silence after STARTTLS: its 220 was awaited")
+        << QList<Step>{s(greeting), line, s("250-fake.example\r\n250 STARTTLS\r\n"), line, Step::silence()}
+        << SecurityChoice::StartTls << ehlo + "STARTTLS\r\n" + quit << O::TimedOut
+        << QStringLiteral("SMTP service error, timed out while waiting for response")
+        << "The reply to STARTTLS did not come within the time limit. Code should have been: 220";
+    QTest::newRow("half a reply to EHLO: a time-out, not a wrong code")
+        << QList<Step>{s(greeting), line, s("250-fake.example\r\n250-STAR"), Step::silence()}
+        << SecurityChoice::StartTls << ehlo + quit << O::TimedOut
+        << QStringLiteral("SMTP service error, timed out while waiting for the rest of the reply to EHLO. Code should "
+                          "have been: 250 Received so far: 250-fake.example\r\n250-STAR")
+        << "250-fake.example\r\n250-STAR";
+    QTest::newRow("EHLO answered 250 then 554")
+        << QList<Step>{s(greeting), line, s("250-fake.example\r\n554 5.7.1 go away\r\n"), line}
+        << SecurityChoice::StartTls << ehlo + quit << O::MixedCodes
+        << QStringLiteral("SMTP service error, the lines of one response carry different codes (250, 554) while "
+                          "waiting for the reply to EHLO.")
+        << "250-fake.example\r\n554 5.7.1 go away";
+    QTest::newRow("STARTTLS answered 2200")
+        << QList<Step>{s(greeting), line, s("250-fake.example\r\n250 STARTTLS\r\n"), line, s("2200 go\r\n"), line}
+        << SecurityChoice::StartTls << ehlo + "STARTTLS\r\n" + quit << O::GarbledReply
+        << QStringLiteral("SMTP service error, garbled response while waiting for the reply to STARTTLS") << "2200 go";
+    // RFC 1870: a message larger than the server's SIZE is not sent at all.
+    QTest::newRow("SIZE smaller than the message: nothing sent")
+        << QList<Step>{s(greeting), line, s("250-fake.example\r\n250 SIZE 100\r\n"), line} << SecurityChoice::None
+        << ehlo + quit << O::TooLarge << QStringLiteral("The message is ") << "";
+    QTest::newRow("SIZE larger than the message: sent")
+        << QList<Step>{s(greeting), line, s("250-fake.example\r\n250 SIZE 10240000\r\n"), line, s("250 ok\r\n"),
+                       line, s("250 ok\r\n"), line, s("354 go\r\n")}
+               + QList<Step>(11, line) + QList<Step>{s("250 queued\r\n"), line, s("221 bye\r\n")}
+        << SecurityChoice::None << ehlo + "mail from:<alice@example.org>\r\n" << O::Accepted
+        << QStringLiteral("Mail Sent") << "";
     QTest::newRow("plain by choice: a server without EHLO gets HELO")
         << QList<Step>{s(greeting), line, s("500 5.5.1 unknown command\r\n"), line, s("250 fake.example\r\n"), line,
                        s("250 ok\r\n"), line, s("250 ok\r\n"), line, s("354 go\r\n")}

@@ -88,9 +88,17 @@ QString improper(const QString &code, const QString &reply)
            + QStringLiteral(" Code recieved: ") + reply;
 }
 const QString timedOut = QStringLiteral("SMTP service error, timed out while waiting for response");
-QString closedWaiting(const QString &code)
+QString closedWaiting(const QString &awaited, const QString &code)
 {
-    return QStringLiteral("The SMTP server closed the connection without answering. Code should have been: ") + code;
+    return QStringLiteral("The SMTP server closed the connection while %1 was awaited. Code should have been: %2")
+        .arg(awaited, code);
+}
+QString garbled(const QString &awaited, const QString &code, const QString &reply)
+{
+    return QStringLiteral("SMTP service error, garbled response while waiting for %1: a reply line is three digits "
+                          "followed by a blank, a hyphen or the end of the line. Code should have been: %2 Response "
+                          "received: %3")
+        .arg(awaited, code, reply);
 }
 
 double cpuSeconds()
@@ -123,6 +131,10 @@ struct Send
         });
         QObject::connect(session.get(), &SmtpSession::finished,
                          [this](const SmtpResult &result) { results << result; });
+        QObject::connect(session.get(), &SmtpSession::closed, [this] {
+            QVERIFY2(results.size() == 1, "closed before the result");
+            ++closedCount;
+        });
     }
 
     // Starts the send and waits (bounded) for its result.
@@ -136,6 +148,7 @@ struct Send
     QStringList stages;
     QList<int> progress;
     QList<SmtpResult> results;
+    int closedCount = 0;
 };
 
 SmtpMail mailOf(const QString &subject, const QString &sender = from)
@@ -169,6 +182,8 @@ private slots:
     void sendThroughScriptedServer();
     void replyIsJudgedByItsWholeCode_data();
     void replyIsJudgedByItsWholeCode();
+    void severalRecipients_data();
+    void severalRecipients();
     void heloNamesOurEndOfTheConnection();
     void waitsSleep();
     void drippingServerCannotHoldASend();
@@ -238,6 +253,27 @@ void TestSmtpSession::sendThroughScriptedServer_data()
     QTest::newRow("251 where 250 is awaited")
         << serverSays({greeting, "251 2.1.5 will forward\r\n"}) + expect(1) << fake << from << "Test" << 5000
         << HELO + QUIT << O::ImproperCode << improper("250", "251 2.1.5 will forward\r\n");
+    QTest::newRow("251 to rcpt to: will forward, a success")
+        << serverSays({greeting, heloOk, mailOk, "251 2.1.5 user not local; will forward\r\n", dataGo, queued, bye})
+        << fake << from << "Test" << 5000 << full << O::Accepted << mailSent;
+    QTest::newRow("251 to the message is no 250")
+        << serverSays({greeting, heloOk, mailOk, rcptOk, dataGo, "251 2.0.0 hmm\r\n"}) + expect(1) << fake << from
+        << "Test" << 5000 << full << O::ImproperCode << improper("250", "251 2.0.0 hmm\r\n");
+    // RFC 5321 4.2.1: the reply's code is that of every line; lines that
+    // disagree are never the awaited code, even when the first line is.
+    QTest::newRow("false Mail Sent: 250 then 554 in one reply to the message")
+        << serverSays({greeting, heloOk, mailOk, rcptOk, dataGo, "250-ok\r\n554 5.7.1 rejected after all\r\n"})
+               + expect(1)
+        << fake << from << "Test" << 5000 << full << O::MixedCodes
+        << QStringLiteral("SMTP service error, the lines of one response carry different codes (250, 554) while "
+                          "waiting for the reply to the message. Code should have been: 250 Response received: "
+                          "250-ok\r\n554 5.7.1 rejected after all\r\n");
+    QTest::newRow("2200 is no greeting")
+        << serverSays({"2200 hi\r\n"}) + expect(1) << fake << from << "Test" << 5000 << QUIT << O::GarbledReply
+        << garbled("the greeting", "220", "2200 hi\r\n");
+    QTest::newRow("250x is no answer to HELO")
+        << serverSays({greeting, "250x\r\n"}) + expect(1) << fake << from << "Test" << 5000 << HELO + QUIT
+        << O::GarbledReply << garbled("the reply to HELO", "250", "250x\r\n");
     QTest::newRow("sender refused: no recipient, no data")
         << serverSays({greeting, heloOk, "553 5.7.1 sender refused\r\n"}) + expect(1) << fake << from << "Test"
         << 5000 << HELO + MAIL + QUIT << O::ImproperCode << improper("250", "553 5.7.1 sender refused\r\n");
@@ -256,16 +292,17 @@ void TestSmtpSession::sendThroughScriptedServer_data()
         << serverSays({greeting, heloOk, mailOk, rcptOk, dataGo, queued, "500 what?\r\n"}) << fake << from << "Test"
         << 5000 << full << O::Accepted << mailSent;
     QTest::newRow("garbage for a greeting") << serverSays({"hello there\r\n"}) + expect(1) << fake << from << "Test"
-                                            << 5000 << QUIT << O::ImproperCode
-                                            << improper("220", "hello there\r\n");
+                                            << 5000 << QUIT << O::GarbledReply
+                                            << garbled("the greeting", "220", "hello there\r\n");
 
     QTest::newRow("a 1 MB greeting without a line end is cut off")
         << QList<Step>{Step::send(QByteArray(1024 * 1024, 'x')), Step::expectLine()} << fake << from << "Test"
         << 5000 << QUIT << O::Overlong
-        << QStringLiteral("The SMTP server sent more than 64 KiB without ending its reply. Code should have been: 220");
+        << QStringLiteral("The SMTP server sent more than 64 KiB without ending the greeting. Code should have been: 220");
     QTest::newRow("binary garbage for a greeting")
         << serverSays({QByteArray("\x00\xff\x01" "binary\r\n", 11)}) + expect(1) << fake << from << "Test" << 5000
-        << QUIT << O::ImproperCode << improper("220", QString::fromUtf8(QByteArray("\x00\xff\x01" "binary\r\n", 11)));
+        << QUIT << O::GarbledReply
+        << garbled("the greeting", "220", QString::fromUtf8(QByteArray("\x00\xff\x01" "binary\r\n", 11)));
 
     // Silence, with a shortened limit.
     QTest::newRow("silent from the start") << QList<Step>{Step::silence()} << fake << from << "Test" << 300 << QUIT
@@ -279,23 +316,39 @@ void TestSmtpSession::sendThroughScriptedServer_data()
     QTest::newRow("silent after quit: the message was taken")
         << serverSays({greeting, heloOk, mailOk, rcptOk, dataGo, queued}) + QList<Step>{Step::silence()} << fake
         << from << "Test" << 300 << full << O::Accepted << mailSent;
+    // The result is known with the 250 after the data: a server that never
+    // answers quit does not hold it back for the reply limit.
+    QTest::newRow("silent after quit, a long limit: reported at once")
+        << serverSays({greeting, heloOk, mailOk, rcptOk, dataGo, queued}) + QList<Step>{Step::silence()} << fake
+        << from << "Test" << 10000 << full << O::Accepted << mailSent;
+    // The code that came was right; the reply never ended.
     QTest::newRow("half a reply, then silence")
         << QList<Step>{Step::send("22"), Step::silence()} << fake << from << "Test" << 300 << QUIT << O::TimedOut
-        << improper("220", "22");
+        << QStringLiteral("SMTP service error, timed out while waiting for the rest of the greeting. Code should "
+                          "have been: 220 Received so far: 22");
+    QTest::newRow("first line of a reply to HELO, then silence")
+        << serverSays({greeting}) + expect(1) + QList<Step>{Step::send("250-fake.example\r\n"), Step::silence()}
+        << fake << from << "Test" << 300 << HELO + QUIT << O::TimedOut
+        << QStringLiteral("SMTP service error, timed out while waiting for the rest of the reply to HELO. Code "
+                          "should have been: 250 Received so far: 250-fake.example\r\n");
 
     // Hang-ups at each step: the wait ends at once, no quit is sent.
     QTest::newRow("hang-up before the greeting") << QList<Step>{Step::hangUp()} << fake << from << "Test" << 5000
-                                                 << QByteArray() << O::ClosedWithoutAnswer << closedWaiting("220");
+                                                 << QByteArray() << O::ClosedWithoutAnswer
+                                                 << closedWaiting("the greeting", "220");
     const char *stepNames[] = {"", "HELO", "mail from", "rcpt to", "data", "the message"};
     const QByteArray sentBefore[] = {"", HELO, HELO + MAIL, HELO + MAIL + RCPT, HELO + MAIL + RCPT + DATA,
                                      HELO + MAIL + RCPT + DATA + MSG};
     const char *codes[] = {"", "250", "250", "250", "354", "250"};
+    const char *awaited[] = {"", "the reply to HELO", "the reply to mail from", "the reply to rcpt to",
+                             "the reply to data", "the reply to the message"};
     for (int step = 1; step <= 5; ++step) {
         QList<Step> script = serverSays(allOk.mid(0, step));
         script << expect(step == 5 ? messageLines : 1) << Step::hangUp();
         QTest::addRow("hang-up after %s", stepNames[step]) << script << fake << from << "Test" << 5000
                                                            << sentBefore[step] << O::ClosedWithoutAnswer
-                                                           << closedWaiting(QLatin1String(codes[step]));
+                                                           << closedWaiting(QLatin1String(awaited[step]),
+                                                                            QLatin1String(codes[step]));
     }
     QTest::newRow("hang-up after quit: the message was taken")
         << serverSays(allOk.mid(0, 6)) + expect(1) + QList<Step>{Step::hangUp()} << fake << from << "Test" << 5000
@@ -370,9 +423,16 @@ void TestSmtpSession::sendThroughScriptedServer()
         QCOMPARE(send.progress.value(send.progress.size() - 1, -1), 0);
         QVERIFY(!send.progress.contains(75));
     }
-    // No wait ran into its limit unless the server was silent.
+    // No wait ran into its limit unless the server was silent; a taken
+    // message is reported without waiting for the reply to quit.
     if (limitMs == 5000)
         QVERIFY2(elapsed < 4000, qPrintable(QString::number(elapsed)));
+    if (result.accepted())
+        QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
+    // The connection is let go once, after the result: a silent quit within
+    // its own short limit.
+    QTRY_COMPARE_WITH_TIMEOUT(send.closedCount, 1, 4000);
+    QVERIFY(send.session->isClosed());
 
     // The transcript: exactly these bytes, nothing more.
     if (fakeServer.clientConnected())
@@ -397,28 +457,40 @@ void TestSmtpSession::replyIsJudgedByItsWholeCode_data()
     QTest::addColumn<bool>("refused");
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<SmtpStep>("next");
+    QTest::addColumn<SmtpResult::Outcome>("judged"); // of a refusal
 
     using S = SmtpStep;
+    using O = SmtpResult::Outcome;
     QTest::newRow("greeting 220") << S::Greeting << QByteArray("220 hi\r\n") << false << QByteArray("HELO h\r\n")
-                                  << S::Helo;
-    QTest::newRow("greeting 221") << S::Greeting << QByteArray("221 bye\r\n") << true << QUIT << S::Done;
-    QTest::newRow("greeting 200") << S::Greeting << QByteArray("200 hi\r\n") << true << QUIT << S::Done;
-    QTest::newRow("greeting 22") << S::Greeting << QByteArray("22\r\n") << true << QUIT << S::Done;
-    QTest::newRow("HELO 250") << S::Helo << QByteArray("250 ok\r\n") << false << QByteArray("M\r\n") << S::MailFrom;
-    QTest::newRow("HELO 251") << S::Helo << QByteArray("251 ok\r\n") << true << QUIT << S::Done;
-    QTest::newRow("HELO 220") << S::Helo << QByteArray("220 hi again\r\n") << true << QUIT << S::Done;
+                                  << S::Helo << O::Accepted;
+    QTest::newRow("greeting 221") << S::Greeting << QByteArray("221 bye\r\n") << true << QUIT << S::Done << O::ImproperCode;
+    QTest::newRow("greeting 200") << S::Greeting << QByteArray("200 hi\r\n") << true << QUIT << S::Done << O::ImproperCode;
+    QTest::newRow("greeting 22") << S::Greeting << QByteArray("22\r\n") << true << QUIT << S::Done << O::GarbledReply;
+    QTest::newRow("HELO 250") << S::Helo << QByteArray("250 ok\r\n") << false << QByteArray("M\r\n") << S::MailFrom << O::Accepted;
+    QTest::newRow("HELO 251") << S::Helo << QByteArray("251 ok\r\n") << true << QUIT << S::Done << O::ImproperCode;
+    QTest::newRow("HELO 220") << S::Helo << QByteArray("220 hi again\r\n") << true << QUIT << S::Done << O::ImproperCode;
     QTest::newRow("mail from 250") << S::MailFrom << QByteArray("250 ok\r\n") << false << QByteArray("R\r\n")
-                                   << S::RcptTo;
-    QTest::newRow("rcpt to 251") << S::RcptTo << QByteArray("251 will forward\r\n") << true << QUIT << S::Done;
-    QTest::newRow("rcpt to 250") << S::RcptTo << QByteArray("250 ok\r\n") << false << DATA << S::Data;
-    QTest::newRow("data 250") << S::Data << QByteArray("250 ok\r\n") << true << QUIT << S::Done;
+                                   << S::RcptTo << O::Accepted;
+    QTest::newRow("rcpt to 251: will forward") << S::RcptTo << QByteArray("251 will forward\r\n") << false << DATA
+                                               << S::Data << O::Accepted;
+    QTest::newRow("greeting 2200") << S::Greeting << QByteArray("2200 hi\r\n") << true << QUIT << S::Done
+                                   << O::GarbledReply;
+    QTest::newRow("HELO 250x") << S::Helo << QByteArray("250x\r\n") << true << QUIT << S::Done << O::GarbledReply;
+    QTest::newRow("mail from 250 then 550") << S::MailFrom << QByteArray("250-ok\r\n550 no\r\n") << true << QUIT
+                                            << S::Done << O::MixedCodes;
+    QTest::newRow("message 250 then 554") << S::Message << QByteArray("250-ok\r\n554 5.7.1 rejected after all\r\n")
+                                          << true << QUIT << S::Done << O::MixedCodes;
+    QTest::newRow("rcpt to 251 then 550") << S::RcptTo << QByteArray("251-ok\r\n550 no\r\n") << true << QUIT
+                                          << S::Done << O::MixedCodes;
+    QTest::newRow("rcpt to 250") << S::RcptTo << QByteArray("250 ok\r\n") << false << DATA << S::Data << O::Accepted;
+    QTest::newRow("data 250") << S::Data << QByteArray("250 ok\r\n") << true << QUIT << S::Done << O::ImproperCode;
     QTest::newRow("data 354: the whole message in one write")
-        << S::Data << QByteArray("354 go\r\n") << false << QByteArray("head\r\n\r\nbody\r\n\r\n.\r\n") << S::Message;
-    QTest::newRow("message 250") << S::Message << QByteArray("250 queued\r\n") << false << QUIT << S::Quit;
-    QTest::newRow("message 354") << S::Message << QByteArray("354 more?\r\n") << true << QUIT << S::Done;
-    QTest::newRow("quit 221") << S::Quit << QByteArray("221 bye\r\n") << false << QByteArray() << S::Done;
+        << S::Data << QByteArray("354 go\r\n") << false << QByteArray("head\r\n\r\nbody\r\n\r\n.\r\n") << S::Message << O::Accepted;
+    QTest::newRow("message 250") << S::Message << QByteArray("250 queued\r\n") << false << QUIT << S::Quit << O::Accepted;
+    QTest::newRow("message 354") << S::Message << QByteArray("354 more?\r\n") << true << QUIT << S::Done << O::ImproperCode;
+    QTest::newRow("quit 221") << S::Quit << QByteArray("221 bye\r\n") << false << QByteArray() << S::Done << O::Accepted;
     QTest::newRow("quit 500 is not judged") << S::Quit << QByteArray("500 what\r\n") << false << QByteArray()
-                                            << S::Done;
+                                            << S::Done << O::Accepted;
 }
 
 void TestSmtpSession::replyIsJudgedByItsWholeCode()
@@ -428,11 +500,12 @@ void TestSmtpSession::replyIsJudgedByItsWholeCode()
     QFETCH(bool, refused);
     QFETCH(QByteArray, sent);
     QFETCH(SmtpStep, next);
+    QFETCH(SmtpResult::Outcome, judged);
 
     SmtpCommands commands;
     commands.helo = "HELO h\r\n";
     commands.mailFrom = "M\r\n";
-    commands.rcptTo = "R\r\n";
+    commands.rcptTo = {"R\r\n"};
     commands.messageData = "head\r\n\r\nbody\r\n\r\n.\r\n";
     const SmtpMove move = smtpNextMove(step, reply, commands);
     QCOMPARE(move.refused, refused);
@@ -445,13 +518,86 @@ void TestSmtpSession::replyIsJudgedByItsWholeCode()
             {SmtpStep::MailFrom, QStringLiteral("250")}, {SmtpStep::RcptTo, QStringLiteral("250")},
             {SmtpStep::Data, QStringLiteral("354")},     {SmtpStep::Message, QStringLiteral("250")}};
         const SmtpResult result = smtpImproperCode(step, reply);
-        QCOMPARE(result.outcome, SmtpResult::Outcome::ImproperCode);
+        QCOMPARE(result.outcome, judged);
         QCOMPARE(result.reply, QString::fromLatin1(reply));
         QCOMPARE(result.awaitedCode, awaited.value(step));
-        QVERIFY2(result.message.contains(QStringLiteral("Code should have been: ") + awaited.value(step)
-                                         + QStringLiteral(" Code recieved: ") + QString::fromLatin1(reply)),
+        // A reply with a code names it as received; one without says what came.
+        const QString received = judged == SmtpResult::Outcome::ImproperCode ? QStringLiteral(" Code recieved: ")
+                                                                             : QStringLiteral(" Response received: ");
+        QVERIFY2(result.message.contains(QStringLiteral("Code should have been: ") + awaited.value(step) + received
+                                         + QString::fromLatin1(reply)),
                  qPrintable(result.message));
     }
+}
+
+void TestSmtpSession::severalRecipients_data()
+{
+    QTest::addColumn<QString>("toField");
+    QTest::addColumn<QByteArrayList>("rcptReplies"); // the server's answer to each rcpt to, as far as asked
+    QTest::addColumn<QByteArray>("transcript");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("refused");
+
+    const QString typed = QStringLiteral(" b@y.org, c@z.org;d@w.org ,");
+    const QByteArray rcpts = "rcpt to:<b@y.org>\r\nrcpt to:<c@z.org>\r\nrcpt to:<d@w.org>\r\n";
+    const auto refusedText = [](const QString &address, const QString &reply) {
+        return QStringLiteral("The SMTP server refused the recipient %1, so the mail was sent to nobody. Code should "
+                              "have been: 250 Response received: %2")
+            .arg(address, reply);
+    };
+    QTest::newRow("all taken, one to be forwarded (251)")
+        << typed << QByteArrayList{rcptOk, "251 2.1.5 will forward\r\n", rcptOk} << HELO + MAIL + rcpts + DATA + MSG + QUIT
+        << QStringLiteral("Mail Sent") << QString();
+    // One refused: nothing is sent to the others either.
+    QTest::newRow("the middle one refused: no data")
+        << typed << QByteArrayList{rcptOk, "550 5.1.1 <c@z.org>: no such user\r\n"}
+        << HELO + MAIL + "rcpt to:<b@y.org>\r\nrcpt to:<c@z.org>\r\n" + QUIT
+        << refusedText("c@z.org", "550 5.1.1 <c@z.org>: no such user\r\n") << "c@z.org";
+    QTest::newRow("the last one refused for now: no data")
+        << typed << QByteArrayList{rcptOk, rcptOk, "450 4.2.0 mailbox busy\r\n"} << HELO + MAIL + rcpts + QUIT
+        << refusedText("d@w.org", "450 4.2.0 mailbox busy\r\n") << "d@w.org";
+    QTest::newRow("a garbled answer to one: no data")
+        << typed << QByteArrayList{"250x\r\n"} << HELO + MAIL + "rcpt to:<b@y.org>\r\n" + QUIT
+        << garbled("the reply to rcpt to", "250", "250x\r\n") << "b@y.org";
+}
+
+void TestSmtpSession::severalRecipients()
+{
+    QFETCH(QString, toField);
+    QFETCH(QByteArrayList, rcptReplies);
+    QFETCH(QByteArray, transcript);
+    QFETCH(QString, message);
+    QFETCH(QString, refused);
+
+    QList<Step> script = serverSays({greeting, heloOk, mailOk});
+    for (const QByteArray &reply : rcptReplies)
+        script << Step::expectLine() << Step::send(reply);
+    const bool accepted = refused.isEmpty();
+    if (accepted)
+        script << Step::expectLine() << Step::send(dataGo) << expect(messageLines) << Step::send(queued)
+               << Step::expectLine() << Step::send(bye);
+    else
+        script << Step::expectLine();
+    ScriptedServer fakeServer(script);
+    Send send(QStringLiteral("127.0.0.1"), fakeServer.port(), std::chrono::milliseconds(5000),
+              {from, toField, QStringLiteral("Test"), QStringLiteral("Hello")});
+    QVERIFY(send.run(10000));
+    QCOMPARE(send.results.size(), 1);
+    const SmtpResult result = send.results.first();
+    QCOMPARE(result.message, message);
+    QCOMPARE(result.accepted(), accepted);
+    QCOMPARE(result.refusedRecipient, refused);
+    QTRY_VERIFY_WITH_TIMEOUT(fakeServer.clientClosed(), 5000);
+    QByteArray expected = transcript;
+    if (expected.contains(MSG)) {
+        const QByteArray date = checkedDate(fakeServer.received());
+        QVERIFY2(!date.isEmpty(), fakeServer.received().constData());
+        // The To header lists every recipient.
+        expected.replace(MSG, QByteArray(messageData)
+                                  .replace("{DATE}", date)
+                                  .replace("To: bob@example.net", "To: b@y.org, c@z.org, d@w.org"));
+    }
+    QCOMPARE(fakeServer.received(), expected);
 }
 
 void TestSmtpSession::heloNamesOurEndOfTheConnection()
@@ -534,15 +680,21 @@ void TestSmtpSession::destroyingTheSessionEndsTheSend()
 
 void TestSmtpSession::destroyingTheSessionAfterTheMessageWasTaken()
 {
-    // Quit has already been said: it is not said twice.
+    // The result went out with quit; destroyed while the reply to quit is
+    // still awaited, the session says quit no second time and reports
+    // nothing more.
     ScriptedServer fakeServer(serverSays(allOk.mid(0, 6)) + expect(1) + QList<Step>{Step::silence()});
     Send send(QStringLiteral("127.0.0.1"), fakeServer.port(), std::chrono::milliseconds(30000), mailOf("Test"));
     send.session->start();
     QTRY_VERIFY_WITH_TIMEOUT(fakeServer.received().endsWith(QUIT), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(send.results.size(), 1, 5000);
+    QVERIFY(send.results.first().accepted());
+    QVERIFY(!send.session->isClosed());
     send.session.reset();
     QTRY_VERIFY_WITH_TIMEOUT(fakeServer.clientClosed(), 5000);
     QCOMPARE(fakeServer.received().count(QUIT), 1);
-    QVERIFY(send.results.isEmpty());
+    QCOMPARE(send.results.size(), 1);
+    QCOMPARE(send.closedCount, 0);
 }
 
 void TestSmtpSession::nothingOfAnEarlySendAnswersForTheNext()

@@ -117,6 +117,7 @@ private slots:
     void textBeyondAsciiArrivesIntact();
     void serverRefusesOrHangsUp_data();
     void serverRefusesOrHangsUp();
+    void severalRecipientsArrive();
 };
 
 void TestSmtpSink::mailArrivesAsTyped()
@@ -216,7 +217,8 @@ void TestSmtpSink::serverRefusesOrHangsUp_data()
                                      << O::ImproperCode << QStringList{"{HELO}", mail, rcpt, "data", ".", "quit"};
     QTest::newRow("hang-up at the recipient")
         << QStringList{"-q", "RCPT"}
-        << QStringLiteral("The SMTP server closed the connection without answering. Code should have been: 250")
+        << QStringLiteral("The SMTP server closed the connection while the reply to rcpt to was awaited. Code should "
+                          "have been: 250")
         << O::ClosedWithoutAnswer << QStringList{"{HELO}", mail, rcpt};
     QTest::newRow("closing down at data")
         << QStringList{"-Q", "DATA"} << improper("354", QStringLiteral("421 4.0.0 Server closing connection\r\n"))
@@ -251,6 +253,26 @@ void TestSmtpSink::serverRefusesOrHangsUp()
         for (const QByteArray &dump : sink.dumps())
             QVERIFY2(!dump.contains("X-Mailer:"), dump.constData());
     }
+}
+
+void TestSmtpSink::severalRecipientsArrive()
+{
+    // One To field with three addresses: one rcpt to each, one message to
+    // them all, and the To header lists them all.
+    SmtpSink sink;
+    QVERIFY2(sink.start(), qPrintable(sink.errorText()));
+    Send send(sink.port(), {from, QStringLiteral("b@y.org, c@z.org; d@w.org"), QStringLiteral("Test"),
+                            QStringLiteral("Hello")});
+    QVERIFY(send.run());
+    QCOMPARE(send.results.size(), 1);
+    QCOMPARE(send.results.first().message, QStringLiteral("Mail Sent"));
+    const QList<QByteArray> dumps = sink.waitForDumps(1);
+    QCOMPARE(dumps.size(), 1);
+    QCOMPARE(header(parseDump(dumps.first()).message, "To"), QByteArray("b@y.org, c@z.org, d@w.org"));
+    QTRY_VERIFY_WITH_TIMEOUT(sink.sessionEnded(), 5000);
+    QCOMPARE(sink.commandsSeen(),
+             (QStringList{QStringLiteral("HELO ") + heloName, "mail from:<alice@example.org>", "rcpt to:<b@y.org>",
+                          "rcpt to:<c@z.org>", "rcpt to:<d@w.org>", "data", ".", "quit"}));
 }
 
 QTEST_GUILESS_MAIN(TestSmtpSink)

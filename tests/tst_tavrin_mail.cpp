@@ -15,6 +15,8 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(Step)
+
 class TestTavrinMail : public QObject
 {
     Q_OBJECT
@@ -87,6 +89,65 @@ private slots:
             QVERIFY(dumps.first().contains("Subject: From a script\n"));
             QVERIFY(dumps.first().contains("\nHello\nfrom standard input.\n"));
         }
+    }
+
+    // Readings of a scripted server's replies, as a script sees them: the
+    // exit code, what is said, and no wait for a quit that is never answered.
+    void sendReadsRepliesAsTheRfcSays_data()
+    {
+        QTest::addColumn<QList<Step>>("script");
+        QTest::addColumn<QStringList>("to"); // each given as its own --to
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+
+        const auto s = [](const QByteArray &b) { return Step::send(b); };
+        const Step line = Step::expectLine();
+        const QList<Step> toData{s("220 fake\r\n"), line, s("250 hi\r\n"), line, s("250 ok\r\n"), line,
+                                 s("250 ok\r\n"), line, s("354 go\r\n")};
+        const QList<Step> message(9, line);
+        QTest::newRow("silent after quit: Mail Sent, no 50 s wait")
+            << toData + message + QList<Step>{s("250 queued\r\n"), line, Step::silence()} << QStringList{"b@y.org"}
+            << 0 << "Mail Sent";
+        QTest::newRow("250 then 554 after the data: no false success")
+            << toData + message + QList<Step>{s("250-ok\r\n554 5.7.1 rejected after all\r\n"), line}
+            << QStringList{"b@y.org"} << 3 << "different codes (250, 554)";
+        QTest::newRow("2200 for a greeting") << QList<Step>{s("2200 hi\r\n"), line} << QStringList{"b@y.org"} << 3
+                                             << "garbled response";
+        QTest::newRow("--to twice, the second refused: nothing sent")
+            << QList<Step>{s("220 fake\r\n"), line, s("250 hi\r\n"), line, s("250 ok\r\n"), line,
+                           s("250 ok\r\n"), line, s("550 no such user\r\n"), line}
+            << QStringList{"b@y.org", "c@z.org"} << 1 << "refused the recipient c@z.org";
+    }
+    void sendReadsRepliesAsTheRfcSays()
+    {
+        QFETCH(QList<Step>, script);
+        QFETCH(QStringList, to);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        ScriptedServer server(script);
+        QStringList arguments{"send", "--server", QStringLiteral("127.0.0.1:%1").arg(server.port()), "--from",
+                              "alice@example.org"};
+        for (const QString &address : to)
+            arguments << "--to" << address;
+        // The scripted server answers from this event loop: wait without
+        // blocking it.
+        QElapsedTimer clock;
+        clock.start();
+        QProcess process;
+        process.start(QStringLiteral(TAVRIN_MAIL), arguments);
+        QVERIFY(process.waitForStarted(5000));
+        process.write("Hello\n");
+        process.closeWriteChannel();
+        QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000));
+        const TavrinMailRun run{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                      QString::fromUtf8(process.readAllStandardOutput()),
+                      QString::fromUtf8(process.readAllStandardError())};
+        // The reply limit is 50 s; the reply to quit gets a short one of its own.
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2((run.out + run.err).contains(said), qPrintable(run.out + run.err));
+        if (exitCode != 0)
+            QVERIFY(!server.received().contains("data\r\n") || said.contains(QStringLiteral("codes")));
     }
 
     void checkExitCodesAndOutput_data()
