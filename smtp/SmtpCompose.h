@@ -27,6 +27,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 struct ComposedMessage
 {
@@ -80,12 +81,20 @@ QString encodedSubject(const QString &subject);
 // than RFC 5322's 998 characters.
 bool isPlainSevenBit(const QString &text);
 
+// The addresses of the Send To box, which may hold a list: split at commas
+// and semicolons, blanks trimmed from each, empty pieces left out.
+// "b@y.org, c@z.org;" gives b@y.org and c@z.org.
+QStringList toFieldAddresses(const QString &toField);
+
 // What is wrong with the typed fields, as a message for the user, or an
 // empty text when they can be sent. A line break in the server, an address
 // or the subject would let the text end a command or a header early and
 // add others of its own, and another control character (NUL, escape, DEL;
 // a tab too, except in the subject) cuts or garbles the line; a non-ASCII
 // address cannot be carried by plain SMTP (RFC 5321 4.1.2); an empty or
-// blank sender or recipient leaves nobody to reply to or to deliver to.
+// blank sender or recipient leaves nobody to reply to or to deliver to; an
+// address (the sender, or each address of the Send To list) longer than
+// RFC 5321 4.5.3.1 lets a server refuse (local part 64 octets, domain 255,
+// path 256) would go out as a command and a header line of any length.
 QString smtpFieldProblem(const QString &MailServerName, const QString &FromEmailAddress,
                          const QString &ToEmailAddress, const QString &EmailSubject);
