@@ -1,5 +1,7 @@
 #include "MailCommandLine.h"
 
+#include "net/Port.h"
+
 #include <optional>
 
 namespace {
@@ -20,6 +22,7 @@ constexpr Option options[] = {
     {"--json", false, false, true},    {"-v", false, true, true},
     {"--verbose", false, true, true},  {"--password", true, true, true},
     {"--ca-file", true, true, true},   {"--fingerprint", true, true, true},
+    {"--body-latin1", false, true, false},
 };
 
 // The SHA-256 fingerprint as the refusal prints it ("AB:CD:..."), in any
@@ -111,8 +114,13 @@ ParsedCommandLine parseMailCommandLine(const QStringList &arguments)
         }
         if (name == u"--server")
             command.server = value;
-        else if (name == u"--port")
+        else if (name == u"--port") {
+            // Read here, not when connecting: a port that is no port is the
+            // command line's fault (exit 2), not a failed connection.
+            if (!parsePort(value))
+                return fail(QStringLiteral("--port takes a whole number from 1 to 65535, not \"%1\"").arg(value));
             command.port = value;
+        }
         else if (name == u"--from")
             command.from = value;
         else if (name == u"--to")
@@ -132,6 +140,8 @@ ParsedCommandLine parseMailCommandLine(const QStringList &arguments)
                 return fail(QStringLiteral("--fingerprint takes a certificate's SHA-256 fingerprint: 64 hexadecimal "
                                            "digits, colons allowed, as a refused certificate's message prints it"));
         }
+        else if (name == u"--body-latin1")
+            command.bodyLatin1 = true;
         else if (name == u"--json")
             command.json = true;
         else if (name == u"-v" || name == u"--verbose")
@@ -159,13 +169,15 @@ QString mailUsage()
         "Usage:\n"
         "  tavrin-mail send  --server HOST[:PORT] --from ADDR --to ADDR [--subject TEXT]\n"
         "                    [--security automatic|none|starttls|tls] [--user NAME]\n"
-        "                    [--password-file FILE] [--ca-file FILE] [--fingerprint SHA256] [-v]\n"
+        "                    [--password-file FILE] [--ca-file FILE] [--fingerprint SHA256]\n"
+        "                    [--body-latin1] [-v]\n"
         "  tavrin-mail check --server HOST [--port N] [--security automatic|none|starttls|tls]\n"
         "                    --user NAME [--password-file FILE] [--ca-file FILE]\n"
         "                    [--fingerprint SHA256] [--json] [-v]\n"
         "\n"
         "send     reads the message body from standard input and sends it, composed exactly\n"
-        "         as the Tavrin window composes it.\n"
+        "         as the Tavrin window composes it. The body must be UTF-8 text: one that\n"
+        "         is not is refused (exit 2) with the offset of its first bad byte.\n"
         "check    logs in to a POP3 mailbox and prints how many messages wait and their size.\n"
         "\n"
         "--server        smtp://, smtps://, pop3://, pop3s:// and [IPv6]:port are understood.\n"
@@ -183,6 +195,8 @@ QString mailUsage()
         "                its checks, if and only if its SHA-256 fingerprint is this one\n"
         "                (as the refusal prints it). Give it only for a certificate you\n"
         "                know to be your server's own.\n"
+        "--body-latin1   send: the body is Latin-1 (ISO 8859-1) text, each byte one\n"
+        "                character; it is sent as those characters, in UTF-8.\n"
         "--json          check: print one JSON object.\n"
         "-v              print the dialogue with the server, passwords masked.\n"
         "\n"

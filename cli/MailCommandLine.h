@@ -4,7 +4,8 @@
 //
 //   tavrin-mail send  --server HOST[:PORT] --from ADDR --to ADDR [--subject TEXT]
 //                     [--security automatic|none|starttls|tls] [--user NAME]
-//                     [--password-file FILE] [--ca-file FILE] [--fingerprint SHA256] [-v]
+//                     [--password-file FILE] [--ca-file FILE] [--fingerprint SHA256]
+//                     [--body-latin1] [-v]
 //                     (the body on standard input)
 //   tavrin-mail check --server HOST [--port N] [--security ...] --user NAME
 //                     [--password-file FILE] [--ca-file FILE] [--fingerprint SHA256] [--json] [-v]
@@ -34,6 +35,9 @@ struct MailCommand
     // The one certificate to accept for this run although it failed its
     // checks: its SHA-256 digest (32 bytes), or empty.
     QByteArray fingerprint;
+    // send: the body on standard input is Latin-1, each byte one character,
+    // rather than UTF-8.
+    bool bodyLatin1 = false;
     bool json = false;
     bool verbose = false;
 };

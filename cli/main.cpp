@@ -3,6 +3,7 @@
 
 #include "MailCommandLine.h"
 #include "PasswordInput.h"
+#include "Utf8Check.h"
 
 #include "Version.h"
 #include "net/CertificateProblem.h"
@@ -157,7 +158,20 @@ Started send(QCoreApplication &app, const MailCommand &command)
     QFile in;
     if (!in.open(stdin, QIODevice::ReadOnly))
         return usageError(QStringLiteral("cannot read the message body from standard input"));
-    SmtpMail mail{command.from, command.to, command.subject, QString::fromUtf8(in.readAll())};
+    const QByteArray body = in.readAll();
+    // Decoding bytes that are not UTF-8 would send U+FFFD in their place:
+    // the mail would go out with part of its text lost, and the exit code
+    // would say it went well.
+    if (!command.bodyLatin1) {
+        if (const qsizetype bad = firstBadUtf8Byte(body); bad >= 0)
+            return usageError(QStringLiteral("the message body is not UTF-8 text: the first bad byte (0x%1) is at "
+                                             "offset %2. Nothing was sent. If the body is Latin-1 text, "
+                                             "give --body-latin1.")
+                                  .arg(uchar(body.at(bad)), 2, 16, QLatin1Char('0'))
+                                  .arg(bad));
+    }
+    SmtpMail mail{command.from, command.to, command.subject,
+                  command.bodyLatin1 ? QString::fromLatin1(body) : QString::fromUtf8(body)};
 
     auto *session = new SmtpSession(settings, mail, &app);
     if (command.verbose)

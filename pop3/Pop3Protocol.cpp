@@ -1,5 +1,7 @@
 #include "Pop3Protocol.h"
 
+#include "net/ServerAddress.h"
+
 #include <QRegularExpression>
 
 namespace {
@@ -15,18 +17,34 @@ QString trimBlanks(const QString &text)
     return text.mid(begin, end - begin);
 }
 
-std::optional<qint64> readDecimal(QStringView digits)
+// A count or size beyond 2^53 is no real mailbox, and a JSON reader (as
+// tavrin-mail --json prints the numbers) would not hold it exactly.
+constexpr qint64 largestStatNumber = qint64(1) << 53;
+
+// The number, or nothing and what is wrong with it ("the message count ...").
+std::optional<qint64> readStatNumber(QStringView digits, const QString &name, QString *problem)
 {
-    if (digits.isEmpty())
+    const auto fail = [&](const QString &why) -> std::optional<qint64> {
+        if (problem)
+            *problem = why;
         return std::nullopt;
-    for (QChar c : digits) {
+    };
+    if (digits.isEmpty())
+        return fail(QStringLiteral("the %1 is missing").arg(name));
+    const QString shown = QLatin1Char('"') + shortenedForMessage(digits.toString(), 30) + QLatin1Char('"');
+    const bool signedNumber = digits.size() > 1 && (digits.front() == u'-' || digits.front() == u'+');
+    for (QChar c : digits.mid(signedNumber ? 1 : 0)) {
         if (c < u'0' || c > u'9')
-            return std::nullopt;
+            return fail(QStringLiteral("the %1 %2 is not a number").arg(name, shown));
     }
+    if (digits.front() == u'-')
+        return fail(QStringLiteral("the %1 %2 is negative").arg(name, shown));
+    if (signedNumber)
+        return fail(QStringLiteral("the %1 %2 has a sign, which RFC 1939 does not allow").arg(name, shown));
     bool ok = false;
     const qint64 value = digits.toLongLong(&ok);
-    if (!ok)
-        return std::nullopt; // beyond 64 bits: no real mailbox
+    if (!ok || value > largestStatNumber)
+        return fail(QStringLiteral("the %1 %2 is larger than 2^53, more than any mailbox holds").arg(name, shown));
     return value;
 }
 
@@ -89,21 +107,34 @@ bool holdsLineBreak(const QString &text)
     return text.contains(u'\r') || text.contains(u'\n') || text.contains(QChar(0));
 }
 
-std::optional<MailboxStatistics> readStatReply(const QString &reply)
+std::optional<MailboxStatistics> readStatReply(const QString &reply, QString *problem)
 {
-    if (reply.size() < 4 || reply.at(3) != u' ')
+    const auto fail = [&](const QString &why) -> std::optional<MailboxStatistics> {
+        if (problem)
+            *problem = why;
         return std::nullopt;
+    };
+    if (reply.size() < 4 || reply.at(3) != u' ') {
+        if (reply.size() == 3)
+            return fail(QStringLiteral("it holds no message count and no mailbox size"));
+        return fail(QStringLiteral("it does not begin with \"+OK\" and one blank"));
+    }
     const QStringView rest = QStringView(reply).mid(4);
     const qsizetype blank = rest.indexOf(u' ');
-    if (blank < 0)
-        return std::nullopt;
+    if (blank < 0) {
+        if (rest.isEmpty())
+            return fail(QStringLiteral("it holds no message count and no mailbox size"));
+        return fail(QStringLiteral("it holds no mailbox size after the message count (one blank between them)"));
+    }
     QStringView sizeText = rest.mid(blank + 1);
     const qsizetype afterSize = sizeText.indexOf(u' ');
     if (afterSize >= 0)
         sizeText = sizeText.left(afterSize);
-    const auto count = readDecimal(rest.left(blank));
-    const auto size = readDecimal(sizeText);
-    if (!count || !size)
+    const auto count = readStatNumber(rest.left(blank), QStringLiteral("message count"), problem);
+    if (!count)
+        return std::nullopt;
+    const auto size = readStatNumber(sizeText, QStringLiteral("mailbox size"), problem);
+    if (!size)
         return std::nullopt;
     return MailboxStatistics{*count, *size};
 }

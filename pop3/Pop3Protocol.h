@@ -69,7 +69,9 @@ struct MailboxStatistics
 };
 
 // Reads "+OK count size" (RFC 1939 5, STAT). The count and the size are
-// whole decimal numbers of digits only, one blank after "+OK" and one
-// between them; anything after the size and a blank is ignored, as the RFC
-// lets a server add text there. Anything else gives nothing.
-std::optional<MailboxStatistics> readStatReply(const QString &reply);
+// whole decimal numbers of digits only, at most 2^53, one blank after "+OK"
+// and one between them; anything after the size and a blank is ignored, as
+// the RFC lets a server add text there. Anything else gives nothing, and
+// problem (when given) says what is wrong, as a clause for a sentence:
+// "the message count "-3" is negative".
+std::optional<MailboxStatistics> readStatReply(const QString &reply, QString *problem = nullptr);

@@ -298,6 +298,13 @@ void Pop3Session::onReply(const QByteArray &bytes)
             finish();
             return;
         }
+        // RFC 1939 4: the greeting is a positive response. Anything else is
+        // not a POP3 server (or not one that is ready), and the user name
+        // and password must not go to it.
+        if (!judge(reply, QStringLiteral("the greeting"))) {
+            finish();
+            return;
+        }
         emit progressChanged(20);
         afterGreeting();
         return;
@@ -350,12 +357,17 @@ void Pop3Session::onReply(const QByteArray &bytes)
         if (pop3ReplyStatus(reply) == Pop3Status::Ok) {
             log(QStringLiteral("Server Reply: ") + reply);
             // RFC 1939 5: "+OK count size", the numbers read from the reply itself.
-            const auto statistics = readStatReply(reply);
+            QString problem;
+            const auto statistics = readStatReply(reply, &problem);
             if (!statistics) {
                 log(QStringLiteral("Unexpected data from POP3 server."));
                 log(QStringLiteral("Data: ") + reply);
+                // The raw line alone leaves the user to find the fault.
+                const QString why = QStringLiteral("The answer to STAT cannot be read: %1.").arg(problem);
+                log(why);
                 m_result.failure = Pop3Result::Failure::UnexpectedReply;
-                m_result.reason = reply;
+                m_result.reason = QStringLiteral("%1 The server sent: \"%2\"")
+                                      .arg(why, shortenedForMessage(reply));
                 finish();
                 return;
             }

@@ -3,7 +3,7 @@
 // One mailbox check: log in to a POP3 server, read the mailbox statistics,
 // log out (RFC 1939):
 //
-//   connect        the greeting: +OK (a -ERR greeting ends the check)
+//   connect        the greeting: +OK (anything else ends the check)
 //   USER name      +OK
 //   PASS secret    +OK
 //   STAT           +OK count size
@@ -80,7 +80,8 @@ struct Pop3Result
     enum class Failure {
         None,
         Refused,         // the server answered -ERR (reason: its line)
-        UnexpectedReply, // neither +OK nor -ERR, or a STAT without numbers (reason: the line)
+        UnexpectedReply, // neither +OK nor -ERR (reason: the line), or a STAT answer
+                         // that cannot be read (reason: what is wrong, and the line)
         TimedOut,        // no whole reply within the limit
         ConnectionClosed,// the server hung up
         ConnectionError, // connecting failed or the connection broke (reason: the error)

@@ -1,6 +1,9 @@
 #include "SmtpCompose.h"
 
+#include "net/ServerAddress.h"
+
 #include <QByteArray>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -326,6 +329,48 @@ bool isPlainSevenBit(const QString &text)
     return true;
 }
 
+namespace {
+
+// RFC 5321 4.5.3.1.1 to 4.5.3.1.3: a server need accept no longer local
+// part, domain or path; a path is the address with "<" and ">" around it.
+constexpr qsizetype maxLocalPartLength = 64;
+constexpr qsizetype maxDomainLength = 255;
+constexpr qsizetype maxPathLength = 256;
+
+// Why an address (plain ASCII by now, so characters are octets) is longer
+// than RFC 5321 lets it be, or an empty text.
+QString addressLengthProblem(const QString &address, const char *box)
+{
+    // A quoted local part may hold an "@" of its own; the domain never does.
+    const qsizetype at = address.lastIndexOf(u'@');
+    const qsizetype localPart = at < 0 ? -1 : at;
+    const qsizetype domain = at < 0 ? -1 : address.size() - at - 1;
+    const qsizetype path = address.size() + 2;
+    QString why;
+    if (localPart > maxLocalPartLength)
+        why = QStringLiteral("its local part (before the @) is %1 characters long, and RFC 5321 lets a mail "
+                             "server refuse more than %2")
+                  .arg(localPart)
+                  .arg(maxLocalPartLength);
+    else if (domain > maxDomainLength)
+        why = QStringLiteral("its domain (after the @) is %1 characters long, and RFC 5321 lets a mail server "
+                             "refuse more than %2")
+                  .arg(domain)
+                  .arg(maxDomainLength);
+    else if (path > maxPathLength)
+        why = QStringLiteral("it is %1 characters long, and RFC 5321 lets a mail server refuse more than %2 "
+                             "(%3 with the < and > around it)")
+                  .arg(address.size())
+                  .arg(maxPathLength - 2)
+                  .arg(maxPathLength);
+    if (why.isEmpty())
+        return {};
+    return QStringLiteral("The address \"%1\" in the \"%2\" box is too long: %3. Shorten it and press Send again.")
+        .arg(shortenedForMessage(address, 40), QLatin1String(box), why);
+}
+
+} // namespace
+
 QString smtpFieldProblem(const QString &MailServerName, const QString &FromEmailAddress,
                          const QString &ToEmailAddress, const QString &EmailSubject)
 {
@@ -377,6 +422,14 @@ QString smtpFieldProblem(const QString &MailServerName, const QString &FromEmail
     // Separators alone (",", "; ;") leave nobody to deliver to.
     if (smtpRecipients(ToEmailAddress).isEmpty())
         return QString::fromLatin1(fields[2].whenEmpty);
+    // The sender goes out as it was typed; the Send To box may hold a list,
+    // each address of which goes out on its own.
+    if (QString problem = addressLengthProblem(FromEmailAddress, "Your Email Address"); !problem.isEmpty())
+        return problem;
+    for (const QString &address : smtpRecipients(ToEmailAddress)) {
+        if (QString problem = addressLengthProblem(address, "Send To"); !problem.isEmpty())
+            return problem;
+    }
     return {};
 }
 

@@ -95,6 +95,9 @@ bool isPlainSevenBit(const QString &text);
 // add others of its own, and another control character (NUL, escape, DEL;
 // a tab too, except in the subject) cuts or garbles the line; a non-ASCII
 // address cannot be carried by plain SMTP (RFC 5321 4.1.2); an empty or
-// blank sender or recipient leaves nobody to reply to or to deliver to.
+// blank sender or recipient leaves nobody to reply to or to deliver to; an
+// address (the sender, or each address of the Send To list) longer than
+// RFC 5321 4.5.3.1 lets a server refuse (local part 64 octets, domain 255,
+// path 256) would go out as a command and a header line of any length.
 QString smtpFieldProblem(const QString &MailServerName, const QString &FromEmailAddress,
                          const QString &ToEmailAddress, const QString &EmailSubject);

@@ -172,6 +172,10 @@ private slots:
     void fieldsThatCouldInjectAreRefused();
     void severalRecipients_data();
     void severalRecipients();
+    void addressesLongerThanRfc5321AllowsAreRefused_data();
+    void addressesLongerThanRfc5321AllowsAreRefused();
+    void recipientsAreSplitFromTheToField_data();
+    void recipientsAreSplitFromTheToField();
 };
 
 void TestCompose::messageOnTheWire_data()
@@ -780,6 +784,93 @@ void TestCompose::severalRecipients()
     QCOMPARE(m.RcptToLine, rcptTo.first());
     QCOMPARE(m.ToLine, toLine);
     QVERIFY(m.HeaderBlock.contains(toLine));
+}
+
+void TestCompose::addressesLongerThanRfc5321AllowsAreRefused_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("box"); // the box the message must name; empty: accepted
+    QTest::addColumn<QString>("why"); // what the message must say is too long
+
+    const auto local = [](int length) { return QString(length, u'l'); };
+    const auto domain = [](int length) { return QString(length - 4, u'd') + QStringLiteral(".org"); };
+    const QString fine = QStringLiteral("c@d.example");
+
+    // RFC 5321 4.5.3.1.1: a local part of 64 octets.
+    QTest::newRow("sender's local part of 64") << local(64) + "@b.example" << fine << "" << "";
+    QTest::newRow("sender's local part of 65") << local(65) + "@b.example" << fine << "Your Email Address"
+                                               << "local part (before the @) is 65 characters long";
+    QTest::newRow("recipient's local part of 65") << "a@b.example" << local(65) + "@d.example" << "Send To"
+                                                  << "local part (before the @) is 65 characters long";
+    // A quoted local part may hold an "@"; the domain is after the last one.
+    QTest::newRow("quoted local part with an @ of its own")
+        << "\"" + local(10) + "@" + local(60) + "\"@b.example" << fine << "Your Email Address"
+        << "local part (before the @) is 73 characters long";
+    // 4.5.3.1.2: a domain of 255 octets. Within the path's limit only with
+    // the longest path, so one past it names the domain.
+    QTest::newRow("recipient's domain of 256") << "a@b.example" << "c@" + domain(256) << "Send To"
+                                               << "domain (after the @) is 256 characters long";
+    // 4.5.3.1.3: a path of 256 octets, "<" and ">" included.
+    QTest::newRow("sender of 254 characters") << local(64) + "@" + domain(189) << fine << "" << "";
+    QTest::newRow("sender of 255 characters") << local(64) + "@" + domain(190) << fine << "Your Email Address"
+                                              << "it is 255 characters long";
+    QTest::newRow("recipient of 255 characters") << "a@b.example" << local(64) + "@" + domain(190) << "Send To"
+                                                 << "it is 255 characters long";
+    QTest::newRow("an address without @ counts as a path") << QString(255, u'p') << fine << "Your Email Address"
+                                                           << "it is 255 characters long";
+    // What the issue met: a sender of 100 kB.
+    QTest::newRow("sender of 100 kB") << local(100000) + "@b.example" << fine << "Your Email Address"
+                                      << "100000 characters long";
+    // Each address of a list in Send To is one path of its own: the list
+    // may be longer than one path, but no address in it.
+    QTest::newRow("a list longer than one path, each address short")
+        << "a@b.example" << QStringList(20, fine).join(QStringLiteral(", ")) << "" << "";
+    QTest::newRow("the second address of a list too long")
+        << "a@b.example" << fine + "; " + local(65) + "@d.example" << "Send To"
+        << "local part (before the @) is 65 characters long";
+}
+
+void TestCompose::addressesLongerThanRfc5321AllowsAreRefused()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, box);
+    QFETCH(QString, why);
+    const QString problem = smtpFieldProblem(QStringLiteral("mail.example"), from, to, QStringLiteral("Hi"));
+    if (box.isEmpty()) {
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        return;
+    }
+    QVERIFY2(problem.contains(QLatin1Char('"') + box + QLatin1Char('"')), qPrintable(problem));
+    QVERIFY2(problem.contains(why), qPrintable(problem));
+    QVERIFY2(problem.contains(QStringLiteral("RFC 5321")), qPrintable(problem));
+    // The message names the address, but never at the length that was refused.
+    QVERIFY2(problem.size() < 400, qPrintable(problem));
+}
+
+void TestCompose::recipientsAreSplitFromTheToField_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QStringList>("addresses");
+
+    QTest::newRow("one address") << "b@y.org" << QStringList{"b@y.org"};
+    // One address goes out exactly as typed, as it always has.
+    QTest::newRow("blanks around one, kept") << "  b@y.org\t" << QStringList{"  b@y.org\t"};
+    QTest::newRow("comma") << "b@y.org, c@z.org" << QStringList{"b@y.org", "c@z.org"};
+    QTest::newRow("semicolon, no blank") << "b@y.org;c@z.org" << QStringList{"b@y.org", "c@z.org"};
+    QTest::newRow("both separators") << "a@x.org; b@y.org , c@z.org" << QStringList{"a@x.org", "b@y.org", "c@z.org"};
+    QTest::newRow("empty pieces left out") << ", b@y.org,, ;c@z.org;" << QStringList{"b@y.org", "c@z.org"};
+    QTest::newRow("only separators") << " ,; " << QStringList{};
+    QTest::newRow("empty: one empty address, refused as such elsewhere") << "" << QStringList{""};
+    QTest::newRow("a blank inside an address stays") << "b @y.org" << QStringList{"b @y.org"};
+}
+
+void TestCompose::recipientsAreSplitFromTheToField()
+{
+    QFETCH(QString, field);
+    QFETCH(QStringList, addresses);
+    QCOMPARE(smtpRecipients(field), addresses);
 }
 
 QTEST_GUILESS_MAIN(TestCompose)

@@ -27,6 +27,9 @@ private slots:
         QCOMPARE(send.command.user, QStringLiteral("ann"));
         QCOMPARE(send.command.passwordFile, QStringLiteral("/tmp/pw"));
         QVERIFY(send.command.verbose);
+        QVERIFY(!send.command.bodyLatin1);
+        QVERIFY(parseMailCommandLine({"send", "--server", "x", "--from", "a@x", "--to", "b@y", "--body-latin1"})
+                    .command.bodyLatin1);
 
         const ParsedCommandLine check =
             parseMailCommandLine({"check", "--server", "pop.example.org", "--port", "995", "--user", "ann", "--json"});
@@ -55,6 +58,8 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"send", "--srv", "x"} << "\"--srv\" is not an option";
         QTest::newRow("option of the other command")
             << QStringList{"send", "--server", "x", "--from", "a@x", "--to", "b@y", "--json"} << "\"--json\"";
+        QTest::newRow("--body-latin1 is send's")
+            << QStringList{"check", "--server", "x", "--user", "u", "--body-latin1"} << "\"--body-latin1\"";
         QTest::newRow("missing value") << QStringList{"check", "--server"} << "--server needs a value";
         QTest::newRow("no server") << QStringList{"check", "--user", "ann"} << "--server is required";
         QTest::newRow("send without addresses") << QStringList{"send", "--server", "x"} << "--from and --to";
@@ -65,6 +70,12 @@ private slots:
             << QStringList{"check", "--server", "x", "--user", "u", "--password", "hunter2"} << "never taken";
         QTest::newRow("password inline") << QStringList{"check", "--server", "x", "--user", "u", "--password=hunter2"}
                                          << "never taken";
+        // A port that is no port is the command line's fault, not the connection's.
+        for (const char *port : {"65536", "0", "-1", "abc", "", "99999999999", "1.5"})
+            QTest::addRow("--port \"%s\"", port)
+                << QStringList{"check", "--server", "x", "--user", "u", "--port", port} << "--port takes a whole number";
+        QTest::newRow("--port= with no number")
+            << QStringList{"check", "--server", "x", "--user", "u", "--port=x1"} << "not \"x1\"";
         QTest::newRow("fingerprint too short")
             << QStringList{"check", "--server", "x", "--user", "u", "--fingerprint", "AB:CD"} << "64 hexadecimal";
         QTest::newRow("fingerprint with a letter past F")

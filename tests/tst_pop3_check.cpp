@@ -208,6 +208,14 @@ void TestPop3Check::resultBoxAfterTheCheck_data()
                   send("-ERR [IN-USE] mailbox locked\r\n"), Step::silence()}
         << QStringList{logCapa, logNoStls, logUser, logPass, logStat, "Error with command: STAT"} << QList<int>{20, 40, 60, 0} << kError
         << "-ERR [IN-USE] mailbox locked";
+    QTest::newRow("STAT that cannot be read: the box as ever, what is wrong its detail")
+        << Script{send(kGreeting), expect(), send(kNoCapa), expect(), send("+OK\r\n"), expect(), send("+OK\r\n"), expect(),
+                  send("+OK -3 -4096\r\n"), Step::silence()}
+        << QStringList{logCapa, logNoStls, logUser, logPass, logStat, "Server Reply: +OK -3 -4096",
+                       "Unexpected data from POP3 server.", "Data: +OK -3 -4096",
+                       "The answer to STAT cannot be read: the message count \"-3\" is negative."}
+        << QList<int>{20, 40, 60, 0} << kError
+        << "The answer to STAT cannot be read: the message count \"-3\" is negative. The server sent: \"+OK -3 -4096\"";
     QTest::newRow("no server there")
         << Script{} << QStringList{"Error Number: \t10061",
                                    " Error Text: \tThe connection was refused: nobody is listening on that port."}

@@ -138,26 +138,43 @@ void TestPop3Protocol::statReply_data()
     QTest::addColumn<bool>("read");
     QTest::addColumn<qint64>("count");
     QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("why"); // for an answer that cannot be read: what the problem says
 
-    QTest::newRow("2 messages, 320 bytes") << "+OK 2 320" << true << qint64(2) << qint64(320);
-    QTest::newRow("empty mailbox") << "+OK 0 0" << true << qint64(0) << qint64(0);
-    QTest::newRow("lower-case status") << "+ok 1 512" << true << qint64(1) << qint64(512);
-    QTest::newRow("text after the size (RFC 1939 5)") << "+OK 2 320 messages waiting" << true << qint64(2)
-                                                      << qint64(320);
-    QTest::newRow("count above 32767") << "+OK 40000 320" << true << qint64(40000) << qint64(320);
-    QTest::newRow("size beyond 2^31 - 1") << "+OK 3 3000000000" << true << qint64(3) << qint64(3000000000LL);
-    QTest::newRow("size beyond 2^32") << "+OK 70000 12884901888" << true << qint64(70000) << qint64(12884901888LL);
-    QTest::newRow("no blank: size missing") << "+OK 2" << false << qint64(0) << qint64(0);
-    QTest::newRow("empty size") << "+OK 2 " << false << qint64(0) << qint64(0);
-    QTest::newRow("empty count") << "+OK  320" << false << qint64(0) << qint64(0);
-    QTest::newRow("non-numeric count") << "+OK two 320" << false << qint64(0) << qint64(0);
-    QTest::newRow("non-numeric size") << "+OK 2 lots" << false << qint64(0) << qint64(0);
-    QTest::newRow("negative count") << "+OK -1 320" << false << qint64(0) << qint64(0);
-    QTest::newRow("signed size") << "+OK 2 +320" << false << qint64(0) << qint64(0);
-    QTest::newRow("tab between") << "+OK 2\t320" << false << qint64(0) << qint64(0);
-    QTest::newRow("only +OK") << "+OK" << false << qint64(0) << qint64(0);
-    QTest::newRow("shorter than four") << "+O" << false << qint64(0) << qint64(0);
-    QTest::newRow("beyond 64 bits") << "+OK 1 99999999999999999999" << false << qint64(0) << qint64(0);
+    const auto readable = [](const char *name, const QString &reply, qint64 count, qint64 size) {
+        QTest::newRow(name) << reply << true << count << size << QString();
+    };
+    const auto unreadable = [](const char *name, const QString &reply, const QString &why) {
+        QTest::newRow(name) << reply << false << qint64(0) << qint64(0) << why;
+    };
+
+    readable("2 messages, 320 bytes", "+OK 2 320", 2, 320);
+    readable("empty mailbox", "+OK 0 0", 0, 0);
+    readable("lower-case status", "+ok 1 512", 1, 512);
+    readable("text after the size (RFC 1939 5)", "+OK 2 320 messages waiting", 2, 320);
+    readable("count above 32767", "+OK 40000 320", 40000, 320);
+    readable("size beyond 2^31 - 1", "+OK 3 3000000000", 3, 3000000000LL);
+    readable("size beyond 2^32", "+OK 70000 12884901888", 70000, 12884901888LL);
+    readable("size of exactly 2^53", "+OK 1 9007199254740992", 1, 9007199254740992LL);
+
+    unreadable("no blank: size missing", "+OK 2", "no mailbox size after the message count");
+    unreadable("empty size", "+OK 2 ", "the mailbox size is missing");
+    unreadable("empty count", "+OK  320", "the message count is missing");
+    unreadable("non-numeric count", "+OK two 320", "the message count \"two\" is not a number");
+    unreadable("non-numeric size", "+OK 2 lots", "the mailbox size \"lots\" is not a number");
+    unreadable("negative count", "+OK -1 320", "the message count \"-1\" is negative");
+    unreadable("both negative", "+OK -3 -4096", "the message count \"-3\" is negative");
+    unreadable("negative size", "+OK 3 -4096", "the mailbox size \"-4096\" is negative");
+    unreadable("signed size", "+OK 2 +320", "the mailbox size \"+320\" has a sign");
+    unreadable("a lone minus", "+OK - 320", "the message count \"-\" is not a number");
+    unreadable("tab between", "+OK 2\t320", "no mailbox size after the message count");
+    unreadable("only +OK", "+OK", "no message count and no mailbox size");
+    unreadable("+OK and a blank", "+OK ", "no message count and no mailbox size");
+    unreadable("shorter than four", "+O", "does not begin with \"+OK\" and one blank");
+    unreadable("blank before +OK", " +OK 2 320", "does not begin with \"+OK\" and one blank");
+    unreadable("count past 2^53", "+OK 9007199254740993 1", "the message count \"9007199254740993\" is larger than 2^53");
+    unreadable("beyond 64 bits", "+OK 1 99999999999999999999", "the mailbox size \"99999999999999999999\" is larger than 2^53");
+    unreadable("a long word is shortened", "+OK " + QString(1000, u'x') + " 1",
+               "the message count \"" + QString(29, u'x') + QChar(0x2026) + "\" is not a number");
 }
 
 void TestPop3Protocol::statReply()
@@ -166,12 +183,17 @@ void TestPop3Protocol::statReply()
     QFETCH(bool, read);
     QFETCH(qint64, count);
     QFETCH(qint64, size);
+    QFETCH(QString, why);
 
-    const auto statistics = readStatReply(reply);
+    QString problem;
+    const auto statistics = readStatReply(reply, &problem);
     QCOMPARE(bool(statistics), read);
     if (statistics) {
         QCOMPARE(statistics->messageCount, count);
         QCOMPARE(statistics->mailboxSize, size);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    } else {
+        QVERIFY2(problem.contains(why), qPrintable(problem));
     }
 }
 

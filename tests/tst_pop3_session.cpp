@@ -180,9 +180,15 @@ void TestPop3Session::dialogue_data()
         << Script{send(kGreeting), expect(), send("  +ok\r\n"), expect(), send(" +Ok\r\n"), expect()}
                + statAndQuit
         << 3000 << all << fiveLines << full << qint64(2) << qint64(320) << Failure::None << "";
-    row("a greeting neither +OK nor -ERR is not judged")
-        << Script{send("hello\r\n"), expect(), send("+OK\r\n"), expect(), send("+OK\r\n"), expect()} + statAndQuit
-        << 3000 << all << fiveLines << full << qint64(2) << qint64(320) << Failure::None << "";
+    // Not a POP3 server, or not a ready one: the user name must not go to it.
+    row("a greeting neither +OK nor -ERR: nothing sent")
+        << Script{send("HELLO THERE\r\n"), Step::silence()} << 3000 << QStringList{}
+        << QStringList{"Unexpected data from POP3 server.", "Data: HELLO THERE"} << none << noCount << qint64(0)
+        << Failure::UnexpectedReply << "HELLO THERE";
+    row("an empty greeting: nothing sent")
+        << Script{send("\r\n"), Step::silence()} << 3000 << QStringList{}
+        << QStringList{"Unexpected data from POP3 server.", "Data: "} << none << noCount << qint64(0)
+        << Failure::UnexpectedReply << "";
 
     // Framing: pieces are joined until CR LF; the rest waits for the next reply.
     row("greeting and replies byte by byte")
@@ -220,16 +226,22 @@ void TestPop3Session::dialogue_data()
     row("empty mailbox") << loggedIn() + Script{send("+OK 0 0\r\n"), expect(), send("+OK\r\n")} << 3000 << all
                          << QStringList{logUser, logPass, logStat, "Server Reply: +OK 0 0", logQuit} << full
                          << qint64(0) << qint64(0) << Failure::None << "";
-    row("STAT without numbers is unexpected data")
-        << loggedIn() + Script{send("+OK two 320\r\n"), Step::silence()} << 3000 << upToStat
-        << QStringList{logUser, logPass, logStat, "Server Reply: +OK two 320", "Unexpected data from POP3 server.",
-                       "Data: +OK two 320"}
-        << stoppedAtPass << noCount << qint64(0) << Failure::UnexpectedReply << "+OK two 320";
-    row("STAT without a size is unexpected data")
-        << loggedIn() + Script{send("+OK 2\r\n"), Step::silence()} << 3000 << upToStat
-        << QStringList{logUser, logPass, logStat, "Server Reply: +OK 2", "Unexpected data from POP3 server.",
-                       "Data: +OK 2"}
-        << stoppedAtPass << noCount << qint64(0) << Failure::UnexpectedReply << "+OK 2";
+    // An unreadable STAT answer: the log and the reason say what is wrong
+    // with it, not only the line.
+    const auto unreadableStat = [&](const char *name, const QString &answer, const QString &why) {
+        const QString said = QStringLiteral("The answer to STAT cannot be read: %1.").arg(why);
+        row(name) << loggedIn() + Script{send(answer.toUtf8() + "\r\n"), Step::silence()} << 3000 << upToStat
+                  << QStringList{logUser, logPass, logStat, "Server Reply: " + answer,
+                                 "Unexpected data from POP3 server.", "Data: " + answer, said}
+                  << stoppedAtPass << noCount << qint64(0) << Failure::UnexpectedReply
+                  << said + " The server sent: \"" + answer + "\"";
+    };
+    unreadableStat("STAT without numbers", "+OK two 320", "the message count \"two\" is not a number");
+    unreadableStat("STAT without a size", "+OK 2",
+                   "it holds no mailbox size after the message count (one blank between them)");
+    unreadableStat("STAT with negative numbers", "+OK -3 -4096", "the message count \"-3\" is negative");
+    unreadableStat("STAT with a size past 2^53", "+OK 1 9007199254740993",
+                   "the mailbox size \"9007199254740993\" is larger than 2^53, more than any mailbox holds");
 
     // Silence and hang-ups.
     row("silent server: no greeting")

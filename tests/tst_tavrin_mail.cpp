@@ -58,6 +58,16 @@ private slots:
         QTest::newRow("a login given on a plain connection: sent, and told")
             << QStringList{} << QStringList{"--security", "none", "--user", "ann", "--password-file", "{password}"}
             << 0 << "the login of --user was not used: the connection was not secured";
+        // RFC 5321 4.5.3.1: refused before connecting, saying which field and why.
+        QTest::newRow("a sender's local part past 64 octets")
+            << QStringList{} << QStringList{"--from", QString(65, u'a') + "@example.org"} << 2
+            << "local part (before the @) is 65 characters long";
+        QTest::newRow("a sender of 100 kB")
+            << QStringList{} << QStringList{"--from", QString(100000, u'a') + "@example.org"} << 2
+            << "\"Your Email Address\" box is too long";
+        QTest::newRow("the second recipient of a list past 256 octets")
+            << QStringList{} << QStringList{"--to", "bob@example.net, " + QString(300, u'c') + "@example.net"} << 2
+            << "\"Send To\" box is too long";
         QTest::newRow("an empty password file") << QStringList{}
                                                 << QStringList{"--user", "ann", "--password-file", "{empty}"} << 2
                                                 << "is empty: an empty password is never sent";
@@ -182,6 +192,105 @@ private slots:
         QCOMPARE(run.exitCode, exitCode);
         QVERIFY2((run.out + run.err).contains(said), qPrintable(run.out + run.err));
         QVERIFY(!(run.out + run.err).contains(secret));
+    }
+
+    // A body that is not UTF-8 would lose its bad bytes to U+FFFD: refused,
+    // unless the user says it is Latin-1.
+    void sendBodyThatIsNotUtf8_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QByteArray>("arrived"); // in the sink's dump; empty: nothing sent
+
+        QTest::newRow("UTF-8 goes as it is")
+            << QByteArray("Gr\xc3\xbc\xc3\x9f\x65\n") << QStringList{} << 0 << "Mail Sent"
+            << QByteArray("Gr=C3=BC=C3=9Fe");
+        QTest::newRow("a Latin-1 byte is refused")
+            << QByteArray("Hello\nGr\xfc\xdf\x65\n") << QStringList{} << 2
+            << "not UTF-8 text: the first bad byte (0xfc) is at offset 8" << QByteArray();
+        QTest::newRow("a sequence cut at the end is refused")
+            << QByteArray("abc\xe2\x82") << QStringList{} << 2 << "(0xe2) is at offset 3" << QByteArray();
+        QTest::newRow("an overlong form is refused")
+            << QByteArray("\xc0\xaf") << QStringList{} << 2 << "(0xc0) is at offset 0" << QByteArray();
+        QTest::newRow("--body-latin1 sends each byte as its character")
+            << QByteArray("Gr\xfc\xdf\x65\n") << QStringList{"--body-latin1"} << 0 << "Mail Sent"
+            << QByteArray("Gr=C3=BC=C3=9Fe");
+    }
+    void sendBodyThatIsNotUtf8()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, extra);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        QFETCH(QByteArray, arrived);
+        SmtpSink sink;
+        QVERIFY2(sink.start(), qPrintable(sink.errorText()));
+        const TavrinMailRun run = tavrinMail(QStringList{"send", "--server", QStringLiteral("127.0.0.1:%1").arg(sink.port()),
+                                               "--from", "alice@example.org", "--to", "bob@example.net"}
+                                       + extra,
+                                   body);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2((run.out + run.err).contains(said), qPrintable(run.out + run.err));
+        if (arrived.isEmpty()) {
+            QVERIFY(run.err.contains(QStringLiteral("Nothing was sent")));
+            QVERIFY(sink.dumps().isEmpty());
+        } else {
+            const QList<QByteArray> dumps = sink.waitForDumps(1);
+            QCOMPARE(dumps.size(), 1);
+            QVERIFY2(dumps.first().contains(arrived), dumps.first().constData());
+            QVERIFY(!dumps.first().contains("=EF=BF=BD")); // no U+FFFD
+        }
+    }
+
+    // A port that is no port is bad usage, not a failed connection.
+    void checkWithAPortThatIsNoPortIsBadUsage_data()
+    {
+        QTest::addColumn<QString>("port");
+        for (const char *port : {"65536", "0", "-1", "abc"})
+            QTest::newRow(port) << QString::fromLatin1(port);
+    }
+    void checkWithAPortThatIsNoPortIsBadUsage()
+    {
+        QFETCH(QString, port);
+        const TavrinMailRun run = tavrinMail({"check", "--server", "127.0.0.1", "--port", port, "--user", "ann",
+                                    "--password-file", passwordFile.fileName()});
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.contains(QStringLiteral("--port takes a whole number from 1 to 65535")), qPrintable(run.err));
+    }
+
+    // A STAT answer that cannot be read: the script's user is told what is
+    // wrong with it, not only the line.
+    void checkOfAnUnreadableStatSaysWhy_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("json");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("negative numbers") << QByteArray("+OK -3 -4096") << false
+                                          << "the check failed: The answer to STAT cannot be read: the message "
+                                             "count \"-3\" is negative. The server sent: \"+OK -3 -4096\"";
+        QTest::newRow("words, JSON") << QByteArray("+OK some mail") << true
+                                     << "\"error\":\"The answer to STAT cannot be read: the message count "
+                                        "\\\"some\\\" is not a number.";
+        QTest::newRow("past 2^53") << QByteArray("+OK 1 18014398509481984") << false
+                                   << "is larger than 2^53, more than any mailbox holds";
+    }
+    void checkOfAnUnreadableStatSaysWhy()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, json);
+        QFETCH(QString, said);
+        ScriptedServer server({Step::send("+OK ready\r\n"), Step::expectLine(), Step::send("+OK\r\n"),
+                               Step::expectLine(), Step::send("+OK\r\n"), Step::expectLine(),
+                               Step::send(answer + "\r\n"), Step::silence()});
+        QStringList arguments{"check", "--server", "127.0.0.1", "--port", server.portText(), "--security", "none",
+                              "--user", "ann", "--password-file", passwordFile.fileName()};
+        if (json)
+            arguments << "--json";
+        const TavrinMailRun run = tavrinMailBesideServer(arguments);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2((run.out + run.err).contains(said), qPrintable(run.out + run.err));
     }
 
     void checkOfNobodyIsAConnectionFailure()

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 struct TavrinMailRun
 {
@@ -29,6 +30,23 @@ inline TavrinMailRun tavrinMail(const QStringList &arguments, const QByteArray &
     process.write(input);
     process.closeWriteChannel();
     if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+// The same while a fake server in this process answers: the event loop runs
+// until the program ends.
+inline TavrinMailRun tavrinMailBesideServer(const QStringList &arguments, int timeoutMs = 20000)
+{
+    QProcess process;
+    process.start(QStringLiteral(TAVRIN_MAIL), arguments);
+    if (!process.waitForStarted(5000))
+        return {};
+    process.closeWriteChannel();
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) {
         process.kill();
         process.waitForFinished(2000);
     }
