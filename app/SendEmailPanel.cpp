@@ -132,6 +132,9 @@ void frmChat::askSendLogin(const QString &server, const QString &user)
             session->cancelLogin();
     });
     connect(this, &frmChat::closing, dialog, &QDialog::close);
+    // The send may end while the user is asked (the server went): the
+    // question goes with it, and the result box says why.
+    connect(m_send, &SmtpSession::finished, dialog, &QDialog::reject);
     dialog->open();
 }
 

@@ -91,6 +91,7 @@ void LineChannel::attach(QTcpSocket *socket)
     m_ended = false;
     m_inError = false;
     m_tlsPending = false;
+    m_endReported = false;
     m_endReason = ChannelFailure();
     m_outgoing.clear();
     m_outgoingAt = 0;
@@ -101,7 +102,7 @@ void LineChannel::attach(QTcpSocket *socket)
     const QPointer<QTcpSocket> from = socket;
     connect(socket, &QTcpSocket::connected, this, [this, from] {
         onSocketEvent(from, [this] {
-            if (m_security == Security::ImplicitTls)
+            if (m_transport == Transport::ImplicitTls)
                 return; // connected once the handshake is done
             m_connected = true;
             emit connected();
@@ -144,17 +145,17 @@ void LineChannel::configureTls()
     tls->setPeerVerifyName(m_host);
 }
 
-void LineChannel::connectToHost(const QString &host, quint16 port, Security security)
+void LineChannel::connectToHost(const QString &host, quint16 port, Transport transport)
 {
     const CallScope inCall(m_callDepth);
     close();
     m_host = host;
     m_port = port;
-    m_security = security;
+    m_transport = transport;
     // A plain-only connection stays a QTcpSocket: no TLS library is
     // loaded for it.
-    attach(security == Security::Plain ? new QTcpSocket(this) : new QSslSocket(this));
-    if (security == Security::ImplicitTls) {
+    attach(transport == Transport::Plain ? new QTcpSocket(this) : new QSslSocket(this));
+    if (transport == Transport::ImplicitTls) {
         configureTls();
         m_tlsPending = true;
         tlsSocket()->connectToHostEncrypted(host, port);
@@ -163,20 +164,33 @@ void LineChannel::connectToHost(const QString &host, quint16 port, Security secu
     }
 }
 
-bool LineChannel::adoptDescriptor(qintptr descriptor)
+bool LineChannel::adoptDescriptor(qintptr descriptor, const std::optional<LocalIdentity> &identity)
 {
     const CallScope inCall(m_callDepth);
     close();
-    m_security = Security::Plain;
-    auto *socket = new QTcpSocket(this);
+    m_transport = identity ? Transport::ImplicitTls : Transport::Plain;
+    QTcpSocket *socket = identity ? new QSslSocket(this) : new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         return false;
     }
     attach(socket);
-    m_connected = true;
     m_host = socket->peerAddress().toString();
     m_port = socket->peerPort();
+    if (identity) {
+        auto *tls = static_cast<QSslSocket *>(socket);
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setProtocol(QSsl::TlsV1_2OrLater);
+        configuration.setLocalCertificate(identity->certificate);
+        configuration.setPrivateKey(identity->key);
+        // The other side proves nothing with a certificate of its own.
+        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        tls->setSslConfiguration(configuration);
+        m_tlsPending = true;
+        tls->startServerEncryption();
+        return true;
+    }
+    m_connected = true;
     // Bytes or a hang-up that came with the connection still reach us.
     QMetaObject::invokeMethod(this, [this, guard = QPointer<QTcpSocket>(socket)] {
         if (!guard || guard != m_socket)
@@ -373,8 +387,19 @@ void LineChannel::onDisconnected()
         emit peerClosed();
         if (!alive)
             return;
+        reportEnd();
+        if (!alive)
+            return;
     }
     deliver();
+}
+
+void LineChannel::reportEnd()
+{
+    if (m_endReported)
+        return;
+    m_endReported = true;
+    emit ended(m_endReason);
 }
 
 void LineChannel::onError(QAbstractSocket::SocketError error)
@@ -385,15 +410,16 @@ void LineChannel::onError(QAbstractSocket::SocketError error)
     if (m_ended && m_inError)
         return;
     const bool wasConnected = m_connected;
-    m_inError = true;
-    m_ended = true;
-    m_connected = false;
     // A connection that never came up (refused, no route) failed before any
-    // handshake, even when TLS was to follow at once.
-    const bool tls = (m_tlsPending && (m_connected || error == QAbstractSocket::RemoteHostClosedError))
+    // handshake, even when TLS was to follow at once; one that broke during
+    // a handshake on the open connection failed in TLS, whatever broke it.
+    const bool tls = (m_tlsPending && (wasConnected || error == QAbstractSocket::RemoteHostClosedError))
                      || error == QAbstractSocket::SslHandshakeFailedError
                      || error == QAbstractSocket::SslInvalidUserDataError
                      || error == QAbstractSocket::SslInternalError;
+    m_inError = true;
+    m_ended = true;
+    m_connected = false;
     m_endReason.kind = tls ? ChannelFailure::Tls : ChannelFailure::SocketError;
     m_endReason.number = SocketDisplay::errorNumber(error);
     m_endReason.wasConnected = wasConnected;
@@ -402,6 +428,8 @@ void LineChannel::onError(QAbstractSocket::SocketError error)
                                   : SocketDisplay::describeError(error, m_host, m_socket->errorString());
     const QPointer<LineChannel> alive = this;
     emit socketError(m_endReason.number, m_endReason.description);
+    if (alive)
+        reportEnd();
     if (alive)
         deliver();
 }

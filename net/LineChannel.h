@@ -4,7 +4,7 @@
 // QSslSocket, collects what arrives, and hands the session one framed reply
 // at a time within a deadline:
 //
-//   channel.connectToHost(host, port, Security::Plain);
+//   channel.connectToHost(host, port, Transport::Plain);
 //   channel.awaitReply(limit);        // later: replyReceived(reply) or failed(failure)
 //   channel.send("HELO x\r\n");        // one write per command
 //   channel.awaitReply(limit);
@@ -18,12 +18,15 @@
 // chat line is not lost. Delete a session with deleteLater() from inside
 // one of its slots.
 
+#include "Transport.h"
+
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QSslCertificate>
 #include <QSslError>
+#include <QSslKey>
 #include <QString>
 #include <QTimer>
 
@@ -72,6 +75,13 @@ struct TlsTrust
     QList<Exception> exceptions;
 };
 
+// What a server presents in its side of a TLS handshake.
+struct LocalIdentity
+{
+    QSslCertificate certificate = QSslCertificate();
+    QSslKey key = QSslKey();
+};
+
 class LineChannel : public QObject
 {
     Q_OBJECT
@@ -80,11 +90,6 @@ public:
     // The length of the complete reply at the start of buffer, or 0 while it
     // is incomplete. Pure framing functions of the protocols fit here.
     using Framer = qsizetype (*)(const QByteArray &buffer);
-
-    // Plain never carries TLS (no TLS library is loaded for it);
-    // PlainThenTls starts plain and may call startTls(); ImplicitTls is TLS
-    // from the first byte.
-    enum class Security { Plain, PlainThenTls, ImplicitTls };
 
     // A channel without framer only reports raw pieces (the chat).
     explicit LineChannel(Framer framer = nullptr, qsizetype maxReplyLength = 64 * 1024, QObject *parent = nullptr);
@@ -95,11 +100,13 @@ public:
     // Starts connecting and returns. Success: connected() (after the
     // handshake for implicit TLS). Failure: failed() if a reply is awaited,
     // and socketError() in any case.
-    void connectToHost(const QString &host, quint16 port, Security security = Security::Plain);
-    // Takes over a connection accepted by a server (the chat's host).
-    bool adoptDescriptor(qintptr descriptor);
+    void connectToHost(const QString &host, quint16 port, Transport transport = Transport::Plain);
+    // Takes over a connection accepted by a server (the chat's host). With
+    // an identity, it is the server's side of TLS from the first byte:
+    // connected() after the handshake, failed(Tls) or ended() if it breaks.
+    bool adoptDescriptor(qintptr descriptor, const std::optional<LocalIdentity> &identity = std::nullopt);
     // STARTTLS: begins the handshake on the open connection; encrypted() or
-    // failed(Tls). Only on a channel connected PlainThenTls.
+    // failed(Tls). Only on a channel connected with Transport::StartTls.
     void startTls();
 
     // Queues bytes in one write. False (nothing queued) when not connected.
@@ -148,6 +155,10 @@ signals:
     void pieceReceived(const QByteArray &piece);
     void replyReceived(const QByteArray &reply);
     void failed(const ChannelFailure &failure);
+    // The connection ended, by the peer or an error (a certificate refused
+    // included), whether or not a reply is awaited: once, before failed()
+    // for an awaited reply. Never after close().
+    void ended(const ChannelFailure &why);
     // Raw connection events, for logs and the chat.
     void peerClosed();
     void socketError(int number, const QString &description);
@@ -181,6 +192,7 @@ private:
     void pump();
     qint64 socketBacklog() const;
     void deliver();
+    void reportEnd();
     void fail(ChannelFailure failure);
     void configureTls();
 
@@ -189,7 +201,7 @@ private:
     QTcpSocket *m_socket = nullptr;
     QString m_host;
     quint16 m_port = 0;
-    Security m_security = Security::Plain;
+    Transport m_transport = Transport::Plain;
     TlsTrust m_trust;
     QByteArray m_buffer;
     // A large send not yet handed to the socket, from m_outgoingAt on.
@@ -209,6 +221,7 @@ private:
     bool m_ended = false;       // the peer closed or the connection failed
     bool m_inError = false;     // for the state number: an error not yet closed
     bool m_tlsPending = false;  // a handshake is under way
+    bool m_endReported = false; // ended() said
     ChannelFailure m_endReason; // why it ended, for a later awaitReply
     QTimer m_deadline;
 };

@@ -1,18 +1,5 @@
 #include "MailSecurity.h"
 
-LineChannel::Security channelSecurityFor(Transport transport)
-{
-    switch (transport) {
-    case Transport::ImplicitTls:
-        return LineChannel::Security::ImplicitTls;
-    case Transport::StartTls:
-        return LineChannel::Security::PlainThenTls;
-    case Transport::Plain:
-        break;
-    }
-    return LineChannel::Security::Plain;
-}
-
 Transport resolveTransport(SecurityChoice choice, quint16 port, bool schemeSaysTls)
 {
     switch (choice) {

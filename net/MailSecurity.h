@@ -3,25 +3,16 @@
 // How a mail connection is secured, as the user chose it in Mail Security
 // and as the port and scheme imply when the choice is "Automatic".
 
-#include "net/LineChannel.h"
+#include "net/Transport.h"
 
 #include <QString>
 
 enum class SecurityChoice { Automatic, None, StartTls, Tls };
 
-enum class Transport {
-    Plain,       // no TLS at all
-    StartTls,    // plain first, then STARTTLS (SMTP) or STLS (POP3)
-    ImplicitTls, // TLS from the first byte
-};
-
 // Automatic: smtps:// and pop3s://, and ports 465 and 995, are implicit TLS;
 // port 587 is STARTTLS; anything else (25 and 110 among them) stays plain,
 // as it always has. Any other choice is taken as it is.
 Transport resolveTransport(SecurityChoice choice, quint16 port, bool schemeSaysTls);
-
-// The connection a transport needs: only one that may be secured loads TLS.
-LineChannel::Security channelSecurityFor(Transport transport);
 
 // The dialog's item texts: "Automatic", "None", "STARTTLS", "SSL/TLS".
 QString securityChoiceName(SecurityChoice choice);

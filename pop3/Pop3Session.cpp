@@ -78,7 +78,7 @@ void Pop3Session::start()
     m_result.host = host;
     m_transport = resolveTransport(m_settings.security, port, schemeSaysTls);
     m_channel.connectToHost(host, port,
-                            opportunistic() ? LineChannel::Security::PlainThenTls : channelSecurityFor(m_transport));
+                            opportunistic() ? Transport::StartTls : m_transport);
     // The limit covers connecting (and an implicit TLS handshake) and the
     // greeting together.
     m_channel.awaitReply(m_settings.replyLimit);

@@ -344,6 +344,12 @@ void SmtpSession::start()
     connect(m_channel, &LineChannel::replyReceived, this, &SmtpSession::onReply);
     connect(m_channel, &LineChannel::failed, this, &SmtpSession::onFailure);
     connect(m_channel, &LineChannel::encrypted, this, &SmtpSession::onEncrypted);
+    // Nothing is awaited while the user is asked for a login: a server that
+    // goes meanwhile ends the send now, not when the user answers.
+    connect(m_channel, &LineChannel::ended, this, [this](const ChannelFailure &why) {
+        if (m_phase == Phase::WaitingLogin && !m_finished)
+            onFailure(why);
+    });
     connect(m_channel, &LineChannel::writeProgress, this, [this](qint64 written, qint64 total) {
         if (m_step != SmtpStep::Message || m_finished)
             return;
@@ -353,7 +359,7 @@ void SmtpSession::start()
     m_step = SmtpStep::Greeting;
     if (m_transport == Transport::ImplicitTls)
         emit stageChanged(QStringLiteral("Securing connection..."));
-    m_channel->connectToHost(m_host, m_port, channelSecurityFor(m_transport));
+    m_channel->connectToHost(m_host, m_port, m_transport);
     // The limit covers connecting (and an implicit handshake) and the
     // greeting together.
     await();
@@ -482,6 +488,7 @@ SmtpSession::Awaited SmtpSession::awaited() const
     case Phase::Handshake:
         return {QStringLiteral("the TLS handshake"), QByteArrayLiteral("220")};
     case Phase::WaitingLogin:
+        return {QStringLiteral("the login"), QByteArrayLiteral("235")};
     case Phase::AuthPlain:
         return {QStringLiteral("the reply to AUTH PLAIN"), QByteArrayLiteral("235")};
     case Phase::AuthLogin:

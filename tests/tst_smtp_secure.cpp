@@ -12,10 +12,13 @@
 #include "SmtpSink.h"
 #include "TestCertificates.h"
 
+#include "net/ChannelServer.h"
+#include "net/LineChannel.h"
 #include "smtp/SmtpSession.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QtTest>
 
 #include <memory>
@@ -127,6 +130,7 @@ private slots:
     void securityFaults();
     void loginsThatCannotBeUsedAreTold_data();
     void loginsThatCannotBeUsedAreTold();
+    void aServerThatGoesWhileTheUserIsAskedEndsTheSend();
     void failedConnectionIsReportedAsSuch_data();
     void failedConnectionIsReportedAsSuch();
     void serverFieldIsRead_data();
@@ -508,6 +512,47 @@ void TestSmtpSecure::loginsThatCannotBeUsedAreTold()
     const int arrived = outcome == SmtpResult::Outcome::Accepted ? 1 : 0;
     QCOMPARE(sink.waitForDumps(arrived, 2000).size(), arrived);
     QVERIFY2(!leaks(send, password), "the password showed in what the session reported");
+}
+
+void TestSmtpSecure::aServerThatGoesWhileTheUserIsAskedEndsTheSend()
+{
+    // No reply is awaited while the user types the login: the server going
+    // meanwhile must still end the send at once, not when the user answers.
+    // Dovecot keeps a connection waiting for a login open for minutes, so a
+    // server of our own on TLS from the first byte goes instead.
+    ChannelServer listener;
+    QVERIFY(listener.listen(QHostAddress(SecureMailServer::host())));
+    LineChannel server([](const QByteArray &buffer) -> qsizetype {
+        const qsizetype end = buffer.indexOf("\r\n");
+        return end < 0 ? 0 : end + 2;
+    });
+    QFile keyFile(certificates.keyFile());
+    QVERIFY(keyFile.open(QIODevice::ReadOnly));
+    const LocalIdentity identity{certificates.certificate(TestCertificates::Good), QSslKey(&keyFile, QSsl::Rsa)};
+    connect(&listener, &ChannelServer::incoming, &server,
+            [&](qintptr descriptor) { QVERIFY(server.adoptDescriptor(descriptor, identity)); });
+    connect(&server, &LineChannel::connected, &server, [&] {
+        server.send("220 fake.example ESMTP\r\n");
+        server.awaitReply(10s);
+    });
+    connect(&server, &LineChannel::replyReceived, &server, [&](const QByteArray &line) {
+        if (line.toUpper().startsWith("EHLO"))
+            server.send("250-fake.example\r\n250 AUTH PLAIN\r\n");
+        server.awaitReply(10s);
+    });
+    // A user name without its password: the user is asked for it.
+    Send send(QStringLiteral("%1:%2").arg(SecureMailServer::host()).arg(listener.serverPort()), 25,
+              SecurityChoice::Tls, SecureMailServer::user(), QString(), caTrust(), 30s);
+    send.session->start();
+    QTRY_COMPARE_WITH_TIMEOUT(send.loginsNeeded, 1, 10000);
+    server.close();
+    QVERIFY(send.waitForResult(5000));
+    const SmtpResult result = send.results.first();
+    QCOMPARE(result.outcome, SmtpResult::Outcome::ClosedWithoutAnswer);
+    QVERIFY2(result.message.contains(QStringLiteral("the login")), qPrintable(result.message));
+    // An answer that comes afterwards goes nowhere.
+    send.session->provideLogin(SecureMailServer::user(), SecureMailServer::password());
+    QCOMPARE(send.results.size(), 1);
 }
 
 void TestSmtpSecure::failedConnectionIsReportedAsSuch_data()

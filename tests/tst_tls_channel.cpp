@@ -9,9 +9,11 @@
 #include "TestCertificates.h"
 
 #include "net/CertificateProblem.h"
+#include "net/ChannelServer.h"
 #include "net/LineChannel.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
@@ -92,8 +94,85 @@ private:
         return replies.first().at(0).toByteArray();
     }
 
+    LocalIdentity identity(TestCertificates::Kind kind) const
+    {
+        QFile keyFile(certificates.keyFile(kind));
+        if (!keyFile.open(QIODevice::ReadOnly))
+            return LocalIdentity{};
+        return LocalIdentity{certificates.certificate(kind), QSslKey(&keyFile, QSsl::Rsa)};
+    }
+
 private slots:
     void initTestCase() { QVERIFY2(certificates.make(), qPrintable(certificates.why())); }
+
+    // Our own server side: a channel that takes an accepted connection and
+    // speaks TLS from the first byte with a local certificate and key.
+    void serverSideTls()
+    {
+        ChannelServer listener;
+        QVERIFY(listener.listen(QHostAddress(SecureMailServer::host())));
+        LineChannel server(lineLength);
+        QSignalSpy serverUp(&server, &LineChannel::connected);
+        connect(&listener, &ChannelServer::incoming, &server,
+                [&](qintptr descriptor) { QVERIFY(server.adoptDescriptor(descriptor, identity(TestCertificates::Good))); });
+
+        TlsTrust trust;
+        trust.extraRoots = certificates.caCertificates();
+        LineChannel client(lineLength);
+        client.setTlsTrust(trust);
+        client.connectToHost(SecureMailServer::host(), listener.serverPort(), Transport::ImplicitTls);
+        QTRY_COMPARE_WITH_TIMEOUT(serverUp.count(), 1, 10000);
+        QVERIFY(server.isEncrypted());
+        QVERIFY(server.send("hello from the server\r\n"));
+        QCOMPARE(nextReply(client), QByteArray("hello from the server\r\n"));
+        QVERIFY(client.isEncrypted());
+        QVERIFY(client.send("hello from the client\r\n"));
+        QCOMPARE(nextReply(server), QByteArray("hello from the client\r\n"));
+    }
+
+    // A connection that ends while nothing is awaited is still reported:
+    // a refused certificate on the client's side, and the handshake's end on
+    // the server's; the hang-up of a secured peer too.
+    void anEndIsReportedWhetherOrNotAReplyIsAwaited()
+    {
+        ChannelServer listener;
+        QVERIFY(listener.listen(QHostAddress(SecureMailServer::host())));
+        LineChannel server(lineLength);
+        QSignalSpy serverEnded(&server, &LineChannel::ended);
+        connect(&listener, &ChannelServer::incoming, &server, [&](qintptr descriptor) {
+            QVERIFY(server.adoptDescriptor(descriptor, identity(TestCertificates::SelfSigned)));
+        });
+        LineChannel client(lineLength); // trusts nothing but the system's roots
+        QSignalSpy clientEnded(&client, &LineChannel::ended);
+        QSignalSpy clientFailed(&client, &LineChannel::failed);
+        client.connectToHost(SecureMailServer::host(), listener.serverPort(), Transport::ImplicitTls);
+        QTRY_COMPARE_WITH_TIMEOUT(clientEnded.count(), 1, 10000);
+        const auto why = clientEnded.first().at(0).value<ChannelFailure>();
+        QCOMPARE(why.kind, ChannelFailure::Tls);
+        QVERIFY(!why.certificateErrors.isEmpty());
+        QCOMPARE(why.certificate.value_or(QSslCertificate()), certificates.certificate(TestCertificates::SelfSigned));
+        QCOMPARE(clientFailed.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(serverEnded.count(), 1, 10000);
+        QCOMPARE(serverEnded.first().at(0).value<ChannelFailure>().kind, ChannelFailure::Tls);
+        // Said once, and not again when a reply is awaited afterwards: that
+        // gets failed() with the same reason.
+        QVERIFY(nextReply(client).startsWith("<failed>"));
+        QCOMPARE(clientEnded.count(), 1);
+
+        LineChannel trusting(lineLength);
+        TlsTrust trust;
+        trust.exceptions.append({SecureMailServer::host(),
+                                 certificates.certificate(TestCertificates::SelfSigned).digest(QCryptographicHash::Sha256)});
+        trusting.setTlsTrust(trust);
+        QSignalSpy trustingEnded(&trusting, &LineChannel::ended);
+        QSignalSpy up(&trusting, &LineChannel::connected);
+        trusting.connectToHost(SecureMailServer::host(), listener.serverPort(), Transport::ImplicitTls);
+        QVERIFY(up.wait(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(server.isEncrypted(), 10000);
+        server.close();
+        QTRY_COMPARE_WITH_TIMEOUT(trustingEnded.count(), 1, 10000);
+        QCOMPARE(trustingEnded.first().at(0).value<ChannelFailure>().kind, ChannelFailure::PeerClosed);
+    }
 
     void implicitTlsAndStartTls()
     {
@@ -108,7 +187,7 @@ private slots:
         LineChannel pop3s(lineLength);
         pop3s.setTlsTrust(trust);
         QSignalSpy encrypted(&pop3s, &LineChannel::encrypted);
-        pop3s.connectToHost(server.host(), server.pop3sPort(), LineChannel::Security::ImplicitTls);
+        pop3s.connectToHost(server.host(), server.pop3sPort(), Transport::ImplicitTls);
         QVERIFY(nextReply(pop3s).startsWith("+OK"));
         QCOMPARE(encrypted.count(), 1);
         QVERIFY(pop3s.isEncrypted());
@@ -117,7 +196,7 @@ private slots:
         // POP3 with STLS: plain first, then the handshake on the same connection.
         LineChannel pop3(lineLength);
         pop3.setTlsTrust(trust);
-        pop3.connectToHost(server.host(), server.pop3Port(), LineChannel::Security::PlainThenTls);
+        pop3.connectToHost(server.host(), server.pop3Port(), Transport::StartTls);
         QVERIFY(nextReply(pop3).startsWith("+OK"));
         QVERIFY(!pop3.isEncrypted());
         QVERIFY(pop3.send("STLS\r\n"));
@@ -153,7 +232,7 @@ private slots:
 
         LineChannel refused(lineLength);
         refused.setTlsTrust(trust);
-        refused.connectToHost(server.host(), server.submissionsPort(), LineChannel::Security::ImplicitTls);
+        refused.connectToHost(server.host(), server.submissionsPort(), Transport::ImplicitTls);
         ChannelFailure failure;
         QCOMPARE(nextReply(refused, &failure), QByteArray("<failed>"));
         QCOMPARE(failure.kind, ChannelFailure::Tls);
@@ -169,7 +248,7 @@ private slots:
         trust.exceptions.append({server.host(), presented.digest(QCryptographicHash::Sha256)});
         LineChannel trusted(lineLength);
         trusted.setTlsTrust(trust);
-        trusted.connectToHost(server.host(), server.submissionsPort(), LineChannel::Security::ImplicitTls);
+        trusted.connectToHost(server.host(), server.submissionsPort(), Transport::ImplicitTls);
         QVERIFY(nextReply(trusted).startsWith("220 "));
         QVERIFY(trusted.isEncrypted());
 
@@ -178,14 +257,14 @@ private slots:
         otherHost.exceptions.first().host = QStringLiteral("localhost");
         LineChannel elsewhere(lineLength);
         elsewhere.setTlsTrust(otherHost);
-        elsewhere.connectToHost(server.host(), server.submissionsPort(), LineChannel::Security::ImplicitTls);
+        elsewhere.connectToHost(server.host(), server.submissionsPort(), Transport::ImplicitTls);
         QCOMPARE(nextReply(elsewhere), QByteArray("<failed>"));
         TlsTrust otherCertificate = trust;
         otherCertificate.exceptions.first().sha256 =
             certificates.certificate(TestCertificates::Good).digest(QCryptographicHash::Sha256);
         LineChannel changed(lineLength);
         changed.setTlsTrust(otherCertificate);
-        changed.connectToHost(server.host(), server.submissionsPort(), LineChannel::Security::ImplicitTls);
+        changed.connectToHost(server.host(), server.submissionsPort(), Transport::ImplicitTls);
         QCOMPARE(nextReply(changed), QByteArray("<failed>"));
     }
 
@@ -214,7 +293,7 @@ private slots:
         trust.extraRoots = certificates.caCertificates();
         LineChannel channel(lineLength);
         channel.setTlsTrust(trust);
-        channel.connectToHost(SecureMailServer::host(), server.port(), LineChannel::Security::ImplicitTls);
+        channel.connectToHost(SecureMailServer::host(), server.port(), Transport::ImplicitTls);
         ChannelFailure failure;
         QCOMPARE(nextReply(channel, &failure), QByteArray("<failed>"));
         QCOMPARE(failure.kind, ChannelFailure::Tls);
