@@ -22,7 +22,7 @@ constexpr Option options[] = {
     {"--json", false, false, true},    {"-v", false, true, true},
     {"--verbose", false, true, true},  {"--password", true, true, true},
     {"--ca-file", true, true, true},   {"--fingerprint", true, true, true},
-    {"--body-latin1", false, true, false},
+    {"--body-latin1", false, true, false}, {"--remembered", false, true, true},
 };
 
 // The SHA-256 fingerprint as the refusal prints it ("AB:CD:..."), in any
@@ -146,19 +146,24 @@ ParsedCommandLine parseMailCommandLine(const QStringList &arguments)
             command.json = true;
         else if (name == u"-v" || name == u"--verbose")
             command.verbose = true;
+        else if (name == u"--remembered")
+            command.remembered = true;
         else if (name == u"--security") {
             const auto security = securityNamed(value);
             if (!security)
                 return fail(QStringLiteral("--security takes automatic, none, starttls or tls, not \"%1\"").arg(value));
             command.security = *security;
+            command.securityGiven = true;
         }
     }
 
-    if (command.server.isEmpty())
+    // With --remembered the server and user may come from the window's
+    // settings, checked once those are read.
+    if (command.server.isEmpty() && !command.remembered)
         return fail(QStringLiteral("--server is required"));
     if (sending && (command.from.isEmpty() || command.to.isEmpty()))
         return fail(QStringLiteral("send needs --from and --to"));
-    if (!sending && command.user.isEmpty())
+    if (!sending && command.user.isEmpty() && !command.remembered)
         return fail(QStringLiteral("check needs --user"));
     return parsed;
 }
@@ -170,10 +175,10 @@ QString mailUsage()
         "  tavrin-mail send  --server HOST[:PORT] --from ADDR --to ADDR [--subject TEXT]\n"
         "                    [--security automatic|none|starttls|tls] [--user NAME]\n"
         "                    [--password-file FILE] [--ca-file FILE] [--fingerprint SHA256]\n"
-        "                    [--body-latin1] [-v]\n"
+        "                    [--body-latin1] [--remembered] [-v]\n"
         "  tavrin-mail check --server HOST [--port N] [--security automatic|none|starttls|tls]\n"
         "                    --user NAME [--password-file FILE] [--ca-file FILE]\n"
-        "                    [--fingerprint SHA256] [--json] [-v]\n"
+        "                    [--fingerprint SHA256] [--remembered] [--json] [-v]\n"
         "\n"
         "send     reads the message body from standard input and sends it, composed exactly\n"
         "         as the Tavrin window composes it. The body must be UTF-8 text: one that\n"
@@ -197,6 +202,14 @@ QString mailUsage()
         "                know to be your server's own.\n"
         "--body-latin1   send: the body is Latin-1 (ISO 8859-1) text, each byte one\n"
         "                character; it is sent as those characters, in UTF-8.\n"
+        "--remembered    take what the Tavrin window remembered (File > Remember My\n"
+        "                Settings) for what is not given: the server, for check the port\n"
+        "                and user name, for send the Mail Security SMTP user name, the\n"
+        "                security, and the password kept in the system keyring (without\n"
+        "                --password-file; if the keyring has none, it is asked for). The\n"
+        "                certificates trusted there with \"Remember this decision\" are\n"
+        "                accepted for that server and port. --server and --user are\n"
+        "                then optional; send still needs --from and --to.\n"
         "--json          check: print one JSON object.\n"
         "-v              print the dialogue with the server, passwords masked.\n"
         "\n"

@@ -9,6 +9,7 @@
 //                     (the body on standard input)
 //   tavrin-mail check --server HOST [--port N] [--security ...] --user NAME
 //                     [--password-file FILE] [--ca-file FILE] [--fingerprint SHA256] [--json] [-v]
+//   either with --remembered: what the window remembered fills in what is not given
 //
 // A password never comes from the command line, where every user of the
 // machine can read it (ps, /proc/PID/cmdline): it is read from a file or
@@ -29,6 +30,7 @@ struct MailCommand
     QString to;
     QString subject;
     SecurityChoice security = SecurityChoice::Automatic;
+    bool securityGiven = false; // --security was given, so nothing remembered overrides it
     QString user;
     QString passwordFile;
     QString caFile; // extra trusted roots (PEM), beside the system's
@@ -40,6 +42,9 @@ struct MailCommand
     bool bodyLatin1 = false;
     bool json = false;
     bool verbose = false;
+    // Server, port, user, security, the keyring's password and the
+    // certificate exceptions from what the window remembered.
+    bool remembered = false;
 };
 
 struct ParsedCommandLine

@@ -3,10 +3,12 @@
 
 #include "MailCommandLine.h"
 #include "PasswordInput.h"
+#include "RememberedCommand.h"
 #include "Utf8Check.h"
 
 #include "Version.h"
 #include "net/CertificateProblem.h"
+#include "net/Port.h"
 #include "net/ServerAddress.h"
 #include "pop3/Pop3Session.h"
 #include "smtp/SmtpSession.h"
@@ -36,23 +38,37 @@ int usageError(const QString &problem)
     return MailExit::Usage;
 }
 
-// The password for a login: from the file, or asked for on the terminal;
-// never one that would go out other than as written.
-std::optional<QString> password(const MailCommand &command, QString *problem)
+// The password for a login: from the file, from the keyring (--remembered),
+// or asked for on the terminal; never one that would go out other than as
+// written.
+std::optional<QString> password(const MailCommand &command, const QString &host, QString *problem)
 {
     const qsizetype limit =
         command.kind == MailCommand::Send ? smtpPasswordLimit(command.user) : pop3PasswordLimit();
     if (!command.passwordFile.isEmpty())
         return passwordFromFile(command.passwordFile, limit, problem);
+    if (command.remembered) {
+        const MailProtocol protocol = command.kind == MailCommand::Send ? MailProtocol::Smtp : MailProtocol::Pop3;
+        QString why;
+        if (auto kept = keyringPassword({protocol, host, command.user}, &why)) {
+            if (kept->size() <= limit)
+                return kept;
+            why = QStringLiteral("the keyring's password is longer than the protocol carries");
+        }
+        say(stderr, QStringLiteral("tavrin-mail: --remembered: ") + why);
+    }
     return passwordFromTerminal(QStringLiteral("Password for %1: ").arg(command.user), limit, problem);
 }
 
 // The extra roots of --ca-file and the certificate of --fingerprint; false
 // (and why) when the file holds no certificate.
-bool loadTrust(const MailCommand &command, const QString &host, TlsTrust &trust, QString *problem)
+bool loadTrust(const MailCommand &command, const QString &host, quint16 port, TlsTrust &trust, QString *problem)
 {
     if (!command.fingerprint.isEmpty())
         trust.exceptions << TlsTrust::Exception{host, command.fingerprint};
+    // The window's remembered exceptions: for this host and port only.
+    if (command.remembered)
+        trust.exceptions += RememberedSettings().trustExceptionsFor(host, port);
     if (command.caFile.isEmpty())
         return true;
     trust.extraRoots = QSslCertificate::fromPath(command.caFile);
@@ -144,11 +160,11 @@ Started send(QCoreApplication &app, const MailCommand &command)
     SmtpSettings settings;
     settings.server = command.server;
     settings.security = command.security;
-    if (QString problem; !loadTrust(command, address.host, settings.tlsTrust, &problem))
+    if (QString problem; !loadTrust(command, address.host, address.portOr(settings.port), settings.tlsTrust, &problem))
         return usageError(problem);
     if (!command.user.isEmpty()) {
         QString problem;
-        const auto secret = password(command, &problem);
+        const auto secret = password(command, address.host, &problem);
         if (!secret)
             return usageError(problem);
         settings.user = command.user;
@@ -214,7 +230,7 @@ Started check(QCoreApplication &app, const MailCommand &command)
     if (!address.ok())
         return usageError(address.problem);
     QString problem;
-    const auto secret = password(command, &problem);
+    const auto secret = password(command, address.host, &problem);
     if (!secret)
         return usageError(problem);
     Pop3Settings settings;
@@ -222,7 +238,8 @@ Started check(QCoreApplication &app, const MailCommand &command)
     if (!command.port.isEmpty())
         settings.port = command.port;
     settings.security = command.security;
-    if (!loadTrust(command, address.host, settings.tlsTrust, &problem))
+    const quint16 port = address.port ? *address.port : parsePort(settings.port).value_or(0);
+    if (!loadTrust(command, address.host, port, settings.tlsTrust, &problem))
         return usageError(problem);
     settings.user = command.user;
     settings.password = *secret;
@@ -283,8 +300,10 @@ int main(int argc, char **argv)
         return MailExit::Success;
     case MailCommand::Send:
     case MailCommand::Check: {
-        const Started ended = parsed.command.kind == MailCommand::Send ? send(app, parsed.command)
-                                                                       : check(app, parsed.command);
+        MailCommand command = parsed.command;
+        if (QString problem; command.remembered && !applyRemembered(command, RememberedSettings(), &problem))
+            return usageError(problem);
+        const Started ended = command.kind == MailCommand::Send ? send(app, command) : check(app, command);
         return ended ? *ended : app.exec();
     }
     }

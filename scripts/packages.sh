@@ -92,4 +92,6 @@ stop_system_mail_services() {
     done
 }
 
-BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins fonts-liberation)
+# QtKeychain loads libsecret at run time to reach the desktop's keyring; no
+# package depends on it.
+BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins fonts-liberation qtkeychain-qt6-dev libsecret-1-0)

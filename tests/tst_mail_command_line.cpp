@@ -47,6 +47,15 @@ private slots:
 
         QCOMPARE(parseMailCommandLine({"--help"}).command.kind, MailCommand::Help);
         QCOMPARE(parseMailCommandLine({"check", "--help"}).command.kind, MailCommand::Help);
+
+        // --remembered: server and user may come from the window's settings,
+        // and a --security given wins over the remembered one.
+        const ParsedCommandLine remembered = parseMailCommandLine({"check", "--remembered"});
+        QVERIFY2(remembered.ok(), qPrintable(remembered.problem));
+        QVERIFY(remembered.command.remembered);
+        QVERIFY(!remembered.command.securityGiven);
+        QVERIFY(parseMailCommandLine({"check", "--remembered", "--security", "automatic"}).command.securityGiven);
+        QVERIFY(parseMailCommandLine({"send", "--remembered", "--from", "a@x", "--to", "b@y"}).ok());
     }
 
     void refusesBadUsage_data()
@@ -81,6 +90,8 @@ private slots:
         QTest::newRow("fingerprint with a letter past F")
             << QStringList{"check", "--server", "x", "--user", "u", "--fingerprint", QString(63, u'0') + u'G'}
             << "64 hexadecimal";
+        QTest::newRow("remembered send without addresses") << QStringList{"send", "--remembered"} << "--from and --to";
+        QTest::newRow("--remembered takes no value") << QStringList{"check", "--remembered=yes"} << "takes no value";
     }
 
     // The fingerprint as the refusal prints it, or as a user retypes it.
