@@ -1,8 +1,12 @@
 #include "frmChat.h"
 
+#include "CheckMailController.h"
+#include "MessageBoxes.h"
 #include "Palette.h"
+#include "SendMailController.h"
 #include "StatusBar.h"
 #include "Version.h"
+#include "chat/ChatPeer.h"
 #include "net/LocalAddress.h"
 
 #include <QCloseEvent>
@@ -77,6 +81,9 @@ frmChat::frmChat(const WindowSettings &settings, QWidget *parent)
 
     applyLayoutLook();
 
+    m_boxes = new MessageBoxes(this);
+    connect(m_boxes, &MessageBoxes::shown, this, &frmChat::messageShown);
+    connect(this, &frmChat::closing, this, &frmChat::endJobs);
     wireShell();
     wireChat();
     wireSmtp();
@@ -91,6 +98,9 @@ frmChat::frmChat(const WindowSettings &settings, QWidget *parent)
 frmChat::~frmChat()
 {
     emit closing();
+    // Before the settings and trust they read go.
+    m_sendMail.reset();
+    m_checkMail.reset();
 }
 
 void frmChat::applyLayoutLook()
@@ -213,38 +223,62 @@ void frmChat::optUtility_Click(int index)
 void frmChat::showMessage(const QString &text, QMessageBox::Icon icon, const QString &detail,
                           std::function<void()> onClosed)
 {
-    auto *box = new QMessageBox(icon, QLatin1String(AppInfo::title), text, QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    openMessage(box, detail, std::move(onClosed));
+    m_boxes->show(text, icon, detail, std::move(onClosed));
 }
 
-void frmChat::showResult(QPointer<QMessageBox> &box, const QString &text, QMessageBox::Icon icon,
-                         const QString &detail, std::function<void()> onClosed)
+void frmChat::wireSmtp()
 {
-    if (!box)
-        box = new QMessageBox(icon, QLatin1String(AppInfo::title), text, QMessageBox::Ok, this);
-    box->setIcon(icon);
-    box->setText(text);
-    openMessage(box, detail, std::move(onClosed));
+    m_sendMail = std::make_unique<SendMailController>(
+        SendMailControls{cmdSendMail, StatusTxt, ProgressBar1, txtEmailServer, txtFromEmailAddress, txtToEmailAddress,
+                         txtEmailSubject, txtEmailBodyOfMessage, txtUser, txtPassword},
+        m_settings, m_security, m_trust, *m_boxes);
+    connect(cmdSendMail, &QPushButton::clicked, this, [this] { cmdSendMail_Click(); });
 }
 
-void frmChat::openMessage(QMessageBox *box, const QString &detail, std::function<void()> onClosed)
+void frmChat::cmdSendMail_Click()
 {
-    // Empty removes an earlier result's detail from a box shown again.
-    box->setDetailedText(detail);
-    connect(box, &QMessageBox::finished, this, [onClosed = std::move(onClosed)] {
-        if (onClosed)
-            onClosed();
-    }, Qt::SingleShotConnection);
-    // Window-modal and not waited for: the event loop goes on.
-    box->open();
-    emit messageShown(box);
+    m_sendMail->sendPressed();
+}
+
+void frmChat::wirePop3()
+{
+    m_checkMail = std::make_unique<CheckMailController>(
+        CheckMailControls{cmdCheckEmail, txtServer, txtPOP3Port, txtUser, txtPassword, chkLogStatus, lstStatus,
+                          ProgressBar1, ProgressBar2},
+        m_settings, m_security, m_trust, *m_boxes);
+    connect(cmdCheckEmail, &QPushButton::clicked, this, [this] { cmdCheckEmail_Click(); });
+    // toggled, not clicked: the box may also be set from code, and the log
+    // must follow it either way.
+    connect(chkLogStatus, &QCheckBox::toggled, this, [this] { chkLogStatus_Click(); });
+}
+
+void frmChat::cmdCheckEmail_Click()
+{
+    m_checkMail->checkPressed();
+}
+
+void frmChat::chkLogStatus_Click()
+{
+    m_checkMail->logStatusChanged();
 }
 
 void frmChat::closeEvent(QCloseEvent *event)
 {
     emit closing();
     QMainWindow::closeEvent(event);
+}
+
+void frmChat::endJobs()
+{
+    // Each job ends here, once: its session, its questions and dialogs, and
+    // nothing of it starts afterwards.
+    m_sendMail->end();
+    m_checkMail->end();
+    // The chat too: the peer learns at once, and no box follows.
+    m_chatPeer->disconnect(this);
+    m_chatPeer->endChat();
+    tmrClock->stop();
+    tmrFlash->stop();
 }
 
 bool frmChat::eventFilter(QObject *watched, QEvent *event)

@@ -26,8 +26,12 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <memory>
 
+class CheckMailController;
+class MessageBoxes;
 class QColorDialog;
+class SendMailController;
 class StatusBar;
 
 class frmChat : public QMainWindow, private Ui::frmChat
@@ -49,13 +53,6 @@ public:
 
     void optUtility_Click(int index);
 
-private:
-    // A job's result box: made once, then shown again for each result, as
-    // making a message box costs about as much as a whole send on a fast
-    // link. Otherwise as showMessage.
-    void showResult(QPointer<QMessageBox> &box, const QString &text, QMessageBox::Icon icon, const QString &detail,
-                    std::function<void()> onClosed);
-    void openMessage(QMessageBox *box, const QString &detail, std::function<void()> onClosed);
 
 signals:
     // Emitted when the window closes; every running job ends on it.
@@ -128,60 +125,17 @@ private:
 
 public:
 
-    // ----- Mail sending (app/SendEmailPanel.cpp, smtp/SmtpSession) --------
+    // ----- Mail sending (app/SendMailController, smtp/SmtpSession) --------
 
     // Send: one send at a time; the button stays disabled from the press
     // until the result box is dismissed.
     void cmdSendMail_Click();
 
-private:
-    // Starts a session for the fields as they are now (again after the user
-    // trusted a certificate).
-    void startSendMail();
-    void sendMailFinished(const struct SmtpResult &result);
-    void sendMailDone();
-    void sendMailNotSent();
-    // The server demands a login and none is known: asked in a LoginDialog.
-    void askSendLogin(const QString &server, const QString &user);
-    // A certificate failed its checks: "Trust this certificate" or "Cancel".
-    void askTrustCertificate(const struct SmtpResult &result);
-    void scheduleSendStatus();
-    void showSendStatusNow();
-    void endSendMail();
-
-    class SmtpSession *m_send = nullptr;  // the running send, if any
-    bool m_sendBusy = false;        // from the press until the result box is dismissed
-    bool m_sendHadFocus = false;
-    // The latest stage and progress, shown at most once per frame.
-    QTimer *m_sendStatusTimer = nullptr;
-    std::chrono::steady_clock::time_point m_sendStatusShown;
-    QString m_pendingStage;
-    int m_pendingProgress = -1;
-    QPointer<QMessageBox> m_sendResultBox;
-
 public:
 
-    // ----- Mailbox check (pop3/) ------------------------------------------
-
-    // The Check Email panel (app/CheckEmailPanel.cpp); the check itself is a
-    // Pop3Session.
+    // ----- Mailbox check (app/CheckMailController, pop3/Pop3Session) -----
     void cmdCheckEmail_Click();
     void chkLogStatus_Click();
-
-private:
-    void startCheck(const struct Pop3Settings &settings);
-    void checkFinished(const Pop3Settings &settings, const struct Pop3Result &result);
-    void askToTrustCertificate(const Pop3Settings &settings, const Pop3Result &result);
-    void showCheckResult(const Pop3Result &result);
-
-    // The running check; it goes when its result is in or the window closes.
-    class Pop3Session *m_pop3Session = nullptr;
-    // From the press until the result box is dismissed, a certificate
-    // question and the check after it included.
-    bool m_checkBusy = false;
-    // The question whether to trust a server's certificate, while it is open.
-    QPointer<QMessageBox> m_certificateQuestion;
-    QPointer<QMessageBox> m_checkResultBox;
 
 public:
 
@@ -206,10 +160,16 @@ public:
 
 private:
     void wireSecurity();
+    void endJobs();
     void applyAccessibility();
     MailSecurity m_security;
     // Certificates the user chose to trust, each for one host, for the run.
     TlsTrust m_trust;
+    // The window's boxes and the mail jobs, which read the two above; made
+    // after them, so they go first.
+    MessageBoxes *m_boxes = nullptr;
+    std::unique_ptr<SendMailController> m_sendMail;
+    std::unique_ptr<CheckMailController> m_checkMail;
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -519,19 +519,24 @@ Q_DECLARE_METATYPE(ClosedWhen)
 void TestChatConnection::windowClosedMidChat_data()
 {
     QTest::addColumn<ClosedWhen>("when");
+    QTest::addColumn<bool>("destroyed"); // or only closed, as when another window of the program stays open
     QTest::addColumn<QStringList>("otherSideSees");
-    QTest::newRow("host listening") << ClosedWhen::HostListening << QStringList();
-    QTest::newRow("host online") << ClosedWhen::HostOnline << QStringList({kHostLeft});
-    QTest::newRow("guest contacting") << ClosedWhen::GuestContacting << QStringList();
-    QTest::newRow("guest online") << ClosedWhen::GuestOnline << QStringList({kGuestLeft});
-    QTest::newRow("guest reading its box") << ClosedWhen::GuestReadingHostLeftBox << QStringList();
+    QTest::newRow("host listening") << ClosedWhen::HostListening << true << QStringList();
+    QTest::newRow("host online") << ClosedWhen::HostOnline << true << QStringList({kHostLeft});
+    QTest::newRow("guest contacting") << ClosedWhen::GuestContacting << true << QStringList();
+    QTest::newRow("guest online") << ClosedWhen::GuestOnline << true << QStringList({kGuestLeft});
+    QTest::newRow("guest reading its box") << ClosedWhen::GuestReadingHostLeftBox << true << QStringList();
+    QTest::newRow("host listening, closed") << ClosedWhen::HostListening << false << QStringList();
+    QTest::newRow("host online, closed") << ClosedWhen::HostOnline << false << QStringList({kHostLeft});
+    QTest::newRow("guest online, closed") << ClosedWhen::GuestOnline << false << QStringList({kGuestLeft});
 }
 
-// Destroying a window ends its chat with it: nothing is left listening or
-// connected, and nothing reaches the destroyed window afterwards.
+// Closing or destroying a window ends its chat with it: nothing is left
+// listening or connected, and nothing reaches the window afterwards.
 void TestChatConnection::windowClosedMidChat()
 {
     QFETCH(ClosedWhen, when);
+    QFETCH(bool, destroyed);
     QFETCH(QStringList, otherSideSees);
     const quint16 port = freeLoopbackPort();
     auto host = std::make_unique<ChatWindow>();
@@ -555,7 +560,14 @@ void TestChatConnection::windowClosedMidChat()
         QTRY_COMPARE_WITH_TIMEOUT(guest->recorder.texts(), QStringList({kHostLeft}), kNetTimeoutMs);
     }
 
-    closing.reset();
+    const qsizetype boxesBefore = closing->recorder.messages.size();
+    if (destroyed) {
+        closing.reset();
+    } else {
+        closing->window.show();
+        closing->window.close();
+        QCOMPARE(closing->peerState(), ChatPeer::State::Idle);
+    }
     if (!otherSideSees.isEmpty())
         QTRY_COMPARE_WITH_TIMEOUT(other.recorder.texts(), otherSideSees, kNetTimeoutMs);
 
@@ -566,6 +578,8 @@ void TestChatConnection::windowClosedMidChat()
     const bool reached = probe.waitForConnected(2000);
     QCOMPARE(reached, other.peerState() == ChatPeer::State::Listening);
     QCOMPARE(reached, when == ClosedWhen::GuestOnline);
+    if (!destroyed)
+        QCOMPARE(closing->recorder.messages.size(), boxesBefore);
 }
 
 QTEST_MAIN(TestChatConnection)

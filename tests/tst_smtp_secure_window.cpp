@@ -95,6 +95,8 @@ private slots:
     void refusedLoginShowsTheServersText();
     void certificateQuestion_data();
     void certificateQuestion();
+    void closingTheWindowEndsTheQuestions_data();
+    void closingTheWindowEndsTheQuestions();
 };
 
 void TestSmtpSecureWindow::loginIsAskedWhenDemanded_data()
@@ -250,6 +252,48 @@ void TestSmtpSecureWindow::certificateQuestion()
     QVERIFY(w.send());
     QCOMPARE(w.recorder->texts(), QStringList{QStringLiteral("Mail Sent")});
     QCOMPARE(send.sink.waitForDumps(2).size(), 2);
+}
+
+void TestSmtpSecureWindow::closingTheWindowEndsTheQuestions_data()
+{
+    QTest::addColumn<bool>("certificate"); // the certificate question, or the login dialog
+    QTest::newRow("the certificate question") << true;
+    QTest::newRow("the login dialog") << false;
+}
+
+// A send asking the user something ends with the window: the question goes
+// with it, and nothing is sent or started afterwards.
+void TestSmtpSecureWindow::closingTheWindowEndsTheQuestions()
+{
+    QFETCH(bool, certificate);
+    SecureSend send(certificates, certificate ? TestCertificates::SelfSigned : TestCertificates::Good);
+    QVERIFY2(send.start(certificates), qPrintable(send.why()));
+    SmtpWindow &w = *send.w;
+    w.recorder->dismiss = false;
+    w.window->show();
+    if (certificate) {
+        w.ui->txtUser->setText(SecureMailServer::user());
+        w.ui->txtPassword->setText(SecureMailServer::password());
+    }
+    w.press();
+    QPointer<QWidget> question;
+    if (certificate) {
+        QTRY_COMPARE_WITH_TIMEOUT(send.boxes.size(), 1, 15000);
+        question = send.boxes.first();
+    } else {
+        question = openLoginDialog(*w.window);
+    }
+    QVERIFY(question && question->isVisible());
+
+    w.window->close();
+    QTRY_VERIFY_WITH_TIMEOUT(question.isNull() || !question->isVisible(), 5000);
+    QTest::qWait(500);
+    QCOMPARE(send.boxes.size(), certificate ? 1 : 0);
+    QVERIFY(send.sink.dumps().isEmpty());
+    // Pressing Send on the closed window starts nothing either.
+    w.window->cmdSendMail_Click();
+    QTest::qWait(300);
+    QCOMPARE(send.boxes.size(), certificate ? 1 : 0);
 }
 
 QTEST_MAIN(TestSmtpSecureWindow)

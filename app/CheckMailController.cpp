@@ -1,0 +1,210 @@
+#include "CheckMailController.h"
+
+#include "CheckEmailPanel.h"
+#include "MessageBoxes.h"
+#include "Version.h"
+#include "WindowSettings.h"
+
+#include "net/CertificateProblem.h"
+#include "net/MailSecurity.h"
+#include "net/Port.h"
+#include "net/ServerAddress.h"
+#include "pop3/Pop3Protocol.h"
+#include "pop3/Pop3Session.h"
+
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace {
+
+const QString checkFailedText = QStringLiteral("An error occured getting message from the server.");
+
+// The reason behind a failed check, for the result box's detail text.
+QString failureDetail(const Pop3Result &result)
+{
+    QString detail = result.reason;
+    if (result.plaintextLoginRefused)
+        detail += QStringLiteral("\n\nThis server takes a user name and password only over an encrypted "
+                                 "connection: use port 995 (or write pop3s:// before the server name), or "
+                                 "choose STARTTLS for POP3 in File > Mail Security.");
+    return detail;
+}
+
+} // namespace
+
+CheckMailController::CheckMailController(const CheckMailControls &controls, const WindowSettings &settings,
+                                         const MailSecurity &security, TlsTrust &trust, MessageBoxes &boxes,
+                                         QObject *parent)
+    : QObject(parent)
+    , m_ui(controls)
+    , m_settings(settings)
+    , m_security(security)
+    , m_trust(trust)
+    , m_boxes(boxes)
+{
+}
+
+CheckMailController::~CheckMailController()
+{
+    end();
+}
+
+void CheckMailController::end()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    if (Pop3Session *session = std::exchange(m_session, nullptr)) {
+        session->disconnect(this);
+        session->deleteLater();
+    }
+    if (QMessageBox *question = m_trustQuestion) {
+        // Unanswered: it goes, and nothing checks again.
+        question->disconnect(this);
+        question->done(QMessageBox::Cancel); // closes it; it deletes itself
+    }
+}
+
+void CheckMailController::logStatusChanged()
+{
+    if (m_session)
+        m_session->setLogSocketStatus(m_ui.logStatus->isChecked());
+}
+
+void CheckMailController::checkPressed()
+{
+    if (m_busy || m_ended)
+        return; // one check at a time
+    const QString server = m_ui.server->text();
+    if (server.isEmpty()) {
+        m_boxes.show(QStringLiteral("Plese enter the POP3 server name"));
+        return;
+    }
+    // A field of blanks goes on and fails at connecting, as it always has;
+    // anything else must name a server before anything connects.
+    ServerAddress address;
+    if (!server.trimmed().isEmpty()) {
+        address = parseServerAddress(server, MailProtocol::Pop3, QStringLiteral("POP3 Server"));
+        if (!address.ok()) {
+            m_boxes.show(address.problem);
+            return;
+        }
+    }
+    // Only a whole number from 1 to 65535 names a port; anything else would
+    // connect nowhere sensible. A port in the server field wins over it.
+    if (!address.port && !parsePort(m_ui.port->text())) {
+        m_boxes.show(QStringLiteral("Please enter the POP3 server and Port (Default = 110)"));
+        return;
+    }
+    // A line break in either would let the field add commands of its own.
+    if (holdsLineBreak(m_ui.user->text()) || holdsLineBreak(m_ui.password->text())) {
+        m_boxes.show(QStringLiteral("The user name and the password must not hold line breaks."));
+        return;
+    }
+    m_busy = true;
+    m_ui.check->setEnabled(false);
+    m_ui.log->clear();
+
+    // Everything is read now: edits made during the check do not change it.
+    Pop3Settings settings;
+    settings.server = server;
+    settings.port = m_ui.port->text();
+    settings.user = m_ui.user->text();
+    settings.password = m_ui.password->text();
+    settings.replyLimit = m_settings.pop3ReplyLimit;
+    settings.security = m_security.pop3;
+    settings.tlsTrust = m_trust;
+    settings.tlsTrust.extraRoots += m_settings.trustedRoots;
+    startSession(settings);
+}
+
+void CheckMailController::startSession(const Pop3Settings &settings)
+{
+    auto *session = new Pop3Session(settings, this);
+    m_session = session;
+    session->setLogSocketStatus(m_ui.logStatus->isChecked());
+    connect(session, &Pop3Session::logLine, this,
+            [this](const QString &text, bool isStateLine) { appendStatusLogLine(*m_ui.log, text, isStateLine); });
+    // Both bars: the one beside the log is the one a user looks at.
+    connect(session, &Pop3Session::progressChanged, m_ui.progress, &QProgressBar::setValue);
+    connect(session, &Pop3Session::progressChanged, m_ui.logProgress, &QProgressBar::setValue);
+    connect(session, &Pop3Session::finished, this, [this, session, settings](const Pop3Result &result) {
+        m_session = nullptr;
+        session->disconnect(this);
+        session->deleteLater();
+        finished(settings, result);
+    });
+    session->start();
+}
+
+void CheckMailController::finished(const Pop3Settings &settings, const Pop3Result &result)
+{
+    if (result.untrustedCertificate())
+        askTrust(settings, result);
+    else
+        showResult(result);
+}
+
+void CheckMailController::askTrust(const Pop3Settings &settings, const Pop3Result &result)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QLatin1String(AppInfo::title),
+                                certificateQuestion(result.host, result.certificateErrors,
+                                                    result.certificate.value_or(QSslCertificate())),
+                                QMessageBox::Yes | QMessageBox::Cancel, m_boxes.window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->button(QMessageBox::Yes)->setText(QStringLiteral("Trust this certificate"));
+    // Enter or Escape alone must never trust a certificate.
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->setEscapeButton(QMessageBox::Cancel);
+    m_trustQuestion = box;
+    connect(box, &QMessageBox::finished, this, [this, settings, result](int answer) {
+        m_trustQuestion = nullptr;
+        if (m_ended)
+            return;
+        if (answer != QMessageBox::Yes) {
+            showResult(result);
+            return;
+        }
+        // This certificate, for this host, for the rest of the run: a
+        // different one is refused again.
+        m_trust.exceptions.append(
+            {result.host, result.certificate ? result.certificate->digest(QCryptographicHash::Sha256) : QByteArray()});
+        Pop3Settings again = settings;
+        again.tlsTrust.exceptions = m_trust.exceptions;
+        startSession(again);
+    });
+    // Not waited for: the event loop, the chat and the send go on.
+    m_boxes.open(box);
+}
+
+void CheckMailController::showResult(const Pop3Result &result)
+{
+    QString text;
+    QString detail;
+    if (result.messageCount == -1) {
+        text = checkFailedText;
+        detail = failureDetail(result);
+    } else if (result.messageCount == 0) {
+        text = QStringLiteral("There are no messages waiting on the server...");
+    } else if (result.messageCount == 1) {
+        text = QStringLiteral("There is one message waiting on the server. It is %1 bytes in size.")
+                   .arg(result.mailboxSize);
+    } else {
+        text = QStringLiteral("There are %1 messages on the server. They are %2 total bytes in size.")
+                   .arg(result.messageCount)
+                   .arg(result.mailboxSize);
+    }
+    if (result.messageCount != -1 && result.loginUnencrypted)
+        detail = QStringLiteral("The user name and password went unencrypted: this server does not offer STLS. "
+                                "Use port 995 (or write pop3s:// before the server name) if your provider offers "
+                                "it.");
+    // Check Mail comes back once the user has read the result.
+    m_boxes.showResult(m_resultBox, text, QMessageBox::NoIcon, detail, [this] {
+        m_busy = false;
+        m_ui.check->setEnabled(true);
+    });
+}

@@ -1,0 +1,271 @@
+#include "SendMailController.h"
+
+#include "LoginDialog.h"
+#include "MessageBoxes.h"
+#include "Version.h"
+#include "WindowSettings.h"
+#include "net/MailSecurity.h"
+#include "smtp/SmtpSession.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace {
+
+// Label and progress paint at once when set; a send's updates come faster
+// than a screen shows them, so they are merged to at most one per frame.
+constexpr std::chrono::milliseconds statusFrame{16};
+
+QMessageBox::Icon boxIcon(SmtpResult::Icon icon)
+{
+    return icon == SmtpResult::Icon::Information ? QMessageBox::Information : QMessageBox::NoIcon;
+}
+
+// The login given in Mail Security that the send went on without, and why.
+QString unusedLoginDetail(const SmtpResult &result)
+{
+    switch (result.loginNotUsed) {
+    case SmtpResult::LoginNotUsed::No:
+        break;
+    case SmtpResult::LoginNotUsed::NotSecured:
+        return QStringLiteral("The login from File > Mail Security was not used: the connection was not secured, "
+                              "and a login never goes over an unencrypted connection.");
+    case SmtpResult::LoginNotUsed::NotOffered:
+        return QStringLiteral("The login from File > Mail Security was not used: the server offers no login.");
+    case SmtpResult::LoginNotUsed::NoKnownMechanism:
+        return QStringLiteral("The login from File > Mail Security was not used: the server offers only %1, and "
+                              "this program speaks PLAIN and LOGIN.")
+            .arg(result.authMechanisms.join(QLatin1Char(' ')));
+    }
+    return {};
+}
+
+QString dataSize(qint64 bytes)
+{
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+} // namespace
+
+SendMailController::SendMailController(const SendMailControls &controls, const WindowSettings &settings,
+                                       const MailSecurity &security, TlsTrust &trust, MessageBoxes &boxes,
+                                       QObject *parent)
+    : QObject(parent)
+    , m_ui(controls)
+    , m_settings(settings)
+    , m_security(security)
+    , m_trust(trust)
+    , m_boxes(boxes)
+{
+    m_statusTimer.setSingleShot(true);
+    connect(&m_statusTimer, &QTimer::timeout, this, &SendMailController::showStatusNow);
+}
+
+SendMailController::~SendMailController()
+{
+    end();
+}
+
+void SendMailController::sendPressed()
+{
+    // One send at a time, until its result has been seen.
+    if (m_busy || m_ended)
+        return;
+    m_busy = true;
+    m_sendHadFocus = m_ui.send->hasFocus();
+    m_ui.send->setEnabled(false);
+    startSession();
+}
+
+void SendMailController::end()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    // A running send ends (its session says quit where the server still
+    // listens); no result follows, and no question outlives the window.
+    delete std::exchange(m_session, nullptr);
+    m_statusTimer.stop();
+    if (LoginDialog *dialog = m_loginDialog)
+        dialog->close();
+    if (QMessageBox *question = m_trustQuestion) {
+        question->disconnect(this);
+        question->done(QMessageBox::Cancel); // closes it; it deletes itself
+    }
+}
+
+void SendMailController::startSession()
+{
+    SmtpSettings settings;
+    settings.server = m_ui.server->text();
+    settings.port = m_settings.smtpPort;
+    settings.replyLimit = m_settings.smtpReplyLimit;
+    settings.security = m_security.smtp;
+    settings.tlsTrust = m_trust;
+    settings.tlsTrust.extraRoots += m_settings.trustedRoots;
+    // Most providers take the mailbox's login for sending too, so the Check
+    // Email panel's is the fallback for an empty one in Mail Security.
+    if (!m_security.smtpUser.isEmpty()) {
+        settings.user = m_security.smtpUser;
+        settings.password = m_security.smtpPassword;
+        settings.loginGiven = true;
+    } else {
+        settings.user = m_ui.mailboxUser->text();
+        settings.password = m_ui.mailboxPassword->text();
+    }
+    SmtpMail mail{m_ui.from->text(), m_ui.to->text(), m_ui.subject->text(), m_ui.body->toPlainText()};
+
+    m_session = new SmtpSession(settings, std::move(mail), this);
+    connect(m_session, &SmtpSession::stageChanged, this, [this](const QString &stage) {
+        m_pendingStage = stage;
+        scheduleStatus();
+    });
+    connect(m_session, &SmtpSession::progressChanged, this, [this](int percent) {
+        m_pendingProgress = percent;
+        scheduleStatus();
+    });
+    connect(m_session, &SmtpSession::messageWritten, this, [this](qint64 written, qint64 total) {
+        m_pendingStage = written < total
+                             ? QStringLiteral("Sending Message: %1 of %2 written").arg(dataSize(written), dataSize(total))
+                             : QStringLiteral("Sending Message: all %1 written, waiting for the server").arg(dataSize(total));
+        scheduleStatus();
+    });
+    connect(m_session, &SmtpSession::loginNeeded, this, &SendMailController::askLogin);
+    connect(m_session, &SmtpSession::finished, this, &SendMailController::finished);
+    m_session->start();
+}
+
+void SendMailController::askLogin(const QString &server, const QString &user)
+{
+    auto *dialog = new LoginDialog(server, user, m_boxes.window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_loginDialog = dialog;
+    // The session may be gone by the time the user answers (the window
+    // closed): the answer then goes nowhere.
+    QPointer<SmtpSession> session = m_session;
+    connect(dialog, &QDialog::finished, this, [dialog, session](int answer) {
+        if (!session)
+            return;
+        if (answer == QDialog::Accepted)
+            session->provideLogin(dialog->user(), dialog->password());
+        else
+            session->cancelLogin();
+    });
+    // The send may end while the user is asked (the server went): the
+    // question goes with it, and the result box says why.
+    connect(m_session, &SmtpSession::finished, dialog, &QDialog::reject);
+    dialog->open();
+}
+
+void SendMailController::askTrust(const SmtpResult &result)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QLatin1String(AppInfo::title), result.message,
+                                QMessageBox::NoButton, m_boxes.window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *trust = box->addButton(QStringLiteral("Trust this certificate"), QMessageBox::AcceptRole);
+    box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(QMessageBox::Cancel);
+    m_trustQuestion = box;
+    // This exact certificate, for this host, for the rest of the run: a
+    // different one later is asked about again.
+    const TlsTrust::Exception exception{
+        result.host, result.certificate ? result.certificate->digest(QCryptographicHash::Sha256) : QByteArray()};
+    connect(box, &QMessageBox::finished, this, [this, box, trust, exception] {
+        if (m_ended)
+            return;
+        if (box->clickedButton() == trust && !exception.sha256.isEmpty()) {
+            m_trust.exceptions.append(exception);
+            startSession();
+            return;
+        }
+        notSent();
+        done();
+    });
+    m_boxes.open(box);
+}
+
+void SendMailController::scheduleStatus()
+{
+    if (m_statusTimer.isActive())
+        return;
+    const auto sinceShown =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_statusShown);
+    m_statusTimer.start(sinceShown >= statusFrame ? std::chrono::milliseconds(0) : statusFrame - sinceShown);
+}
+
+void SendMailController::showStatusNow()
+{
+    m_statusTimer.stop();
+    if (!m_pendingStage.isNull())
+        m_ui.status->setText(m_pendingStage);
+    if (m_pendingProgress >= 0)
+        m_ui.progress->setValue(m_pendingProgress);
+    m_pendingStage = QString();
+    m_pendingProgress = -1;
+    m_statusShown = std::chrono::steady_clock::now();
+}
+
+void SendMailController::finished(const SmtpResult &result)
+{
+    // A taken message is reported at once while its session still awaits the
+    // reply to quit for a moment; it goes when it has let the connection go
+    // (or with the window). The next send does not wait for it.
+    SmtpSession *session = std::exchange(m_session, nullptr);
+    if (session->isClosed())
+        session->deleteLater();
+    else
+        connect(session, &SmtpSession::closed, session, &QObject::deleteLater);
+    showStatusNow();
+
+    if (result.outcome == SmtpResult::Outcome::CertificateRejected) {
+        notSent();
+        askTrust(result);
+        return;
+    }
+    if (result.outcome == SmtpResult::Outcome::LoginCancelled) {
+        // The user's own choice needs no box.
+        notSent();
+        done();
+        return;
+    }
+    if (!result.accepted()) {
+        // Said before the message box opens, so no earlier "Mail Sent" stays
+        // up beside it.
+        notSent();
+        m_boxes.showResult(m_resultBox, result.message, boxIcon(result.icon), result.detail, [this] { done(); });
+        return;
+    }
+    m_boxes.showResult(m_resultBox, result.message, QMessageBox::NoIcon, unusedLoginDetail(result), [this] { sent(); });
+}
+
+void SendMailController::notSent()
+{
+    m_ui.progress->setValue(0);
+    m_ui.status->setText(QStringLiteral("Mail Not Sent"));
+}
+
+void SendMailController::sent()
+{
+    if (m_ended)
+        return;
+    m_ui.status->setText(QStringLiteral("Mail Sent"));
+    if (m_settings.beep)
+        m_settings.beep();
+    else
+        QApplication::beep();
+    done();
+}
+
+void SendMailController::done()
+{
+    m_busy = false;
+    m_ui.send->setEnabled(true);
+    if (m_sendHadFocus)
+        m_ui.send->setFocus();
+}
