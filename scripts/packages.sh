@@ -92,4 +92,7 @@ stop_system_mail_services() {
     done
 }
 
-BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins fonts-liberation)
+# libgmime-3.0-dev (and pkgconf to find it): mail headers from other people's
+# mailboxes, decoded in every charset they come in.
+BUILD_PACKAGES=(cmake ninja-build g++ pkgconf qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins fonts-liberation
+    libgmime-3.0-dev)
