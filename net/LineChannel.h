@@ -176,6 +176,7 @@ private:
     QByteArray m_buffer;
     bool m_awaiting = false;
     bool m_deliveryPosted = false;
+    bool m_readDeferred = false; // arrivals left with the socket until replies are taken
     int m_callDepth = 0;
     int m_eventsWaiting = 0; // socket events queued behind a call
     bool m_connected = false;
