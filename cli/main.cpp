@@ -1,13 +1,15 @@
-// tavrin-mail: sends a mail or checks a mailbox from the command line, on
+// tavrin-mail: sends a mail, checks or lists a mailbox from the command line, on
 // the same sessions as the window, with no widgets. See --help.
 
 #include "MailCommandLine.h"
+#include "MailboxListOutput.h"
 #include "PasswordInput.h"
 #include "Utf8Check.h"
 
 #include "Version.h"
 #include "net/CertificateProblem.h"
 #include "net/ServerAddress.h"
+#include "pop3/Pop3ListSession.h"
 #include "pop3/Pop3Session.h"
 #include "smtp/SmtpSession.h"
 
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <variant>
 
 namespace {
 
@@ -204,11 +207,13 @@ Started send(QCoreApplication &app, const MailCommand &command)
     return std::nullopt;
 }
 
-Started check(QCoreApplication &app, const MailCommand &command)
+// The settings of a check or a list from the command line, or the exit
+// code of a usage error (said already).
+std::variant<Pop3Settings, int> pop3Settings(const MailCommand &command, ServerAddress *address)
 {
-    const ServerAddress address = parseServerAddress(command.server, MailProtocol::Pop3, QStringLiteral("--server"));
-    if (!address.ok())
-        return usageError(address.problem);
+    *address = parseServerAddress(command.server, MailProtocol::Pop3, QStringLiteral("--server"));
+    if (!address->ok())
+        return usageError(address->problem);
     QString problem;
     const auto secret = password(command, &problem);
     if (!secret)
@@ -218,10 +223,20 @@ Started check(QCoreApplication &app, const MailCommand &command)
     if (!command.port.isEmpty())
         settings.port = command.port;
     settings.security = command.security;
-    if (!loadTrust(command, address.host, settings.tlsTrust, &problem))
+    if (!loadTrust(command, address->host, settings.tlsTrust, &problem))
         return usageError(problem);
     settings.user = command.user;
     settings.password = *secret;
+    return settings;
+}
+
+Started check(QCoreApplication &app, const MailCommand &command)
+{
+    ServerAddress address;
+    const auto made = pop3Settings(command, &address);
+    if (const int *exitCode = std::get_if<int>(&made))
+        return *exitCode;
+    const Pop3Settings &settings = std::get<Pop3Settings>(made);
 
     auto *session = new Pop3Session(settings, &app);
     if (command.verbose)
@@ -259,6 +274,49 @@ Started check(QCoreApplication &app, const MailCommand &command)
     return std::nullopt;
 }
 
+// A failed check or list told on standard error.
+void sayCheckFailed(const Pop3Result &result)
+{
+    if (result.untrustedCertificate())
+        sayCertificateRefused(result.host, result.certificateErrors, result.certificate);
+    else
+        say(stderr, QStringLiteral("tavrin-mail: the check failed: ") + result.reason);
+}
+
+Started list(QCoreApplication &app, const MailCommand &command)
+{
+    ServerAddress address;
+    const auto made = pop3Settings(command, &address);
+    if (const int *exitCode = std::get_if<int>(&made))
+        return *exitCode;
+
+    auto *session = new Pop3ListSession(std::get<Pop3Settings>(made), MailboxListLimits{}, &app);
+    if (command.verbose)
+        QObject::connect(session, &Pop3Session::logLine, [](const QString &line) { say(stderr, line); });
+    QObject::connect(session, &Pop3ListSession::listFinished, [json = command.json](const MailboxList &list) {
+        const int code = exitCodeFor(list.check);
+        if (code != MailExit::Success) {
+            sayCheckFailed(list.check);
+        } else {
+            if (json) {
+                say(stdout, QString::fromUtf8(QJsonDocument(listJson(list)).toJson(QJsonDocument::Compact)));
+            } else {
+                for (const QString &line : listLines(list))
+                    say(stdout, line);
+                say(stdout, QStringLiteral("%1 messages, %2 bytes").arg(list.check.messageCount).arg(list.check.mailboxSize));
+            }
+            for (const QString &note : listNotes(list))
+                say(stderr, QStringLiteral("tavrin-mail: ") + note);
+            if (list.check.loginUnencrypted)
+                say(stderr, QStringLiteral("tavrin-mail: the user name and password went unencrypted: the server "
+                                           "does not offer STLS (port 995 or --security tls, if it offers those)"));
+        }
+        QCoreApplication::exit(code);
+    });
+    session->start();
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -278,9 +336,11 @@ int main(int argc, char **argv)
         say(stdout, QStringLiteral("tavrin-mail %1.%2.%3").arg(AppInfo::major).arg(AppInfo::minor).arg(AppInfo::revision));
         return MailExit::Success;
     case MailCommand::Send:
-    case MailCommand::Check: {
-        const Started ended = parsed.command.kind == MailCommand::Send ? send(app, parsed.command)
-                                                                       : check(app, parsed.command);
+    case MailCommand::Check:
+    case MailCommand::List: {
+        const Started ended = parsed.command.kind == MailCommand::Send    ? send(app, parsed.command)
+                            : parsed.command.kind == MailCommand::Check ? check(app, parsed.command)
+                                                                          : list(app, parsed.command);
         return ended ? *ended : app.exec();
     }
     }

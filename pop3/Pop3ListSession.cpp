@@ -208,6 +208,8 @@ void Pop3ListSession::answerDone(const Awaited &awaited, bool refused)
             if (ListedMessage *message = listed(awaited.message)) {
                 message->headerRead = true;
                 message->header = m_header.header();
+                // Kept for the whole list: without the room it grew into.
+                message->header.squeeze();
                 message->headerBytes = m_header.headerBytes();
                 message->headerTruncated = m_header.truncated();
                 message->summary = summarizeHeader(message->header);
