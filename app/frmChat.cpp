@@ -83,6 +83,7 @@ frmChat::frmChat(const WindowSettings &settings, QWidget *parent)
     wirePop3();
     wireAppearance();
     wireSecurity();
+    wireMailbox();
     applyAccessibility();
 
     Form_Load();
