@@ -1,5 +1,7 @@
 #include "MailboxWindow.h"
 
+#include "NewMail.h"
+
 #include "pop3/MessageHeader.h"
 
 #include <QCheckBox>
@@ -139,6 +141,11 @@ MailboxWindow::MailboxWindow(SettingsSource settings, QWidget *parent)
 
     tmrWatch = new QTimer(this);
     tmrWatch->setObjectName(QStringLiteral("tmrWatch"));
+    m_notifier = new DesktopNotifier(this);
+    // The status line may say more than the notifier can know: no service.
+    connect(m_notifier, &DesktopNotifier::failed, this, [this](const QString &why) {
+        lblStatus->setText(lblStatus->text() + QStringLiteral(" No desktop notification: ") + why);
+    });
 
     auto *controls = new QHBoxLayout;
     controls->addWidget(cmdCheckNow);
@@ -185,6 +192,13 @@ void MailboxWindow::cmdCheckNow_Click()
 
 void MailboxWindow::chkWatch_Click()
 {
+    if (chkWatch->isChecked()) {
+        // What waits now is what was there when watching began: the first
+        // check only learns it (a check under way does that too).
+        m_knownUidls.reset();
+        if (!checking())
+            startCheck();
+    }
     armWatch();
 }
 
@@ -246,6 +260,17 @@ void MailboxWindow::showList(const MailboxList &list)
     // known, and the status line says the check failed.
     if (list.check.failure != Pop3Result::Failure::None)
         return;
+    if (list.notListed == MailboxList::NotListed::No) {
+        const QSet<QString> uidls = uidlsOf(list.messages);
+        if (chkWatch->isChecked() && m_knownUidls) {
+            const QList<ListedMessage> fresh = newMessages(*m_knownUidls, list.messages);
+            if (!fresh.isEmpty()) {
+                lblStatus->setText(lblStatus->text() + QStringLiteral(" %1 new.").arg(fresh.size()));
+                m_notifier->notify(newMailNotice(fresh));
+            }
+        }
+        m_knownUidls = uidls;
+    }
     lstMessages->setSortingEnabled(false);
     lstMessages->clear();
     QList<QTreeWidgetItem *> items;

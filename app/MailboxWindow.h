@@ -11,16 +11,25 @@
 //   cmdCheckNow        "Check Now"
 //   chkWatch           "Check every" [spnWatchMinutes 1..120, 10] "minutes"
 //   lblStatus          when it last checked and what happened
+//
+// Watching: ticking chkWatch checks at once and then every N minutes (never
+// two checks at a time; a failed one is said on the status line and the next
+// still comes). Messages whose UIDL the last check did not see are told to
+// the desktop as a notification; never those that were there when watching
+// began.
 
 #include "pop3/Pop3ListSession.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <variant>
 
+class DesktopNotifier;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -64,6 +73,10 @@ private:
     SettingsSource m_settingsSource;
     std::chrono::milliseconds m_minute{60000};
     QPointer<Pop3ListSession> m_session;
+    // The UIDLs of the last list: none until the first check since the
+    // watch began, so that what was there then is never new.
+    std::optional<QSet<QString>> m_knownUidls;
+    DesktopNotifier *m_notifier = nullptr;
 
     QTreeWidget *lstMessages = nullptr;
     QPushButton *cmdCheckNow = nullptr;

@@ -3,7 +3,8 @@
 // fields, the list in the server's order and sorted by a column, a row's
 // header block, and the watch checking again (new mail delivered between two
 // checks; a failed check said on the status line, and the next one still
-// coming).
+// coming), telling the desktop of new mail: a small fake notification
+// service on a private session bus (dbus-daemon started here).
 
 #include "DovecotFiles.h"
 #include "DovecotServer.h"
@@ -14,6 +15,8 @@
 #include "frmChat.h"
 
 #include <QCheckBox>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QFile>
 #include <QHeaderView>
 #include <QPlainTextEdit>
@@ -42,6 +45,21 @@ void fillCheckEmail(frmChat &window, quint16 port, const QString &user)
     ui.txtPassword->setText(DovecotServer::password());
 }
 
+// Puts a message into the user's Maildir as a mail server delivers it: into
+// new/, owned by the mail user.
+bool deliver(const DovecotServer &dovecot, const QString &user, const QString &name, const QByteArray &subject)
+{
+    const QString path = dovecot.maildir(user) + QStringLiteral("/new/") + name;
+    QFile mail(path);
+    if (!mail.open(QIODevice::WriteOnly))
+        return false;
+    mail.write("From: Late <late@example.org>\nSubject: " + subject
+               + "\nDate: Wed, 16 Dec 2026 12:00:00 +0000\n\nHello\n");
+    mail.close();
+    const DovecotFiles::Users users = DovecotFiles::users();
+    return ::chown(QFile::encodeName(path).constData(), users.mailUid, users.mailGid) == 0;
+}
+
 QStringList column(const QTreeWidget &list, int index)
 {
     QStringList out;
@@ -52,19 +70,53 @@ QStringList column(const QTreeWidget &list, int index)
 
 } // namespace
 
+// The desktop's notification service as the watch meets it
+// (org.freedesktop.Notifications): every call recorded.
+class FakeNotifications : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    struct Call
+    {
+        QString appName;
+        QString summary;
+        QString body;
+        QVariantMap hints;
+    };
+    QList<Call> calls;
+
+public slots:
+    uint Notify(const QString &appName, uint, const QString &, const QString &summary, const QString &body,
+                const QStringList &, const QVariantMap &hints, int)
+    {
+        calls << Call{appName, summary, body, hints};
+        return uint(calls.size());
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("body-markup")}; }
+};
+
 class TestMailboxWindow : public QObject
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void commandOpensOneWindowBesideTheMainOne();
     void listInServerOrderThenSortedByAColumn();
     void enterOnARowShowsItsHeaderBlock();
     void watchSeesNewMailAndGoesOnAfterAFailure();
     void emptyServerFieldIsSaidNotTried();
+    void newMailIsNotifiedButNeverWhatWasThereBefore();
+    void noNotificationServiceIsSaidOnTheStatusLine();
 
 private:
+    void needBus();
+    QProcess m_bus; // the private session bus
+
+    QString m_busProblem;
     MailboxWindow *openMailbox(frmChat &window);
     MailboxList checkNow(MailboxWindow &mailbox);
 };
@@ -72,8 +124,28 @@ private:
 void TestMailboxWindow::initTestCase()
 {
     dropSizeHintsWarnings();
+    // A session bus of our own, never the user's: nothing has asked for the
+    // session bus yet, so the window's first notification finds this one.
+    m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                 QStringLiteral("--print-address=1")});
+    if (!m_bus.waitForStarted(5000) || !m_bus.waitForReadyRead(5000))
+        m_busProblem = QStringLiteral("dbus-daemon did not start: scripts/test installs dbus-daemon");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.readLine().trimmed());
     if (!DovecotServer::installed())
         QSKIP("Dovecot is not installed: scripts/test installs dovecot-pop3d");
+}
+
+void TestMailboxWindow::cleanupTestCase()
+{
+    m_bus.terminate();
+    m_bus.waitForFinished(5000);
+}
+
+void TestMailboxWindow::needBus()
+{
+    QVERIFY2(m_busProblem.isEmpty(), qPrintable(m_busProblem));
+    QVERIFY2(QDBusConnection::sessionBus().isConnected(), qPrintable(QDBusConnection::sessionBus().lastError().message()));
 }
 
 MailboxWindow *TestMailboxWindow::openMailbox(frmChat &window)
@@ -225,16 +297,9 @@ void TestMailboxWindow::watchSeesNewMailAndGoesOnAfterAFailure()
     QVERIFY(checked.wait(10000));
     QCOMPARE(messages->topLevelItemCount(), 1);
 
-    // Delivered between two checks, as a mail server puts it into new/.
-    const QString file = dovecot.maildir(QStringLiteral("one")) + QStringLiteral("/new/1765709999.M9P9.delivered");
-    {
-        QFile mail(file);
-        QVERIFY(mail.open(QIODevice::WriteOnly));
-        mail.write("From: Late <late@example.org>\nSubject: =?UTF-8?Q?Versp=C3=A4tet?=\n"
-                   "Date: Wed, 16 Dec 2026 12:00:00 +0000\n\nHello\n");
-    }
-    const DovecotFiles::Users users = DovecotFiles::users();
-    QCOMPARE(::chown(QFile::encodeName(file).constData(), users.mailUid, users.mailGid), 0);
+    // Delivered between two checks.
+    QVERIFY(deliver(dovecot, QStringLiteral("one"), QStringLiteral("1765709999.M9P9.delivered"),
+                    "=?UTF-8?Q?Versp=C3=A4tet?="));
     QTRY_COMPARE_WITH_TIMEOUT(messages->topLevelItemCount(), 2, 10000);
     QVERIFY(column(*messages, 1).contains(u"Verspätet"_qs));
     QVERIFY2(status->text().contains(QStringLiteral("2 messages")), qPrintable(status->text()));
@@ -262,6 +327,85 @@ void TestMailboxWindow::emptyServerFieldIsSaidNotTried()
     QVERIFY(!mailbox->checking());
     const QString status = mailbox->findChild<QLabel *>(QStringLiteral("lblStatus"))->text();
     QVERIFY2(status.contains(QStringLiteral("enter the POP3 server in the Check Email panel")), qPrintable(status));
+}
+
+void TestMailboxWindow::newMailIsNotifiedButNeverWhatWasThereBefore()
+{
+    needBus();
+    FakeNotifications service;
+    QDBusConnection serviceSide = QDBusConnection::connectToBus(QString::fromUtf8(qgetenv("DBUS_SESSION_BUS_ADDRESS")),
+                                                                QStringLiteral("fake-notifications"));
+    QVERIFY(serviceSide.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                                       QDBusConnection::ExportAllSlots));
+    QVERIFY(serviceSide.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    const auto unregister = qScopeGuard([&] {
+        serviceSide.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-notifications"));
+    });
+
+    DovecotServer dovecot;
+    QVERIFY2(dovecot.start(), qPrintable(dovecot.why()));
+    frmChat window;
+    window.show();
+    fillCheckEmail(window, dovecot.port(), QStringLiteral("one"));
+    MailboxWindow *mailbox = openMailbox(window);
+    QVERIFY(mailbox);
+    mailbox->setMinuteLength(std::chrono::milliseconds(150));
+    mailbox->findChild<QSpinBox *>(QStringLiteral("spnWatchMinutes"))->setValue(1);
+    auto *status = mailbox->findChild<QLabel *>(QStringLiteral("lblStatus"));
+
+    // Checked by hand, then mail comes before the watch begins: it was
+    // there when watching began, so it is not news.
+    QVERIFY(checkNow(*mailbox).listed());
+    QVERIFY(deliver(dovecot, QStringLiteral("one"), QStringLiteral("1765709998.M1P1.early"), "Early"));
+    QSignalSpy checked(mailbox, &MailboxWindow::checked);
+    mailbox->findChild<QCheckBox *>(QStringLiteral("chkWatch"))->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(checked.size() >= 3, 10000);
+    QCOMPARE(checked.first().first().value<MailboxList>().messages.size(), 2);
+    QCOMPARE(service.calls.size(), 0);
+
+    QVERIFY(deliver(dovecot, QStringLiteral("one"), QStringLiteral("1765709999.M2P1.late"),
+                    "=?UTF-8?Q?Versp=C3=A4tet_<b>now</b>?="));
+    QTRY_COMPARE_WITH_TIMEOUT(service.calls.size(), 1, 10000);
+    const FakeNotifications::Call call = service.calls.first();
+    QCOMPARE(call.appName, QStringLiteral("Tavrin"));
+    QCOMPARE(call.summary, QStringLiteral("1 new message"));
+    QCOMPARE(call.body, u"Late &lt;late@example.org&gt;: Verspätet &lt;b&gt;now&lt;/b&gt;"_qs);
+    QCOMPARE(call.hints.value(QStringLiteral("category")).toString(), QStringLiteral("email.arrived"));
+    QVERIFY2(status->text().contains(QStringLiteral("1 new.")), qPrintable(status->text()));
+
+    // Seen once, never again.
+    checked.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(checked.size() >= 2, 10000);
+    QCOMPARE(service.calls.size(), 1);
+}
+
+void TestMailboxWindow::noNotificationServiceIsSaidOnTheStatusLine()
+{
+    needBus();
+    QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                QStringLiteral("org.freedesktop.Notifications")));
+    DovecotServer dovecot;
+    QVERIFY2(dovecot.start(), qPrintable(dovecot.why()));
+    frmChat window;
+    window.show();
+    fillCheckEmail(window, dovecot.port(), QStringLiteral("one"));
+    MailboxWindow *mailbox = openMailbox(window);
+    QVERIFY(mailbox);
+    mailbox->setMinuteLength(std::chrono::milliseconds(150));
+    mailbox->findChild<QSpinBox *>(QStringLiteral("spnWatchMinutes"))->setValue(1);
+    QSignalSpy checked(mailbox, &MailboxWindow::checked);
+    mailbox->findChild<QCheckBox *>(QStringLiteral("chkWatch"))->setChecked(true);
+    QVERIFY(checked.wait(10000));
+    QVERIFY(deliver(dovecot, QStringLiteral("one"), QStringLiteral("1765709999.M2P1.late"), "Late news"));
+    auto *status = mailbox->findChild<QLabel *>(QStringLiteral("lblStatus"));
+    QTRY_VERIFY2_WITH_TIMEOUT(status->text().contains(
+                                  QStringLiteral("No desktop notification: no notification service is running")),
+                              qPrintable(status->text()), 10000);
+    // The list shows the new mail all the same, and the watch goes on.
+    QCOMPARE(mailbox->findChild<QTreeWidget *>(QStringLiteral("lstMessages"))->topLevelItemCount(), 2);
+    checked.clear();
+    QVERIFY(checked.wait(10000));
 }
 
 QTEST_MAIN(TestMailboxWindow)
