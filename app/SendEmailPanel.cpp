@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QLocale>
 #include <QPushButton>
 
 namespace {
@@ -100,6 +101,14 @@ void frmChat::startSendMail()
     });
     connect(m_send, &SmtpSession::progressChanged, this, [this](int percent) {
         m_pendingProgress = percent;
+        scheduleSendStatus();
+    });
+    connect(m_send, &SmtpSession::messageWritten, this, [this](qint64 written, qint64 total) {
+        const QLocale locale;
+        const auto size = [&](qint64 bytes) { return locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat); };
+        m_pendingStage = written < total ? QStringLiteral("Sending Message: %1 of %2 written").arg(size(written), size(total))
+                                         : QStringLiteral("Sending Message: all %1 written, waiting for the server")
+                                               .arg(size(total));
         scheduleSendStatus();
     });
     connect(m_send, &SmtpSession::loginNeeded, this, &frmChat::askSendLogin);

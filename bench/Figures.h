@@ -42,6 +42,7 @@ QList<FigureRow> figureSmtpSend(const BenchOptions &options);
 QList<FigureRow> figureSendProcess(const BenchOptions &options);
 QList<FigureRow> figurePop3Check(const BenchOptions &options);
 QList<FigureRow> figureCheckProcess(const BenchOptions &options);
+QList<FigureRow> figureLargeTlsSend(const BenchOptions &options);
 QList<FigureRow> figureChatLatency(const BenchOptions &options);
 QList<FigureRow> figureChatFlood(const BenchOptions &options);
 QList<FigureRow> figureTranscriptGrowth(const BenchOptions &options);

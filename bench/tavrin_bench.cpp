@@ -83,6 +83,7 @@ int main(int argc, char **argv)
         {"send-process", figureSendProcess},
         {"check", figurePop3Check},
         {"check-process", figureCheckProcess},
+        {"large-tls-send", figureLargeTlsSend},
         {"wait-cpu", figureWaitCpu},
         {"chat-latency", figureChatLatency},
         {"chat-flood", figureChatFlood},

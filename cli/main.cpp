@@ -161,7 +161,7 @@ Started send(QCoreApplication &app, const MailCommand &command)
     QFile in;
     if (!in.open(stdin, QIODevice::ReadOnly))
         return usageError(QStringLiteral("cannot read the message body from standard input"));
-    const QByteArray body = in.readAll();
+    QByteArray body = in.readAll();
     // Decoding bytes that are not UTF-8 would send U+FFFD in their place:
     // the mail would go out with part of its text lost, and the exit code
     // would say it went well.
@@ -173,10 +173,14 @@ Started send(QCoreApplication &app, const MailCommand &command)
                                   .arg(uchar(body.at(bad)), 2, 16, QLatin1Char('0'))
                                   .arg(bad));
     }
-    SmtpMail mail{command.from, command.to, command.subject,
-                  command.bodyLatin1 ? QString::fromLatin1(body) : QString::fromUtf8(body)};
+    SmtpMail mail{command.from, command.to, command.subject, {}, {}};
+    // UTF-8 goes as it was read: a large body is held once, not decoded.
+    if (command.bodyLatin1)
+        mail.body = QString::fromLatin1(body);
+    else
+        mail.utf8Body = std::move(body);
 
-    auto *session = new SmtpSession(settings, mail, &app);
+    auto *session = new SmtpSession(settings, std::move(mail), &app);
     if (command.verbose)
         QObject::connect(session, &SmtpSession::dialogueLine, [](const QString &line) { say(stderr, line); });
     // Without --user there is no login to give: the server's demand ends the send.

@@ -34,25 +34,19 @@ bool movesText(char32_t c)
 // DH, 224 for elliptic curves); empty when it is not weak.
 QString weakKeyText(const QSslCertificate &certificate)
 {
-    if (certificate.isNull())
-        return {};
-    const QSslKey key = certificate.publicKey();
-    if (key.isNull())
-        return {};
-    const int bits = key.length();
+    const QSslKey key = certificate.isNull() ? QSslKey() : certificate.publicKey();
+    QString name;
     switch (key.algorithm()) {
-    case QSsl::Rsa:
-        return bits < 2048 ? QStringLiteral("RSA, %1 bits").arg(bits) : QString();
-    case QSsl::Dsa:
-        return bits < 2048 ? QStringLiteral("DSA, %1 bits").arg(bits) : QString();
-    case QSsl::Dh:
-        return bits < 2048 ? QStringLiteral("DH, %1 bits").arg(bits) : QString();
-    case QSsl::Ec:
-        return bits < 224 ? QStringLiteral("elliptic curve, %1 bits").arg(bits) : QString();
-    case QSsl::Opaque:
-        break;
+    case QSsl::Rsa: name = QStringLiteral("RSA"); break;
+    case QSsl::Dsa: name = QStringLiteral("DSA"); break;
+    case QSsl::Dh: name = QStringLiteral("DH"); break;
+    case QSsl::Ec: name = QStringLiteral("elliptic curve"); break;
+    case QSsl::Opaque: return {};
     }
-    return {};
+    const int weakBelow = key.algorithm() == QSsl::Ec ? 224 : 2048;
+    if (key.isNull() || key.length() >= weakBelow)
+        return {};
+    return QStringLiteral("%1, %2 bits").arg(name).arg(key.length());
 }
 
 } // namespace

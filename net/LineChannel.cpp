@@ -10,10 +10,23 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include <sys/ioctl.h>
+#if __has_include(<linux/sockios.h>)
+#include <linux/sockios.h>
+#endif
+
 namespace {
 
 // A local close lets queued data drain, but never for longer than this.
 constexpr int kDrainLimitMs = 5000;
+
+// A send larger than a piece goes to the socket a piece at a time, keeping
+// at most a window's worth in the socket's (and TLS's) buffers.
+constexpr qsizetype kWritePiece = 64 * 1024;
+constexpr qint64 kWriteWindow = 256 * 1024;
+
+// How often the system's queue is looked at while a large send goes out.
+constexpr int kDrainPollMs = 100;
 
 } // namespace
 
@@ -46,12 +59,15 @@ LineChannel::LineChannel(Framer framer, qsizetype maxReplyLength, QObject *paren
     , m_maxReply(maxReplyLength)
 {
     qRegisterMetaType<ChannelFailure>();
+    m_drainWatch.setInterval(kDrainPollMs);
+    connect(&m_drainWatch, &QTimer::timeout, this, &LineChannel::reportWritten);
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, [this] {
         ChannelFailure failure;
         failure.kind = ChannelFailure::TimedOut;
         failure.wasConnected = m_connected;
         failure.partial = m_buffer;
+        failure.unsentBytes = bytesToWrite() + systemUnsent();
         fail(failure);
     });
 }
@@ -82,6 +98,11 @@ void LineChannel::attach(QTcpSocket *socket)
     m_inError = false;
     m_tlsPending = false;
     m_endReason = ChannelFailure();
+    m_outgoing.clear();
+    m_outgoingAt = 0;
+    m_largeTotal = m_largeQueued = 0;
+    m_unwritten = false;
+    m_drainWatch.stop();
 
     const QPointer<QTcpSocket> from = socket;
     connect(socket, &QTcpSocket::connected, this, [this, from] {
@@ -98,13 +119,11 @@ void LineChannel::attach(QTcpSocket *socket)
     connect(socket, &QTcpSocket::errorOccurred, this, [this, from](QAbstractSocket::SocketError error) {
         onSocketEvent(from, [this, error] { onError(error); });
     });
-    connect(socket, &QTcpSocket::bytesWritten, this, [this, from] {
-        onSocketEvent(from, [this] {
-            if (m_socket->bytesToWrite() == 0)
-                emit allWritten();
-        });
-    });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, from] { onSocketEvent(from, [this] { onWritten(); }); });
     if (auto *tls = qobject_cast<QSslSocket *>(socket)) {
+        // Over TLS, bytesWritten means encrypted, not yet taken by the system.
+        connect(tls, &QSslSocket::encryptedBytesWritten, this,
+                [this, from] { onSocketEvent(from, [this] { onWritten(); }); });
         connect(tls, &QSslSocket::encrypted, this, [this, from] { onSocketEvent(from, [this] { onEncrypted(); }); });
         // Certificate errors must be answered inside the signal, before the
         // handshake goes on.
@@ -232,12 +251,96 @@ bool LineChannel::send(const QByteArray &bytes)
         return false;
     if (bytes.isEmpty())
         return true;
+    m_unwritten = true;
+    if (bytes.size() > kWritePiece || m_outgoingAt < m_outgoing.size()) {
+        // Shared, not copied, when nothing else waits.
+        m_outgoing = m_outgoingAt < m_outgoing.size() ? m_outgoing.mid(m_outgoingAt) + bytes : bytes;
+        m_outgoingAt = 0;
+        m_largeTotal = m_outgoing.size();
+        m_largeQueued = m_largeWritten = 0;
+        // The system reports room only once much of its queue has gone, and
+        // nothing once it holds the last byte: its queue is watched instead.
+        m_drainWatch.start();
+        pump();
+        return true;
+    }
     if (m_socket->write(bytes) != bytes.size())
         return false;
     // Out now rather than on the next turn of the event loop; what the
     // kernel does not take at once goes when the socket can take it.
     m_socket->flush();
     return true;
+}
+
+qint64 LineChannel::socketBacklog() const
+{
+    const QSslSocket *tls = tlsSocket();
+    return m_socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+}
+
+void LineChannel::pump()
+{
+    while (m_outgoingAt < m_outgoing.size() && socketBacklog() < kWriteWindow) {
+        const qsizetype piece = std::min(kWritePiece, m_outgoing.size() - m_outgoingAt);
+        if (m_socket->write(m_outgoing.constData() + m_outgoingAt, piece) != piece)
+            break; // the socket failed; its error signal follows
+        m_outgoingAt += piece;
+        m_largeQueued += piece;
+        // Encrypted and handed on now, so the window counts what waits.
+        m_socket->flush();
+    }
+    if (m_outgoingAt >= m_outgoing.size()) {
+        m_outgoing.clear();
+        m_outgoingAt = 0;
+    }
+}
+
+void LineChannel::onWritten()
+{
+    pump();
+    reportWritten();
+    // Once a drain, though TLS reports each piece twice.
+    if (m_unwritten && socketBacklog() == 0 && m_outgoingAt >= m_outgoing.size()) {
+        m_unwritten = false;
+        emit allWritten();
+    }
+}
+
+qint64 LineChannel::systemUnsent() const
+{
+#ifdef SIOCOUTQ
+    int unsent = 0;
+    if (m_socket && ::ioctl(int(m_socket->socketDescriptor()), SIOCOUTQ, &unsent) == 0)
+        return unsent;
+#endif
+    return 0;
+}
+
+void LineChannel::reportWritten()
+{
+    if (!m_socket || m_largeTotal == 0) {
+        m_drainWatch.stop();
+        return;
+    }
+    // What the peer has taken: handed on, less what waits in our socket
+    // and in the system's queue (over TLS that one counts encrypted bytes,
+    // near enough).
+    const qint64 waiting = socketBacklog() + systemUnsent();
+    const qint64 total = m_largeTotal;
+    const qint64 written = std::clamp<qint64>(m_largeQueued - waiting, 0, total);
+    const bool done = m_largeQueued == total && waiting == 0;
+    if (written == m_largeWritten && !done)
+        return; // nothing moved
+    m_largeWritten = written;
+    if (done) {
+        m_largeTotal = m_largeQueued = m_largeWritten = 0;
+        m_drainWatch.stop();
+    }
+    // The peer took more: the wait for its reply starts again from here, so
+    // that it counts from the last byte it took.
+    if (m_awaiting)
+        m_deadline.start(m_limit);
+    emit writeProgress(done ? total : written, total);
 }
 
 void LineChannel::onReadyRead()
@@ -258,6 +361,13 @@ void LineChannel::onReadyRead()
         m_buffer += piece;
     }
     const QPointer<LineChannel> alive = this;
+    // A reply to a large send comes with what the peer has taken: report
+    // that first.
+    if (m_largeTotal > 0) {
+        reportWritten();
+        if (!alive || !m_socket)
+            return;
+    }
     emit pieceReceived(piece);
     if (alive && m_awaiting)
         deliver();
@@ -312,6 +422,7 @@ void LineChannel::onError(QAbstractSocket::SocketError error)
 void LineChannel::awaitReply(std::chrono::milliseconds limit)
 {
     m_awaiting = true;
+    m_limit = limit;
     m_deadline.start(limit);
     // Nothing to deliver yet: the next arrival or hang-up delivers it.
     if (m_deliveryPosted || (m_buffer.isEmpty() && !m_ended))
@@ -378,6 +489,13 @@ void LineChannel::close()
     if (!m_socket)
         return;
     QTcpSocket *socket = m_socket;
+    // What was queued goes out with the rest while the socket drains.
+    if (m_outgoingAt < m_outgoing.size() && socket->state() == QAbstractSocket::ConnectedState)
+        socket->write(m_outgoing.constData() + m_outgoingAt, m_outgoing.size() - m_outgoingAt);
+    m_outgoing.clear();
+    m_outgoingAt = 0;
+    m_largeTotal = m_largeQueued = 0;
+    m_drainWatch.stop();
     m_socket = nullptr;
     m_inError = false;
     disconnect(socket, nullptr, this, nullptr);
@@ -437,7 +555,7 @@ quint16 LineChannel::peerPort() const
 
 qint64 LineChannel::bytesToWrite() const
 {
-    return m_socket ? m_socket->bytesToWrite() : 0;
+    return m_socket ? socketBacklog() + (m_outgoing.size() - m_outgoingAt) : 0;
 }
 
 QString LineChannel::cipherDescription() const

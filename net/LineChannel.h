@@ -50,6 +50,7 @@ struct ChannelFailure
     int number = 0;          // the classic error number of a SocketError
     QString description;     // a sentence for the user
     bool wasConnected = false; // the connection had been made before this
+    qint64 unsentBytes = 0;  // of what was queued, not yet taken by the system
     QByteArray partial;      // the start of a reply that never ended
     QList<QSslError> certificateErrors;
     // The server's certificate, when a handshake got that far. Optional, as
@@ -102,11 +103,18 @@ public:
     void startTls();
 
     // Queues bytes in one write. False (nothing queued) when not connected.
+    // A large buffer is not copied into the socket whole: it is handed over
+    // a piece at a time as the system takes it (writeProgress), so a large
+    // message costs its one buffer, over TLS too.
     bool send(const QByteArray &bytes);
 
-    // Arms the deadline for the next reply. When a complete reply is
-    // already buffered, or the connection already ended, the outcome is
-    // delivered from the event loop, never from inside this call.
+    // Arms the deadline for the next reply. While queued bytes are still
+    // going out, the deadline restarts with each piece the system takes: it
+    // runs out only when the peer stops taking data or, once the last byte
+    // is out, when the reply does not come within the limit. When a
+    // complete reply is already buffered, or the connection already ended,
+    // the outcome is delivered from the event loop, never from inside this
+    // call.
     void awaitReply(std::chrono::milliseconds limit);
     void cancelAwait();
     bool awaiting() const { return m_awaiting; }
@@ -125,6 +133,7 @@ public:
     QString localAddress() const;
     QString peerAddress() const;
     quint16 peerPort() const;
+    // Queued bytes the system has not taken yet (ours and the socket's).
     qint64 bytesToWrite() const;
     // Keep-alive on the open connection (see KeepAlive.h); false when there
     // is none or the system refused.
@@ -143,6 +152,9 @@ signals:
     void peerClosed();
     void socketError(int number, const QString &description);
     void allWritten();
+    // A large send going out: written of total bytes taken by the system.
+    // Only while one is under way, and once more when it is all out.
+    void writeProgress(qint64 written, qint64 total);
 
 private:
     // Counts our own calls in progress, so socket events they cause wait.
@@ -162,6 +174,12 @@ private:
     void onError(QAbstractSocket::SocketError error);
     void onSslErrors(const QList<QSslError> &errors);
     void onEncrypted();
+    void onWritten();
+    void reportWritten();
+    // Bytes the system holds not yet taken by the peer.
+    qint64 systemUnsent() const;
+    void pump();
+    qint64 socketBacklog() const;
     void deliver();
     void fail(ChannelFailure failure);
     void configureTls();
@@ -174,6 +192,15 @@ private:
     Security m_security = Security::Plain;
     TlsTrust m_trust;
     QByteArray m_buffer;
+    // A large send not yet handed to the socket, from m_outgoingAt on.
+    QByteArray m_outgoing;
+    qsizetype m_outgoingAt = 0;
+    qint64 m_largeTotal = 0;   // the large send under way, for writeProgress
+    qint64 m_largeQueued = 0;  // of it, handed to the socket so far
+    qint64 m_largeWritten = 0; // of it, taken by the peer as last reported
+    QTimer m_drainWatch;
+    std::chrono::milliseconds m_limit{0};
+    bool m_unwritten = false; // sent since allWritten was last said
     bool m_awaiting = false;
     bool m_deliveryPosted = false;
     bool m_readDeferred = false; // arrivals left with the socket until replies are taken

@@ -77,12 +77,8 @@ void Pop3Session::start()
 
     m_result.host = host;
     m_transport = resolveTransport(m_settings.security, port, schemeSaysTls);
-    // Left to Automatic on a plain port, the check still secures the
-    // connection where the server offers STLS, so the password does not go
-    // in the clear to a server that could have taken it over TLS.
-    m_opportunistic = m_transport == Transport::Plain && m_settings.security == SecurityChoice::Automatic;
     m_channel.connectToHost(host, port,
-                            m_opportunistic ? LineChannel::Security::PlainThenTls : channelSecurityFor(m_transport));
+                            opportunistic() ? LineChannel::Security::PlainThenTls : channelSecurityFor(m_transport));
     // The limit covers connecting (and an implicit TLS handshake) and the
     // greeting together.
     m_channel.awaitReply(m_settings.replyLimit);
@@ -190,12 +186,12 @@ void Pop3Session::afterGreeting()
 {
     // RFC 2595 4: STLS only where CAPA lists it; USER and PASS wait until
     // the connection is secured.
-    sendCommand(m_transport == Transport::StartTls || m_opportunistic ? Stage::Capa : Stage::User);
+    sendCommand(m_transport == Transport::StartTls || opportunistic() ? Stage::Capa : Stage::User);
 }
 
 void Pop3Session::withoutStls()
 {
-    if (m_opportunistic) {
+    if (opportunistic()) {
         // A server that offers no STLS still gets its plain dialogue, and
         // the user is told that the login went unencrypted.
         m_result.loginUnencrypted = true;

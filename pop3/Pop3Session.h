@@ -204,6 +204,13 @@ private:
     // After the greeting: CAPA where STLS is to come, else USER.
     void afterGreeting();
     void onCapaLine(const QByteArray &line);
+    // Left to Automatic on a plain port, the check still secures the
+    // connection where the server offers STLS, so the password does not go
+    // in the clear to a server that could have taken it over TLS.
+    bool opportunistic() const
+    {
+        return m_transport == Transport::Plain && m_settings.security == SecurityChoice::Automatic;
+    }
     // The server offers no STLS: the plain login where the user left the
     // choice to Tavrin, else the end of the check.
     void withoutStls();
@@ -225,7 +232,6 @@ private:
     Utf8Stream m_logDecoder;
     Stage m_stage = Stage::Idle;
     bool m_secured = false; // the channel is encrypted
-    bool m_opportunistic = false; // Automatic on a plain port: STLS if offered
     bool m_logSocketStatus = false;
     Pop3Result m_result;
 };

@@ -3,7 +3,6 @@
 #include "net/ServerAddress.h"
 
 #include <QByteArray>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -83,6 +82,29 @@ int utf8Character(const QChar *text, qsizetype i, qsizetype end, uchar bytes[4],
     return 1;
 }
 
+// The same for text already in UTF-8 (checked before): the bytes of one
+// character as they stand.
+int utf8Character(const char *text, qsizetype i, qsizetype end, uchar bytes[4], int &length)
+{
+    const uchar lead = uchar(text[i]);
+    const int wanted = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    length = int(std::min<qsizetype>(wanted, end - i));
+    for (int k = 0; k < length; ++k)
+        bytes[k] = uchar(text[i + k]);
+    return length;
+}
+
+char16_t unitAt(const QChar *text, qsizetype i)
+{
+    return text[i].unicode();
+}
+
+// A byte of UTF-8 as a code unit: only the ASCII ones are compared.
+char16_t unitAt(const char *text, qsizetype i)
+{
+    return uchar(text[i]);
+}
+
 // How the body is written out.
 struct BodyForm
 {
@@ -100,20 +122,18 @@ struct BodyForm
 // counts the bytes (to size the result once) or writes them. For
 // quoted-printable each character of the text is a token, its byte as it
 // is or its bytes as "=XX", and a token never straddles a soft line break.
-template<typename Sink>
-void encodeBody(QStringView text, const BodyForm &form, Sink &sink)
+template<typename Unit, typename Sink>
+void encodeBody(const Unit *data, qsizetype size, const BodyForm &form, Sink &sink)
 {
     static constexpr char hexDigits[] = "0123456789ABCDEF";
-    const QChar *data = text.data();
-    const qsizetype size = text.size();
     qsizetype i = 0;
     for (;;) {
         // One line of the text, up to the next line break or the end.
         qsizetype end = i;
         qsizetype breakLength = 0;
         for (; end < size; ++end) {
-            const char16_t u = data[end].unicode();
-            if (u == u'\r' && end + 1 < size && data[end + 1] == u'\n') {
+            const char16_t u = unitAt(data, end);
+            if (u == u'\r' && end + 1 < size && unitAt(data, end + 1) == u'\n') {
                 breakLength = 2;
                 break;
             }
@@ -123,7 +143,7 @@ void encodeBody(QStringView text, const BodyForm &form, Sink &sink)
             }
         }
         if (!form.quotedPrintable) {
-            if (form.dotStuffed && i < end && data[i] == u'.')
+            if (form.dotStuffed && i < end && unitAt(data, i) == u'.')
                 sink.put('.');
             sink.putRun(data + i, end - i);
             i = end;
@@ -173,7 +193,11 @@ struct CountingSink
 {
     qsizetype count = 0;
     void put(char) { ++count; }
-    void putRun(const QChar *, qsizetype n) { count += n; }
+    template<typename Unit>
+    void putRun(const Unit *, qsizetype n)
+    {
+        count += n;
+    }
 };
 
 // Write into storage sized by a CountingSink run over the same text.
@@ -187,6 +211,7 @@ struct ByteSink
         for (const QChar *stop = from + n; from != stop; ++from)
             *at++ = char(from->unicode());
     }
+    void putRun(const char *from, qsizetype n) { at = std::copy(from, from + n, at); }
 };
 
 struct QCharSink
@@ -204,10 +229,10 @@ struct QCharSink
 QString encodedText(QStringView text, const BodyForm &form)
 {
     CountingSink counter;
-    encodeBody(text, form, counter);
+    encodeBody(text.data(), text.size(), form, counter);
     QString out(counter.count, Qt::Uninitialized);
     QCharSink writer{out.data()};
-    encodeBody(text, form, writer);
+    encodeBody(text.data(), text.size(), form, writer);
     return out;
 }
 
@@ -279,7 +304,7 @@ QString dotStuffed(const QString &text)
 {
     const BodyForm form{false, false, true};
     CountingSink counter;
-    encodeBody(text, form, counter);
+    encodeBody(text.data(), text.size(), form, counter);
     if (counter.count == text.size())
         return text;
     return encodedText(text, form);
@@ -313,12 +338,15 @@ QString encodedSubject(const QString &subject)
     return words.join(QStringLiteral("\r\n "));
 }
 
-bool isPlainSevenBit(const QString &text)
+namespace {
+
+template<typename Unit>
+bool plainSevenBit(const Unit *text, qsizetype size)
 {
     // One pass over the text; CR LF, a lone CR and a lone LF each end a line.
     qsizetype lineLength = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t u = text.at(i).unicode();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t u = unitAt(text, i);
         if (u == '\r' || u == '\n') {
             lineLength = 0;
             continue;
@@ -327,6 +355,13 @@ bool isPlainSevenBit(const QString &text)
             return false;
     }
     return true;
+}
+
+} // namespace
+
+bool isPlainSevenBit(const QString &text)
+{
+    return plainSevenBit(text.constData(), text.size());
 }
 
 namespace {
@@ -420,13 +455,14 @@ QString smtpFieldProblem(const QString &MailServerName, const QString &FromEmail
                 .arg(QLatin1String(field.box));
     }
     // Separators alone (",", "; ;") leave nobody to deliver to.
-    if (smtpRecipients(ToEmailAddress).isEmpty())
+    const QStringList recipients = smtpRecipients(ToEmailAddress);
+    if (recipients.isEmpty())
         return QString::fromLatin1(fields[2].whenEmpty);
     // The sender goes out as it was typed; the Send To box may hold a list,
     // each address of which goes out on its own.
     if (QString problem = addressLengthProblem(FromEmailAddress, "Your Email Address"); !problem.isEmpty())
         return problem;
-    for (const QString &address : smtpRecipients(ToEmailAddress)) {
+    for (const QString &address : recipients) {
         if (QString problem = addressLengthProblem(address, "Send To"); !problem.isEmpty())
             return problem;
     }
@@ -451,11 +487,12 @@ QStringList smtpRecipients(const QString &ToEmailAddress)
     return recipients;
 }
 
-ComposedMessage composeMessage(const QString &FromName, const QString &FromEmailAddress, const QString &ToName,
-                               const QString &ToEmailAddress, const QString &EmailSubject,
-                               const QString &EmailBodyOfMessage, const QDateTime &now)
+namespace {
+
+template<typename Unit>
+ComposedMessage composeWith(const QString &FromName, const QString &FromEmailAddress, const QString &ToEmailAddress,
+                            const QString &EmailSubject, const Unit *body, qsizetype bodySize, const QDateTime &now)
 {
-    Q_UNUSED(ToName); // the To line carries the address alone
     const QString subjectLinePrefix = QStringLiteral("Subject: ");
     // A subject holding "=?" could be read as an encoded word and decoded
     // into something other than what was typed; encoding it keeps it
@@ -465,7 +502,7 @@ ComposedMessage composeMessage(const QString &FromName, const QString &FromEmail
                               && !EmailSubject.contains(QStringLiteral("=?"));
     // Line breaks of any kind end lines alike here, so the body can be
     // judged before its line ends are made CR LF.
-    const bool mime = !subjectPlain || !isPlainSevenBit(EmailBodyOfMessage);
+    const bool mime = !subjectPlain || !plainSevenBit(body, bodySize);
 
     ComposedMessage m;
     m.DateText = rfc5322Date(now);
@@ -499,11 +536,30 @@ ComposedMessage composeMessage(const QString &FromName, const QString &FromEmail
     constexpr qsizetype tailLength = sizeof tail - 1;
     const BodyForm form{mime, true, true};
     CountingSink counter;
-    encodeBody(EmailBodyOfMessage, form, counter);
+    encodeBody(body, bodySize, form, counter);
     m.MessageData = QByteArray(head.size() + counter.count + tailLength, Qt::Uninitialized);
     ByteSink writer{std::copy(head.cbegin(), head.cend(), m.MessageData.data())};
-    encodeBody(EmailBodyOfMessage, form, writer);
+    encodeBody(body, bodySize, form, writer);
     std::copy(tail, tail + tailLength, writer.at);
     Q_ASSERT(writer.at + tailLength == m.MessageData.cend());
     return m;
+}
+
+} // namespace
+
+ComposedMessage composeMessage(const QString &FromName, const QString &FromEmailAddress, const QString &ToName,
+                               const QString &ToEmailAddress, const QString &EmailSubject,
+                               const QString &EmailBodyOfMessage, const QDateTime &now)
+{
+    Q_UNUSED(ToName); // the To line carries the address alone
+    return composeWith(FromName, FromEmailAddress, ToEmailAddress, EmailSubject, EmailBodyOfMessage.constData(),
+                       EmailBodyOfMessage.size(), now);
+}
+
+ComposedMessage composeMessageFromUtf8(const QString &FromName, const QString &FromEmailAddress,
+                                       const QString &ToEmailAddress, const QString &EmailSubject,
+                                       QByteArrayView utf8Body, const QDateTime &now)
+{
+    return composeWith(FromName, FromEmailAddress, ToEmailAddress, EmailSubject, utf8Body.data(), utf8Body.size(),
+                       now);
 }

@@ -25,6 +25,7 @@
 // encoded word.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -62,6 +63,13 @@ QStringList smtpRecipients(const QString &ToEmailAddress);
 ComposedMessage composeMessage(const QString &FromName, const QString &FromEmailAddress, const QString &ToName,
                                const QString &ToEmailAddress, const QString &EmailSubject,
                                const QString &EmailBodyOfMessage, const QDateTime &now);
+
+// The same from a body that is already UTF-8 (checked: valid UTF-8), as
+// read from a file or a pipe: it is encoded straight from its bytes, so a
+// large body costs the bytes and the message data, nothing in between.
+ComposedMessage composeMessageFromUtf8(const QString &FromName, const QString &FromEmailAddress,
+                                       const QString &ToEmailAddress, const QString &EmailSubject,
+                                       QByteArrayView utf8Body, const QDateTime &now);
 
 // An RFC 5322 date-time: English day and month names whatever the locale,
 // and the real offset from UTC at that moment, e.g.

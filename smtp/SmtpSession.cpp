@@ -151,7 +151,10 @@ SmtpMove smtpNextMove(SmtpStep step, const QByteArray &reply, const SmtpCommands
 
 SmtpCommands smtpCommandsFor(const SmtpMail &mail, const QDateTime &now)
 {
-    const ComposedMessage message = composeMessage(mail.from, mail.from, mail.to, mail.to, mail.subject, mail.body, now);
+    const ComposedMessage message =
+        mail.utf8Body.isNull()
+            ? composeMessage(mail.from, mail.from, mail.to, mail.to, mail.subject, mail.body, now)
+            : composeMessageFromUtf8(mail.from, mail.from, mail.to, mail.subject, mail.utf8Body, now);
     SmtpCommands commands;
     commands.mailFrom = message.MailFromLine.toUtf8();
     for (const QString &line : message.RcptToLines)
@@ -216,6 +219,10 @@ SmtpResult smtpFailureFor(const QString &awaitedStep, const QByteArray &awaitedC
                                         SmtpResult::Icon::Information);
             result.detail = QStringLiteral("%1 did not come within the time limit. Code should have been: %2")
                                 .arg(capitalized(awaitedStep), code);
+            if (channelFailure.unsentBytes > 0)
+                result.detail = QStringLiteral("The server stopped taking the message: %1 bytes of it were still "
+                                               "unsent when the time limit ran out.")
+                                    .arg(channelFailure.unsentBytes);
             return result;
         }
         // The start of a reply came, but never its end: whatever its code,
@@ -276,10 +283,10 @@ SmtpResult smtpAccepted()
     return result;
 }
 
-SmtpSession::SmtpSession(const SmtpSettings &settings, const SmtpMail &mail, QObject *parent)
+SmtpSession::SmtpSession(const SmtpSettings &settings, SmtpMail mail, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
-    , m_mail(mail)
+    , m_mail(std::move(mail))
 {
     qRegisterMetaType<SmtpResult>();
 }
@@ -329,11 +336,20 @@ void SmtpSession::start()
     m_transport = resolveTransport(m_settings.security, m_port, address.implicitTls);
 
     m_commands = smtpCommandsFor(m_mail, QDateTime::currentDateTime());
+    // The message data holds the body now: a large one is kept once.
+    m_mail.body.clear();
+    m_mail.utf8Body.clear();
     m_channel = new LineChannel(completeSmtpReplyLength, SmtpMaxReplyLength, this);
     m_channel->setTlsTrust(m_settings.tlsTrust);
     connect(m_channel, &LineChannel::replyReceived, this, &SmtpSession::onReply);
     connect(m_channel, &LineChannel::failed, this, &SmtpSession::onFailure);
     connect(m_channel, &LineChannel::encrypted, this, &SmtpSession::onEncrypted);
+    connect(m_channel, &LineChannel::writeProgress, this, [this](qint64 written, qint64 total) {
+        if (m_step != SmtpStep::Message || m_finished)
+            return;
+        emit progressChanged(50 + int(25 * written / std::max<qint64>(total, 1)));
+        emit messageWritten(written, total);
+    });
     m_step = SmtpStep::Greeting;
     if (m_transport == Transport::ImplicitTls)
         emit stageChanged(QStringLiteral("Securing connection..."));
@@ -453,56 +469,35 @@ void SmtpSession::onReply(const QByteArray &reply)
     enter(move.next, move.send);
 }
 
-QString SmtpSession::awaitedStep() const
+SmtpSession::Awaited SmtpSession::awaited() const
 {
     switch (m_phase) {
     case Phase::Mail:
-        return smtpAwaitedStep(m_step);
+        return {smtpAwaitedStep(m_step), smtpAwaitedCode(m_step)};
     case Phase::Ehlo:
     case Phase::EhloSecured:
-        return QStringLiteral("the reply to EHLO");
+        return {QStringLiteral("the reply to EHLO"), QByteArrayLiteral("250")};
     case Phase::StartTls:
-        return QStringLiteral("the reply to STARTTLS");
+        return {QStringLiteral("the reply to STARTTLS"), QByteArrayLiteral("220")};
     case Phase::Handshake:
-        return QStringLiteral("the TLS handshake");
+        return {QStringLiteral("the TLS handshake"), QByteArrayLiteral("220")};
     case Phase::WaitingLogin:
     case Phase::AuthPlain:
-        return QStringLiteral("the reply to AUTH PLAIN");
+        return {QStringLiteral("the reply to AUTH PLAIN"), QByteArrayLiteral("235")};
     case Phase::AuthLogin:
-        return QStringLiteral("the reply to AUTH LOGIN");
+        return {QStringLiteral("the reply to AUTH LOGIN"), QByteArrayLiteral("334")};
     case Phase::AuthLoginUser:
-        return QStringLiteral("the reply to the user name");
+        return {QStringLiteral("the reply to the user name"), QByteArrayLiteral("334")};
     case Phase::AuthLoginPassword:
-        return QStringLiteral("the reply to the password");
-    }
-    return {};
-}
-
-QByteArray SmtpSession::awaitedCode() const
-{
-    switch (m_phase) {
-    case Phase::Mail:
-        return smtpAwaitedCode(m_step);
-    case Phase::Ehlo:
-    case Phase::EhloSecured:
-        return QByteArrayLiteral("250");
-    case Phase::StartTls:
-    case Phase::Handshake:
-        return QByteArrayLiteral("220");
-    case Phase::AuthLogin:
-    case Phase::AuthLoginUser:
-        return QByteArrayLiteral("334");
-    case Phase::WaitingLogin:
-    case Phase::AuthPlain:
-    case Phase::AuthLoginPassword:
-        return QByteArrayLiteral("235");
+        return {QStringLiteral("the reply to the password"), QByteArrayLiteral("235")};
     }
     return {};
 }
 
 SmtpResult SmtpSession::refusedReply(const QByteArray &reply) const
 {
-    return smtpRefusedReply(awaitedStep(), awaitedCode(), reply);
+    const Awaited now = awaited();
+    return smtpRefusedReply(now.step, now.code, reply);
 }
 
 void SmtpSession::afterGreeting()
@@ -827,7 +822,7 @@ void SmtpSession::onFailure(const ChannelFailure &channelFailure)
         // Nothing of the mail and no login has gone out: the user may judge
         // the certificate and try again.
         result.outcome = SmtpResult::Outcome::CertificateRejected;
-        result.awaitedStep = awaitedStep();
+        result.awaitedStep = awaited().step;
         result.awaitedCode = QStringLiteral("220");
         result.host = m_host;
         result.certificateErrors = channelFailure.certificateErrors;
@@ -844,8 +839,8 @@ void SmtpSession::onFailure(const ChannelFailure &channelFailure)
         result.errorText = channelFailure.description;
         result.detail = channelFailure.description;
     } else {
-        result = smtpFailureFor(awaitedStep(), awaitedCode(), channelFailure, m_greeted, shortenedForMessage(m_host),
-                                m_port);
+        const Awaited now = awaited();
+        result = smtpFailureFor(now.step, now.code, channelFailure, m_greeted, shortenedForMessage(m_host), m_port);
     }
     // A polite end where the server still listens (after silence or an
     // endless reply), and the connection closed before the user is told.

@@ -92,6 +92,9 @@ struct SmtpMail
     QString to;
     QString subject;
     QString body;
+    // When not null, the body as UTF-8 bytes instead of body (a large body
+    // read from a file or a pipe): composed straight from them.
+    QByteArray utf8Body = {};
 };
 
 struct SmtpResult
@@ -210,7 +213,7 @@ class SmtpSession : public QObject
     Q_OBJECT
 
 public:
-    SmtpSession(const SmtpSettings &settings, const SmtpMail &mail, QObject *parent = nullptr);
+    SmtpSession(const SmtpSettings &settings, SmtpMail mail, QObject *parent = nullptr);
     // Destroying a running session ends the send: "quit" goes out where the
     // server still listens, and nothing is emitted.
     ~SmtpSession() override;
@@ -242,8 +245,13 @@ signals:
     // a login masked, the message data as one summary line), "S: " and each
     // line received, and "TLS: " with the protocol and cipher once secured.
     void dialogueLine(const QString &line);
-    // 25, 50, 75, 100 as the dialogue goes on; 0 when it has ended.
+    // 25, 50, 75, 100 as the dialogue goes on, and from 50 to 75 as a large
+    // message goes out; 0 when it has ended.
     void progressChanged(int percent);
+    // A large message going out: written of total bytes taken by the
+    // system, while it goes and once more when it is all out. Its reply's
+    // limit counts from the last byte written.
+    void messageWritten(qint64 written, qint64 total);
     // Once, with the result. After an accepted message the reply to quit is
     // still awaited (quitLimit); every other result comes after the
     // connection has closed.
@@ -287,8 +295,12 @@ private:
     void finishLater(SmtpResult result);
     void closeAfterQuit();
     // What the session awaits now, as the messages name it, and its code.
-    QString awaitedStep() const;
-    QByteArray awaitedCode() const;
+    struct Awaited
+    {
+        QString step;
+        QByteArray code;
+    };
+    Awaited awaited() const;
     SmtpResult refusedReply(const QByteArray &reply) const;
 
     SmtpSettings m_settings;

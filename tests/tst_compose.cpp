@@ -343,6 +343,10 @@ void TestCompose::messageOnTheWire()
     QCOMPARE(m.MailFromLine, mailFrom);
     QCOMPARE(m.RcptToLine, rcptTo);
     QCOMPARE(m.MessageData, data.toUtf8());
+    // The body read as UTF-8 bytes, as the command line reads it, goes out
+    // the same.
+    QCOMPARE(composeMessageFromUtf8(inputs[0], inputs[1], inputs[3], inputs[4], inputs[5].toUtf8(), now).MessageData,
+             data.toUtf8());
     // The parts the message keeps apart are the header lines written out
     // above, in their order: From, Date, X-Mailer, To, the Subject (folded
     // or not), then the MIME lines if any.

@@ -90,6 +90,8 @@ private slots:
     void connectFailures();
     void statesAlongTheWay();
     void closeStillDeliversWhatWasQueued();
+    void aLargeSendCountsTheReplyLimitFromItsLastByte();
+    void aPeerThatStopsReadingTimesOut();
     void sendWhenNotConnectedIsRefused();
     void utf8CharacterSplitAcrossPiecesArrivesWhole();
     void invalidByteAtPieceEndKeepsNextCharacter();
@@ -303,6 +305,74 @@ void TestLineChannel::closeStillDeliversWhatWasQueued()
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), last.size(), 10000);
     QVERIFY(received.endsWith("quit\r\n"));
     QTRY_COMPARE(peer.socket->state(), QAbstractSocket::UnconnectedState);
+}
+
+namespace {
+
+// The peer takes what arrives a piece at a time, as a server behind a slow
+// uplink does: its buffers are kept small, so the sender feels it.
+void readSlowly(Peer &peer, QTimer &reader, QByteArray &received, qsizetype piece)
+{
+    peer.socket->setReadBufferSize(piece);
+    peer.socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, int(piece));
+    QObject::connect(&reader, &QTimer::timeout, peer.socket, [&peer, &received, piece] {
+        received += peer.socket->read(piece);
+    });
+    reader.start(20);
+}
+
+} // namespace
+
+void TestLineChannel::aLargeSendCountsTheReplyLimitFromItsLastByte()
+{
+    Link link;
+    QVERIFY(link.open());
+    QTimer reader;
+    QByteArray received;
+    readSlowly(link.peer, reader, received, 32 * 1024);
+    QSignalSpy progress(&link.channel, &LineChannel::writeProgress);
+    const QByteArray large = QByteArray(6 * 1024 * 1024, 'x') + '\n';
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(link.channel.send(large));
+    link.channel.awaitReply(400ms);
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), large.size(), 30000);
+    const qint64 takenAfter = clock.elapsed();
+    link.peer.say("250 ok\n");
+    QTRY_COMPARE(link.replies.count(), 1);
+    QCOMPARE(link.failures.count(), 0);
+    QVERIFY2(takenAfter > 1000, qPrintable(QStringLiteral("the peer took it all in %1 ms: nothing shown").arg(takenAfter)));
+    // The bytes written, rising to the whole.
+    QVERIFY(progress.count() >= 2);
+    qint64 before = -1;
+    for (const QList<QVariant> &report : std::as_const(progress)) {
+        QVERIFY(report.at(0).toLongLong() >= before);
+        QCOMPARE(report.at(1).toLongLong(), large.size());
+        before = report.at(0).toLongLong();
+    }
+    QCOMPARE(before, large.size());
+    QCOMPARE(received, large);
+}
+
+void TestLineChannel::aPeerThatStopsReadingTimesOut()
+{
+    // Taking nothing at all: the wait ends at the limit after the last byte
+    // the peer took, and says how much was left.
+    Link link;
+    QVERIFY(link.open());
+    link.peer.socket->setReadBufferSize(16 * 1024);
+    link.peer.socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 16 * 1024);
+    const QByteArray large(16 * 1024 * 1024, 'x');
+    QVERIFY(link.channel.send(large));
+    QElapsedTimer clock;
+    clock.start();
+    link.channel.awaitReply(400ms);
+    QTRY_COMPARE_WITH_TIMEOUT(link.failures.count(), 1, 10000);
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    const ChannelFailure failure = link.lastFailure();
+    QCOMPARE(failure.kind, ChannelFailure::TimedOut);
+    QVERIFY(failure.unsentBytes > 0);
+    QVERIFY(failure.unsentBytes < large.size());
 }
 
 void TestLineChannel::sendWhenNotConnectedIsRefused()

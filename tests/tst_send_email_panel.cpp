@@ -5,6 +5,7 @@
 #include "FreePort.h"
 #include "OffscreenWarnings.h"
 #include "ScriptedServer.h"
+#include "SlowReadingSmtpServer.h"
 #include "SmtpSink.h"
 #include "SmtpWindow.h"
 
@@ -73,6 +74,7 @@ private slots:
     void sendStaysDisabledUntilTheBoxIsDismissed();
     void focusStaysOnSend();
     void statusPaintsAtMostOncePerFrame();
+    void aLargeMessageShowsItsBytesGoingOut();
     void chatGoesOnDuringASend();
     void closingTheWindowEndsTheSend();
     void destroyingTheWindowMidSendEndsIt();
@@ -207,6 +209,32 @@ void TestSendEmailPanel::eachResultBoxSaysOnlyItsOwnResult()
     // A dismissed box is gone from the screen.
     for (QMessageBox *box : w.window->findChildren<QMessageBox *>())
         QVERIFY(!box->isVisible());
+}
+
+void TestSendEmailPanel::aLargeMessageShowsItsBytesGoingOut()
+{
+    // Four megabytes over a slow uplink, with a reply limit of one second:
+    // the label and the bar follow the bytes, and the mail is sent.
+    SlowReadingSmtpServer server;
+    SmtpWindow w(server.port(), std::chrono::milliseconds(1000));
+    QString body;
+    while (body.size() < 4 * 1024 * 1024)
+        body += QString(70, QLatin1Char('b')) + QStringLiteral("\n");
+    w.fill(QStringLiteral("127.0.0.1"), from, to, QStringLiteral("Large"), body);
+    QStringList labels;
+    QList<int> bars;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (labels.value(labels.size() - 1) != w.ui->StatusTxt->text())
+            labels << w.ui->StatusTxt->text();
+        bars << w.ui->ProgressBar1->value();
+    });
+    watch.start(10);
+    QVERIFY(w.send(60000));
+    QCOMPARE(w.recorder->texts(), QStringList{"Mail Sent"});
+    static const QRegularExpression going(QStringLiteral("^Sending Message: [0-9.,]+ .?B of 4[.,][0-9] MB written$"));
+    QVERIFY2(labels.indexOf(going) >= 0, qPrintable(labels.join(QStringLiteral(" | "))));
+    QVERIFY(std::any_of(bars.cbegin(), bars.cend(), [](int percent) { return percent > 50 && percent < 75; }));
 }
 
 void TestSendEmailPanel::sendStaysDisabledUntilTheBoxIsDismissed()

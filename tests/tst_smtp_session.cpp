@@ -5,6 +5,7 @@
 
 #include "FreePort.h"
 #include "ScriptedServer.h"
+#include "SlowReadingSmtpServer.h"
 
 #include "WindowSettings.h"
 #include "smtp/SmtpReply.h"
@@ -187,6 +188,7 @@ private slots:
     void heloNamesOurEndOfTheConnection();
     void waitsSleep();
     void drippingServerCannotHoldASend();
+    void aSlowUplinkDoesNotRunOutTheReplyLimit();
     void destroyingTheSessionEndsTheSend();
     void destroyingTheSessionAfterTheMessageWasTaken();
     void nothingOfAnEarlySendAnswersForTheNext();
@@ -662,6 +664,37 @@ void TestSmtpSession::drippingServerCannotHoldASend()
     // Told quit, then let go.
     QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 5000);
     QCOMPARE(server.received(), QUIT);
+}
+
+void TestSmtpSession::aSlowUplinkDoesNotRunOutTheReplyLimit()
+{
+    // Six megabytes at about 1.6 MB/s with a reply limit of 0.4 s: the limit
+    // counts from the last byte written, so the healthy server gets its
+    // time, and the progress follows the bytes.
+    SlowReadingSmtpServer server;
+    QString body;
+    const QString line = QString(70, QLatin1Char('b')) + QStringLiteral("\r\n");
+    while (body.size() < 6 * 1024 * 1024)
+        body += line;
+    Send send(QStringLiteral("127.0.0.1"), server.port(), std::chrono::milliseconds(400),
+              {from, to, QStringLiteral("Large"), body});
+    QList<std::pair<qint64, qint64>> written;
+    connect(send.session.get(), &SmtpSession::messageWritten, this,
+            [&](qint64 done, qint64 total) { written.append({done, total}); });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(send.run(60000));
+    QVERIFY2(send.results.first().accepted(), qPrintable(send.results.first().message));
+    QVERIFY2(clock.elapsed() > 1000, qPrintable(QStringLiteral("taken in %1 ms: nothing shown").arg(clock.elapsed())));
+    QVERIFY(written.size() >= 2);
+    QCOMPARE(written.last().first, written.last().second);
+    QCOMPARE(written.last().second, server.dataSize());
+    for (qsizetype i = 1; i < written.size(); ++i)
+        QVERIFY(written.at(i).first >= written.at(i - 1).first);
+    // Between DATA's 50 and the end's 75, the bar moved with the bytes.
+    const qsizetype between = std::count_if(send.progress.cbegin(), send.progress.cend(),
+                                            [](int percent) { return percent > 50 && percent < 75; });
+    QVERIFY2(between >= 1, qPrintable(QString::number(send.progress.size())));
 }
 
 void TestSmtpSession::destroyingTheSessionEndsTheSend()

@@ -11,6 +11,7 @@
 #include "TavrinMailRun.h"
 #include "SmtpSink.h"
 #include "SmtpWindow.h"
+#include "SystemTrustStore.h"
 #include "TestCertificates.h"
 
 #include <QCryptographicHash>
@@ -22,27 +23,6 @@
 #include <memory>
 
 using namespace std::chrono_literals;
-
-namespace {
-
-// Installs a CA as an administrator does. The hooks of other packages (Java's
-// keystore, for one) are left out: they write outside the private store.
-QString installIntoSystemStore(const QString &caFile)
-{
-    const QString target = QStringLiteral("/usr/local/share/ca-certificates/tavrin-test-ca.crt");
-    QFile::remove(target);
-    if (!QFile::copy(caFile, target))
-        return QStringLiteral("cannot copy the CA to ") + target;
-    QTemporaryDir noHooks;
-    QProcess update;
-    update.setProcessChannelMode(QProcess::MergedChannels);
-    update.start(QStringLiteral("update-ca-certificates"), {QStringLiteral("--hooksdir"), noHooks.path()});
-    if (!update.waitForFinished(60000) || update.exitCode() != 0)
-        return QStringLiteral("update-ca-certificates failed: ") + QString::fromUtf8(update.readAll());
-    return {};
-}
-
-} // namespace
 
 class TestSystemTrust : public QObject
 {
@@ -60,7 +40,7 @@ private slots:
     void initTestCase()
     {
         dropSizeHintsWarnings();
-        if (qEnvironmentVariable("TAVRIN_PRIVATE_TRUST_STORE") != u"1")
+        if (!inPrivateTrustStore())
             QFAIL("run by CTest through tests/scripts/in-private-trust-store: it installs a CA into the trust store");
         QVERIFY2(certificates.make(), qPrintable(certificates.why()));
         const QString installed = installIntoSystemStore(certificates.caFile());
