@@ -82,7 +82,8 @@ QString dateShown(const ListedMessage &message)
 {
     switch (message.summary.dateState) {
     case Field::Present:
-        return QLocale().toString(message.summary.date.toLocalTime(), QLocale::ShortFormat);
+        // In the user's own time, year first: one width for every row.
+        return message.summary.date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     case Field::Broken:
         return QStringLiteral("(unreadable date)");
     case Field::Missing:
@@ -117,9 +118,12 @@ MailboxWindow::MailboxWindow(SettingsSource settings, QWidget *parent)
     // Until the user picks a column: the server's order.
     lstMessages->sortByColumn(-1, Qt::AscendingOrder);
     lstMessages->header()->setSortIndicatorShown(true);
+    // The subject takes what the others leave; the size shows whole.
+    lstMessages->header()->setStretchLastSection(false);
+    lstMessages->header()->setSectionResizeMode(SubjectColumn, QHeaderView::Stretch);
+    lstMessages->header()->setSectionResizeMode(SizeColumn, QHeaderView::ResizeToContents);
     lstMessages->setColumnWidth(FromColumn, 220);
-    lstMessages->setColumnWidth(SubjectColumn, 260);
-    lstMessages->setColumnWidth(DateColumn, 130);
+    lstMessages->setColumnWidth(DateColumn, 125);
     lstMessages->setAccessibleName(QStringLiteral("Messages waiting on the server"));
 
     cmdCheckNow = new QPushButton(QStringLiteral("Check Now"), this);
@@ -309,6 +313,10 @@ QString MailboxWindow::statusFor(const MailboxList &list) const
     const QLocale locale;
     const QString when = locale.toString(QTime::currentTime(), QLocale::ShortFormat);
     const Pop3Result &check = list.check;
+    if (check.untrustedCertificate())
+        return QStringLiteral("Checked at %1: the check failed. %2 Check Mail in the main window asks whether to "
+                              "trust it; the next check here follows your answer.")
+            .arg(when, check.reason);
     if (check.failure != Pop3Result::Failure::None)
         return QStringLiteral("Checked at %1: the check failed. %2").arg(when, check.reason);
 
