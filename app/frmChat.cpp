@@ -1,6 +1,7 @@
 #include "frmChat.h"
 
 #include "CheckMailController.h"
+#include "MailboxWindow.h"
 #include "MessageBoxes.h"
 #include "Palette.h"
 #include "SendMailController.h"
@@ -90,6 +91,7 @@ frmChat::frmChat(const WindowSettings &settings, QWidget *parent)
     wirePop3();
     wireAppearance();
     wireSecurity();
+    wireMailbox();
     applyAccessibility();
 
     Form_Load();
@@ -274,6 +276,9 @@ void frmChat::endJobs()
     // nothing of it starts afterwards.
     m_sendMail->end();
     m_checkMail->end();
+    // The Mailbox window and its watch go with the window.
+    if (auto *mailbox = findChild<MailboxWindow *>())
+        mailbox->close();
     // The chat too: the peer learns at once, and no box follows.
     m_chatPeer->disconnect(this);
     m_chatPeer->endChat();

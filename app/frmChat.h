@@ -158,9 +158,13 @@ public:
     // What the user chose in Mail Security, for the rest of the run.
     MailSecurity mailSecurity() const { return m_security; }
 
+    // File > Mailbox... (app/MailboxMenu.cpp)
+    void mnuMailbox_Click();
+
 private:
     void wireSecurity();
     void endJobs();
+    void wireMailbox();
     void applyAccessibility();
     MailSecurity m_security;
     // Certificates the user chose to trust, each for one host, for the run.

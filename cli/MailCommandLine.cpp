@@ -64,7 +64,7 @@ ParsedCommandLine parseMailCommandLine(const QStringList &arguments)
         return parsed;
     };
     if (arguments.isEmpty())
-        return fail(QStringLiteral("no command: use \"send\" or \"check\" (see --help)"));
+        return fail(QStringLiteral("no command: use \"send\", \"check\" or \"list\" (see --help)"));
     const QString verb = arguments.first();
     if (verb == u"--help" || verb == u"-h" || verb == u"help") {
         command.kind = MailCommand::Help;
@@ -78,8 +78,11 @@ ParsedCommandLine parseMailCommandLine(const QStringList &arguments)
         command.kind = MailCommand::Send;
     else if (verb == u"check")
         command.kind = MailCommand::Check;
+    else if (verb == u"list")
+        command.kind = MailCommand::List; // the check's options
     else
-        return fail(QStringLiteral("unknown command \"%1\": use \"send\" or \"check\" (see --help)").arg(verb));
+        return fail(QStringLiteral("unknown command \"%1\": use \"send\", \"check\" or \"list\" (see --help)")
+                        .arg(verb));
     const bool sending = command.kind == MailCommand::Send;
 
     for (qsizetype i = 1; i < arguments.size(); ++i) {
@@ -164,7 +167,7 @@ ParsedCommandLine parseMailCommandLine(const QStringList &arguments)
     if (sending && (command.from.isEmpty() || command.to.isEmpty()))
         return fail(QStringLiteral("send needs --from and --to"));
     if (!sending && command.user.isEmpty() && !command.remembered)
-        return fail(QStringLiteral("check needs --user"));
+        return fail(QStringLiteral("%1 needs --user").arg(verb));
     return parsed;
 }
 
@@ -179,11 +182,18 @@ QString mailUsage()
         "  tavrin-mail check --server HOST [--port N] [--security automatic|none|starttls|tls]\n"
         "                    --user NAME [--password-file FILE] [--ca-file FILE]\n"
         "                    [--fingerprint SHA256] [--remembered] [--json] [-v]\n"
+        "  tavrin-mail list  (the options of check)\n"
         "\n"
         "send     reads the message body from standard input and sends it, composed exactly\n"
         "         as the Tavrin window composes it. The body must be UTF-8 text: one that\n"
         "         is not is refused (exit 2) with the offset of its first bad byte.\n"
         "check    logs in to a POP3 mailbox and prints how many messages wait and their size.\n"
+        "list     logs in the same way and prints one line for each waiting message: its\n"
+        "         date, size in bytes, sender and subject, read from its header alone (TOP n 0)\n"
+        "         and in the server's order. Nothing is downloaded, deleted or marked as read.\n"
+        "         A server that cannot list (no UIDL or no TOP) gets the count and size only,\n"
+        "         and says why on standard error; so does what a bound left out (the newest\n"
+        "         10000 messages are listed, 64 KiB of each header kept).\n"
         "\n"
         "--server        smtp://, smtps://, pop3://, pop3s:// and [IPv6]:port are understood.\n"
         "--to            several recipients: give --to again, or separate them with commas\n"
@@ -210,7 +220,9 @@ QString mailUsage()
         "                certificates trusted there with \"Remember this decision\" are\n"
         "                accepted for that server and port. --server and --user are\n"
         "                then optional; send still needs --from and --to.\n"
-        "--json          check: print one JSON object.\n"
+        "--json          check: print one JSON object. list: print a JSON array of objects\n"
+        "                with uidl, from, subject, date (ISO 8601, or null when the message\n"
+        "                has none that can be read) and size.\n"
         "-v              print the dialogue with the server, passwords masked.\n"
         "\n"
         "Exit status: 0 success, 1 the server refused, 2 bad usage, 3 connection or TLS failure\n"

@@ -9,7 +9,8 @@
 //                     (the body on standard input)
 //   tavrin-mail check --server HOST [--port N] [--security ...] --user NAME
 //                     [--password-file FILE] [--ca-file FILE] [--fingerprint SHA256] [--json] [-v]
-//   either with --remembered: what the window remembered fills in what is not given
+//   tavrin-mail list  (the options of check)
+//   any of them with --remembered: what the window remembered fills in what is not given
 //
 // A password never comes from the command line, where every user of the
 // machine can read it (ps, /proc/PID/cmdline): it is read from a file or
@@ -22,10 +23,10 @@
 
 struct MailCommand
 {
-    enum Kind { Send, Check, Help, Version };
+    enum Kind { Send, Check, List, Help, Version };
     Kind kind = Help;
     QString server;
-    QString port; // check only: the Port field's text
+    QString port; // check and list: the Port field's text
     QString from;
     QString to;
     QString subject;

@@ -1,7 +1,8 @@
-// tavrin-mail: sends a mail or checks a mailbox from the command line, on
+// tavrin-mail: sends a mail, checks or lists a mailbox from the command line, on
 // the same sessions as the window, with no widgets. See --help.
 
 #include "MailCommandLine.h"
+#include "MailboxListOutput.h"
 #include "PasswordInput.h"
 #include "RememberedCommand.h"
 #include "Utf8Check.h"
@@ -10,6 +11,7 @@
 #include "net/CertificateProblem.h"
 #include "net/Port.h"
 #include "net/ServerAddress.h"
+#include "pop3/Pop3ListSession.h"
 #include "pop3/Pop3Session.h"
 #include "smtp/SmtpSession.h"
 
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <variant>
 
 namespace {
 
@@ -224,13 +227,15 @@ Started send(QCoreApplication &app, const MailCommand &command)
     return std::nullopt;
 }
 
-Started check(QCoreApplication &app, const MailCommand &command)
+// The settings of a check or a list from the command line, or the exit
+// code of a usage error (said already).
+std::variant<Pop3Settings, int> pop3Settings(const MailCommand &command, ServerAddress *address)
 {
-    const ServerAddress address = parseServerAddress(command.server, MailProtocol::Pop3, QStringLiteral("--server"));
-    if (!address.ok())
-        return usageError(address.problem);
+    *address = parseServerAddress(command.server, MailProtocol::Pop3, QStringLiteral("--server"));
+    if (!address->ok())
+        return usageError(address->problem);
     QString problem;
-    const auto secret = password(command, address.host, &problem);
+    const auto secret = password(command, address->host, &problem);
     if (!secret)
         return usageError(problem);
     Pop3Settings settings;
@@ -238,11 +243,21 @@ Started check(QCoreApplication &app, const MailCommand &command)
     if (!command.port.isEmpty())
         settings.port = command.port;
     settings.security = command.security;
-    const quint16 port = address.port ? *address.port : parsePort(settings.port).value_or(0);
-    if (!loadTrust(command, address.host, port, settings.tlsTrust, &problem))
+    const quint16 port = address->port ? *address->port : parsePort(settings.port).value_or(0);
+    if (!loadTrust(command, address->host, port, settings.tlsTrust, &problem))
         return usageError(problem);
     settings.user = command.user;
     settings.password = *secret;
+    return settings;
+}
+
+Started check(QCoreApplication &app, const MailCommand &command)
+{
+    ServerAddress address;
+    const auto made = pop3Settings(command, &address);
+    if (const int *exitCode = std::get_if<int>(&made))
+        return *exitCode;
+    const Pop3Settings &settings = std::get<Pop3Settings>(made);
 
     auto *session = new Pop3Session(settings, &app);
     if (command.verbose)
@@ -280,6 +295,49 @@ Started check(QCoreApplication &app, const MailCommand &command)
     return std::nullopt;
 }
 
+// A failed check or list told on standard error.
+void sayCheckFailed(const Pop3Result &result)
+{
+    if (result.untrustedCertificate())
+        sayCertificateRefused(result.host, result.certificateErrors, result.certificate);
+    else
+        say(stderr, QStringLiteral("tavrin-mail: the check failed: ") + result.reason);
+}
+
+Started list(QCoreApplication &app, const MailCommand &command)
+{
+    ServerAddress address;
+    const auto made = pop3Settings(command, &address);
+    if (const int *exitCode = std::get_if<int>(&made))
+        return *exitCode;
+
+    auto *session = new Pop3ListSession(std::get<Pop3Settings>(made), MailboxListLimits{}, &app);
+    if (command.verbose)
+        QObject::connect(session, &Pop3Session::logLine, [](const QString &line) { say(stderr, line); });
+    QObject::connect(session, &Pop3ListSession::listFinished, [json = command.json](const MailboxList &list) {
+        const int code = exitCodeFor(list.check);
+        if (code != MailExit::Success) {
+            sayCheckFailed(list.check);
+        } else {
+            if (json) {
+                say(stdout, QString::fromUtf8(QJsonDocument(listJson(list)).toJson(QJsonDocument::Compact)));
+            } else {
+                for (const QString &line : listLines(list))
+                    say(stdout, line);
+                say(stdout, QStringLiteral("%1 messages, %2 bytes").arg(list.check.messageCount).arg(list.check.mailboxSize));
+            }
+            for (const QString &note : listNotes(list))
+                say(stderr, QStringLiteral("tavrin-mail: ") + note);
+            if (list.check.loginUnencrypted)
+                say(stderr, QStringLiteral("tavrin-mail: the user name and password went unencrypted: the server "
+                                           "does not offer STLS (port 995 or --security tls, if it offers those)"));
+        }
+        QCoreApplication::exit(code);
+    });
+    session->start();
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -299,11 +357,14 @@ int main(int argc, char **argv)
         say(stdout, QStringLiteral("tavrin-mail %1.%2.%3").arg(AppInfo::major).arg(AppInfo::minor).arg(AppInfo::revision));
         return MailExit::Success;
     case MailCommand::Send:
-    case MailCommand::Check: {
+    case MailCommand::Check:
+    case MailCommand::List: {
         MailCommand command = parsed.command;
         if (QString problem; command.remembered && !applyRemembered(command, RememberedSettings(), &problem))
             return usageError(problem);
-        const Started ended = command.kind == MailCommand::Send ? send(app, command) : check(app, command);
+        const Started ended = command.kind == MailCommand::Send    ? send(app, command)
+                              : command.kind == MailCommand::Check ? check(app, command)
+                                                                   : list(app, command);
         return ended ? *ended : app.exec();
     }
     }

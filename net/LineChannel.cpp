@@ -86,6 +86,12 @@ void LineChannel::attach(QTcpSocket *socket)
 {
     m_socket = socket;
     m_buffer.clear();
+    m_readDeferred = false;
+    // While replies wait to be taken, the socket holds what follows, up to
+    // this much; past it the sender waits (TCP's flow control), so a server
+    // cannot fill memory faster than its replies are read.
+    if (m_framer)
+        socket->setReadBufferSize(1024 * 1024);
     m_awaiting = false;
     m_connected = false;
     m_ended = false;
@@ -353,6 +359,13 @@ void LineChannel::reportWritten()
 
 void LineChannel::onReadyRead()
 {
+    if (m_framer && m_buffer.size() > m_maxReply && m_framer(m_buffer) > 0) {
+        // Whole replies wait to be taken (the answers to a pipelined group
+        // of commands): what follows stays with the socket until they are,
+        // rather than be dropped as a flood.
+        m_readDeferred = true;
+        return;
+    }
     const QByteArray piece = m_socket->readAll();
     if (piece.isEmpty())
         return;
@@ -462,6 +475,12 @@ void LineChannel::deliver()
     if (const qsizetype length = m_framer(m_buffer); length > 0) {
         const QByteArray reply = m_buffer.left(length);
         m_buffer.remove(0, length);
+        if (m_readDeferred && m_buffer.size() <= m_maxReply) {
+            m_readDeferred = false;
+            const QPointer<QTcpSocket> from = m_socket;
+            QMetaObject::invokeMethod(this, [this, from] { onSocketEvent(from, [this] { onReadyRead(); }); },
+                                      Qt::QueuedConnection);
+        }
         cancelAwait();
         emit replyReceived(reply);
         return;

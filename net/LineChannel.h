@@ -215,6 +215,7 @@ private:
     bool m_unwritten = false; // sent since allWritten was last said
     bool m_awaiting = false;
     bool m_deliveryPosted = false;
+    bool m_readDeferred = false; // arrivals left with the socket until replies are taken
     int m_callDepth = 0;
     int m_eventsWaiting = 0; // socket events queued behind a call
     bool m_connected = false;

@@ -375,7 +375,10 @@ void Pop3Session::onReply(const QByteArray &bytes)
             return;
         }
         emit progressChanged(80);
-        sendCommand(Stage::Quit);
+        afterStatistics();
+        return;
+    case Stage::AfterStatistics:
+        onReplyAfterStatistics(bytes);
         return;
     case Stage::Quit:
         // Logged if refused, but the statistics stand.
@@ -387,6 +390,27 @@ void Pop3Session::onReply(const QByteArray &bytes)
     case Stage::Finished:
         return;
     }
+}
+
+void Pop3Session::afterStatistics()
+{
+    sendCommand(Stage::Quit);
+}
+
+void Pop3Session::onReplyAfterStatistics(const QByteArray &)
+{
+}
+
+bool Pop3Session::sendAfterStatistics(const QByteArray &lines)
+{
+    m_stage = Stage::AfterStatistics;
+    if (!m_channel.send(lines)) {
+        const QString why = QStringLiteral("Not connected: nothing was sent.");
+        log(QStringLiteral("Command not sent: ") + why);
+        stop(Pop3Result::Failure::NotSent, why);
+        return false;
+    }
+    return true;
 }
 
 void Pop3Session::onFailure(const ChannelFailure &failure)
@@ -446,6 +470,8 @@ void Pop3Session::onFailure(const ChannelFailure &failure)
     stop(kind, reason);
 }
 
+// The dialogue stops at the current stage: the progress that stage sets
+// whatever its answer, then the end.
 void Pop3Session::stop(Pop3Result::Failure failure, const QString &reason)
 {
     m_result.failure = failure;

@@ -148,6 +148,31 @@ signals:
     // Once, after the connection is closed.
     void finished(const Pop3Result &result);
 
+protected:
+    // For a session that does more once the statistics are read (the
+    // mailbox's list): the login, STLS and STAT stay here, in one place.
+
+    // STAT was answered and read (result().messageCount): the check goes on
+    // to QUIT; a session that does more takes over here and calls quit()
+    // or stop() when it is done.
+    virtual void afterStatistics();
+    // A line after its own commands went out with sendAfterStatistics().
+    virtual void onReplyAfterStatistics(const QByteArray &reply);
+    // Sends command lines of its own (each ended by CRLF) in one write and
+    // awaits the next line; false when nothing could be sent, and then the
+    // check has ended (NotSent).
+    bool sendAfterStatistics(const QByteArray &lines);
+    void awaitLine(std::chrono::milliseconds limit) { m_channel.awaitReply(limit); }
+    void quit() { sendCommand(Stage::Quit); }
+    // Ends the check at once, without QUIT: where the server's answers can
+    // no longer be followed. Nothing is deleted (RFC 1939 6: only QUIT
+    // enters the UPDATE state).
+    void endWithoutQuit() { finish(); }
+    void stop(Pop3Result::Failure failure, const QString &reason);
+    void log(const QString &text) { emit logLine(text, false); }
+    const Pop3Settings &settings() const { return m_settings; }
+    const Pop3Result &result() const { return m_result; }
+
 private:
     enum class Stage {
         Idle,
@@ -159,11 +184,11 @@ private:
         User,
         Pass,
         Stat,
+        AfterStatistics, // a session that does more has the dialogue
         Quit,
         Finished,
     };
 
-    void log(const QString &text) { emit logLine(text, false); }
     void logSocketState();
 
     void onConnected();
@@ -197,9 +222,6 @@ private:
     bool handshaking() const;
     // Logs a refusal or unexpected data; true for +OK.
     bool judge(const QString &reply, const QString &word);
-    // The dialogue stops at the current stage: the progress that stage sets
-    // whatever its answer, then the end.
-    void stop(Pop3Result::Failure failure, const QString &reason);
     void finish();
 
     Pop3Settings m_settings;

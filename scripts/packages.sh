@@ -93,5 +93,7 @@ stop_system_mail_services() {
 }
 
 # QtKeychain loads libsecret at run time to reach the desktop's keyring; no
-# package depends on it.
-BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins fonts-liberation qtkeychain-qt6-dev libsecret-1-0)
+# package depends on it. libgmime-3.0-dev (and pkgconf to find it): mail
+# headers from other people's mailboxes, decoded in every charset they come in.
+BUILD_PACKAGES=(cmake ninja-build g++ pkgconf qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins fonts-liberation
+    qtkeychain-qt6-dev libsecret-1-0 libgmime-3.0-dev)

@@ -1,5 +1,5 @@
 // tavrin-mail as a script runs it: exit codes per outcome against the real
-// smtp-sink and Dovecot, the check's plain and JSON output, and the password
+// smtp-sink and Dovecot, the check's and the list's plain and JSON output, and the password
 // never in its output nor in its command line as other users see it.
 
 #include "DovecotServer.h"
@@ -11,7 +11,11 @@
 #include "SmtpSink.h"
 #include "TestSecrets.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QtTest>
 
@@ -396,11 +400,119 @@ private slots:
         QVERIFY(!(check.out + check.err).contains(mailSecret));
     }
 
+    // list prints what the mailbox holds, as its senders wrote it, and
+    // leaves the mailbox as it was.
+    void listAgainstDovecotAsJson()
+    {
+        DovecotServer dovecot;
+        QVERIFY2(dovecot.start(), qPrintable(dovecot.why()));
+        const TavrinMailRun run = tavrinMail({"list", "--server", "127.0.0.1", "--port", dovecot.portText(), "--user",
+                                              "charsets", "--password-file", passwordFile.fileName(), "--json"});
+        QCOMPARE(run.exitCode, 0);
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &error);
+        QVERIFY2(document.isArray(), qPrintable(error.errorString() + run.out));
+        const QJsonArray array = document.array();
+        QCOMPARE(array.size(), 9);
+        const QJsonObject first = array.at(0).toObject();
+        QCOMPARE(first.keys(), (QStringList{"date", "from", "size", "subject", "uidl"}));
+        QVERIFY(!first.value("uidl").toString().isEmpty());
+        QCOMPARE(first.value("from").toString(), u"Jürgen Müller <juergen@example.de>"_qs);
+        QCOMPARE(first.value("subject").toString(), u"Überprüfung der Rechnung"_qs);
+        QCOMPARE(first.value("date").toString(), u"2026-12-14T09:15:00+01:00"_qs);
+        QVERIFY(first.value("size").toInteger() > 0);
+        QCOMPARE(array.at(3).toObject().value("subject").toString(), u"会議の件"_qs);
+        // The broken ones: no subject and no date are null, not made up.
+        const QJsonObject broken = array.at(7).toObject();
+        QVERIFY(broken.value("subject").isNull());
+        QVERIFY(broken.value("date").isNull());
+        QVERIFY(array.at(8).toObject().value("date").isNull());
+        QVERIFY(!(run.out + run.err).contains(secret));
+
+        // Listed again, the same: nothing was taken away or marked.
+        const TavrinMailRun again = tavrinMail({"list", "--server", "127.0.0.1", "--port", dovecot.portText(),
+                                                "--user", "charsets", "--password-file", passwordFile.fileName(),
+                                                "--json"});
+        QCOMPARE(again.out, run.out);
+    }
+
+    void listAgainstDovecotAsText()
+    {
+        DovecotServer dovecot;
+        QVERIFY2(dovecot.start(), qPrintable(dovecot.why()));
+        const TavrinMailRun run = tavrinMail({"list", "--server", "127.0.0.1", "--port", dovecot.portText(), "--user",
+                                              "charsets", "--password-file", passwordFile.fileName()});
+        QCOMPARE(run.exitCode, 0);
+        const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 10);
+        QVERIFY2(QRegularExpression(u"^2026-12-14T12:30:00\\+03:00  \\d+  Иван Петров <ivan@example.ru>  Отчёт за неделю$"_qs)
+                     .match(lines[2]).hasMatch(), qPrintable(lines[2]));
+        QVERIFY2(lines[7].startsWith(u"(no date)  "_qs) && lines[7].endsWith(u"(no sender address)  (no subject)"_qs),
+                 qPrintable(lines[7]));
+        QVERIFY2(lines[8].startsWith(u"(unreadable date)  "_qs), qPrintable(lines[8]));
+        QVERIFY2(lines[9].startsWith(u"9 messages, "_qs), qPrintable(lines[9]));
+    }
+
+    void listExitCodesAsForCheck_data()
+    {
+        QTest::addColumn<QStringList>("arguments"); // after the password file; PORT is Dovecot's
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("empty mailbox") << QStringList{"--user", "empty", "--json"} << 0 << "[]\n" << "";
+        QTest::newRow("wrong password") << QStringList{"--user", "three", "--wrong"} << 1 << ""
+                                        << "the check failed: -ERR";
+        QTest::newRow("nobody listening") << QStringList{"--user", "three", "--nobody"} << 3 << "" << "refused";
+        QTest::newRow("no --user") << QStringList{} << 2 << "" << "list needs --user";
+        QTest::newRow("an option of send") << QStringList{"--user", "three", "--from", "a@example.org"} << 2 << ""
+                                           << "\"--from\" is not an option of \"list\"";
+    }
+    void listExitCodesAsForCheck()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        DovecotServer dovecot;
+        QVERIFY2(dovecot.start(), qPrintable(dovecot.why()));
+        QString port = dovecot.portText();
+        QString file = passwordFile.fileName();
+        if (arguments.removeAll("--wrong"))
+            file = wrongPasswordFile.fileName();
+        if (arguments.removeAll("--nobody"))
+            port = QString::number(freeLoopbackPort());
+        const TavrinMailRun run = tavrinMail(QStringList{"list", "--server", "127.0.0.1", "--port", port,
+                                                         "--password-file", file} + arguments);
+        QCOMPARE(run.exitCode, exitCode);
+        if (!out.isEmpty())
+            QCOMPARE(run.out, out);
+        QVERIFY2(run.err.contains(err), qPrintable(run.err));
+    }
+
+    // A server that cannot list: the count and size, and why, still exit 0.
+    void listOfAServerWithoutUidlSaysWhy()
+    {
+        ScriptedServer server({Step::send("+OK ready\r\n"), Step::expectLine(), Step::send("+OK\r\n"),
+                               Step::expectLine(), Step::send("+OK\r\n"), Step::expectLine(),
+                               Step::send("+OK 2 300\r\n"), Step::expectLine(), Step::send("-ERR\r\n"),
+                               Step::expectLine(), Step::send("-ERR unknown command UIDL\r\n"), Step::expectLine(),
+                               Step::send("+OK\r\n"), Step::hangUp()});
+        const TavrinMailRun run = tavrinMailBesideServer({"list", "--server", "127.0.0.1", "--port",
+                                                          server.portText(), "--security", "none", "--user", "ann",
+                                                          "--password-file", passwordFile.fileName()});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, u"2 messages, 300 bytes\n"_qs);
+        QVERIFY2(run.err.contains(u"does not offer UIDL (it answered \"-ERR unknown command UIDL\")"_qs),
+                 qPrintable(run.err));
+        QCOMPARE(server.receivedLines().mid(2), (QList<QByteArray>{"STAT", "CAPA", "UIDL", "QUIT"}));
+    }
+
     void helpAndUsage()
     {
         const TavrinMailRun help = tavrinMail({"--help"});
         QCOMPARE(help.exitCode, 0);
         QVERIFY(help.out.contains(QStringLiteral("tavrin-mail send")));
+        QVERIFY(help.out.contains(QStringLiteral("tavrin-mail list")));
         QVERIFY(help.out.contains(QStringLiteral("Exit status: 0 success, 1 the server refused, 2 bad usage, 3")));
         const TavrinMailRun nothing = tavrinMail({});
         QCOMPARE(nothing.exitCode, 2);

@@ -38,6 +38,11 @@ bool DovecotServer::installed()
     return QFileInfo(QLatin1String(binary)).isExecutable();
 }
 
+QString DovecotServer::maildir(const QString &user) const
+{
+    return m_dir.filePath(QStringLiteral("home/%1/Maildir").arg(user));
+}
+
 QString DovecotServer::log() const
 {
     QFile file(m_dir.filePath(QStringLiteral("dovecot.log")));
@@ -71,7 +76,8 @@ bool DovecotServer::prepareFiles()
         return false;
     }
     QByteArray passwd;
-    for (const QString &user : {QStringLiteral("empty"), QStringLiteral("one"), QStringLiteral("three")}) {
+    for (const QString &user : {QStringLiteral("empty"), QStringLiteral("one"), QStringLiteral("three"),
+                               QStringLiteral("charsets")}) {
         const QString home = dir + QStringLiteral("/home/") + user;
         passwd += QStringLiteral("%1:{PLAIN}%2:%3:%4::%5::\n")
                       .arg(user, secret)

@@ -3,8 +3,9 @@
 // A real Dovecot POP3 server for the tests: written into a temporary
 // directory from tests/fixtures/pop3 (config, Maildirs) with a passwd-file
 // written from the test secrets, started in the foreground on a free
-// loopback port, and stopped when this object goes. The users "empty", "one"
-// and "three" hold the fixture Maildirs of those names; all share
+// loopback port, and stopped when this object goes. The users "empty", "one",
+// "three" and "charsets" (headers in many charsets and encodings, a few
+// broken) hold the fixture Maildirs of those names; all share
 // DovecotServer::password(), POP3_PASSWORD of tests/fixtures/secrets.env.
 
 #include <QProcess>
@@ -31,6 +32,8 @@ public:
     QString why() const { return m_why; }
     // Dovecot's own log, for a failure message.
     QString log() const;
+    // The user's Maildir (cur/, new/, tmp/), to look at what the server keeps.
+    QString maildir(const QString &user) const;
 
 private:
     bool prepareFiles();

@@ -1,0 +1,37 @@
+// File > Mailbox...: the Mailbox window, non-modal, one at a time. It reads
+// the Check Email panel's fields and the Mail Security choice at each check,
+// as Check Mail does, so what the user typed last is what it uses.
+
+#include "frmChat.h"
+
+#include "MailboxWindow.h"
+
+void frmChat::wireMailbox()
+{
+    connect(mnuMailbox, &QAction::triggered, this, &frmChat::mnuMailbox_Click);
+}
+
+void frmChat::mnuMailbox_Click()
+{
+    if (auto *open = findChild<MailboxWindow *>()) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto *window = new MailboxWindow([this]() -> std::variant<Pop3Settings, QString> {
+        if (txtServer->text().trimmed().isEmpty())
+            return QStringLiteral("enter the POP3 server in the Check Email panel.");
+        Pop3Settings settings;
+        settings.server = txtServer->text();
+        settings.port = txtPOP3Port->text();
+        settings.user = txtUser->text();
+        settings.password = txtPassword->text();
+        settings.replyLimit = m_settings.pop3ReplyLimit;
+        settings.security = m_security.pop3;
+        settings.tlsTrust = m_trust;
+        settings.tlsTrust.extraRoots += m_settings.trustedRoots;
+        return settings;
+    }, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+}
