@@ -110,7 +110,11 @@ void frmChat::applyLayoutLook()
     // A fixed window: no resizing, no maximise button.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    centralwidget->setFixedSize(7230 / 15, (6765 - 375) / 15);
+    // The client area as drawn, in twips (15 to a pixel at 96 dpi): 7230 by
+    // 6765, whose bottom 375 are the status bar's, below the central area.
+    constexpr int twipsPerPixel = 15;
+    constexpr int clientWidth = 7230, clientHeight = 6765, statusBarHeight = 375;
+    centralwidget->setFixedSize(clientWidth / twipsPerPixel, (clientHeight - statusBarHeight) / twipsPerPixel);
     setFixedSize(centralwidget->width(),
                  menuBar()->sizeHint().height() + centralwidget->height() + StatusBar1->height());
 

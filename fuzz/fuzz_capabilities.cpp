@@ -19,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         whole += piece;
         buffer += piece;
         // EHLO: every complete reply read as an offer.
-        while (completeSmtpReplyLength(buffer) > 0) {
-            const QByteArray reply = takeSmtpReply(buffer);
+        while (const qsizetype length = completeSmtpReplyLength(buffer)) {
+            const QByteArray reply = buffer.left(length);
+            buffer.remove(0, length);
             const EhloOffer offer = readEhloReply(reply);
             if (!reply.startsWith("250"))
                 FUZZ_CHECK(!offer.startTls && !offer.offersAuth() && offer.keywords.isEmpty());

@@ -18,17 +18,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         whole += piece;
         buffer += piece;
         while (true) {
-            // The channel's framer and the line taker agree on where a reply ends.
+            // A reply ends at its first CR LF, and only there.
             const qsizetype length = pop3ReplyLength(buffer);
-            const auto line = takeReplyLine(buffer);
-            FUZZ_CHECK(bool(line) == (length > 0));
-            if (!line)
+            if (length == 0) {
+                FUZZ_CHECK(!buffer.contains("\r\n"));
                 break;
-            FUZZ_CHECK(line->size() == length - 2);
-            FUZZ_CHECK(!line->contains("\r\n"));
-            rebuilt += *line + "\r\n";
+            }
+            const QByteArray line = buffer.left(length - 2);
+            buffer.remove(0, length);
+            FUZZ_CHECK(!line.contains("\r\n"));
+            rebuilt += line + "\r\n";
 
-            const QString text = QString::fromUtf8(*line);
+            const QString text = QString::fromUtf8(line);
             // Only a refusal can be a refusal of a plaintext login.
             if (refusesPlaintextLogin(text))
                 FUZZ_CHECK(pop3ReplyStatus(text) == Pop3Status::Refused);
@@ -46,7 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                         FUZZ_CHECK(c >= u'0' && c <= u'9');
             }
         }
-        FUZZ_CHECK(replyLineOverlong(buffer) == (buffer.size() > Pop3MaxReplyLength));
     }
     FUZZ_CHECK(rebuilt + buffer == whole);
     return 0;

@@ -56,21 +56,6 @@ qsizetype pop3ReplyLength(const QByteArray &buffer)
     return end < 0 ? 0 : end + 2;
 }
 
-std::optional<QByteArray> takeReplyLine(QByteArray &buffer)
-{
-    const qsizetype length = pop3ReplyLength(buffer);
-    if (length == 0)
-        return std::nullopt;
-    QByteArray line = buffer.left(length - 2);
-    buffer.remove(0, length);
-    return line;
-}
-
-bool replyLineOverlong(const QByteArray &buffer)
-{
-    return buffer.size() > Pop3MaxReplyLength && !buffer.contains("\r\n");
-}
-
 Pop3Status pop3ReplyStatus(const QString &reply)
 {
     const QString status = trimBlanks(reply.toUpper()).left(3);
@@ -79,16 +64,6 @@ Pop3Status pop3ReplyStatus(const QString &reply)
     if (status == u"-ER")
         return Pop3Status::Refused;
     return Pop3Status::Unexpected;
-}
-
-QString pop3CommandWord(const QString &commandText)
-{
-    return trimBlanks(commandText).toUpper().left(4);
-}
-
-bool isKnownPop3Command(const QString &word)
-{
-    return word == u"USER" || word == u"PASS" || word == u"STAT" || word == u"QUIT";
 }
 
 bool refusesPlaintextLogin(const QString &reply)

@@ -28,13 +28,6 @@ constexpr qsizetype Pop3MaxReplyLength = 64 * 1024;
 // while no line is complete: the framer the session's channel uses.
 qsizetype pop3ReplyLength(const QByteArray &buffer);
 
-// Removes the first whole line from buffer and returns it without its CRLF;
-// nothing (and buffer untouched) while no line is complete.
-std::optional<QByteArray> takeReplyLine(QByteArray &buffer);
-
-// True when buffer holds no CRLF and more than Pop3MaxReplyLength bytes.
-bool replyLineOverlong(const QByteArray &buffer);
-
 enum class Pop3Status {
     Ok,         // "+OK"
     Refused,    // "-ER", the start of "-ERR"
@@ -44,13 +37,6 @@ enum class Pop3Status {
 // Blanks (spaces only) removed at both ends, letters upper-cased, the first
 // three characters judged: "+OK" or "-ER". Case does not matter.
 Pop3Status pop3ReplyStatus(const QString &reply);
-
-// Blanks removed at both ends, upper-cased, the first four characters (or
-// all, when fewer): "user bob" gives "USER", "USERS x" gives "USER" too.
-QString pop3CommandWord(const QString &commandText);
-
-// USER, PASS, STAT and QUIT: the four commands the mailbox check speaks.
-bool isKnownPop3Command(const QString &word);
 
 // A refusal of USER or PASS that says the server takes no login over an
 // unencrypted connection, as Dovecot's "-ERR [AUTH] Plaintext

@@ -40,16 +40,6 @@ qsizetype completeSmtpReplyLength(const QByteArray &buffer)
     return 0;
 }
 
-QByteArray takeSmtpReply(QByteArray &buffer)
-{
-    const qsizetype length = completeSmtpReplyLength(buffer);
-    if (length == 0)
-        return {};
-    QByteArray reply = buffer.left(length);
-    buffer.remove(0, length);
-    return reply;
-}
-
 SmtpReplyReading readSmtpReply(const QByteArray &reply)
 {
     SmtpReplyReading reading;
@@ -138,9 +128,4 @@ QString heloDomainFor(const QString &hostName, const QString &domainName, const 
         return QStringLiteral("[IPv6:%1]").arg(address.toString());
     }
     return QStringLiteral("[127.0.0.1]");
-}
-
-bool smtpReplyOverlong(const QByteArray &buffer)
-{
-    return buffer.size() > SmtpMaxReplyLength && completeSmtpReplyLength(buffer) == 0;
 }

@@ -28,19 +28,10 @@
 // so a garbled answer ends the wait and is judged as a whole.
 qsizetype completeSmtpReplyLength(const QByteArray &buffer);
 
-// Takes the first complete reply off the buffer and returns it, line ends
-// included; returns an empty array (and leaves the buffer) when there is
-// none yet.
-QByteArray takeSmtpReply(QByteArray &buffer);
-
 // A reply line may be 512 octets (RFC 5321 4.5.3.1.5); a server that sends
 // this much without finishing its reply is sending garbage, and the client
 // stops collecting rather than grow without end.
 constexpr qsizetype SmtpMaxReplyLength = 64 * 1024;
-
-// True when buffer holds no complete reply and more than SmtpMaxReplyLength
-// bytes.
-bool smtpReplyOverlong(const QByteArray &buffer);
 
 // What a complete reply says.
 struct SmtpReplyReading

@@ -149,5 +149,5 @@ void TestChatText::tailOfLargePieceIsTheEndOfTheWhole()
     }
 }
 
-QTEST_MAIN(TestChatText)
+QTEST_GUILESS_MAIN(TestChatText)
 #include "tst_chat_text.moc"

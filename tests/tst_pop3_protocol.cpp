@@ -19,8 +19,6 @@ private slots:
     void overlongLineWithoutEnd();
     void replyStatus_data();
     void replyStatus();
-    void commandWord_data();
-    void commandWord();
     void statReply_data();
     void statReply();
     void logTrimming_data();
@@ -59,24 +57,24 @@ void TestPop3Protocol::framingJoinsPiecesAndKeepsTheRest()
     Lines taken;
     for (const QByteArray &piece : pieces)
         buffer += piece;
-    while (auto line = takeReplyLine(buffer))
-        taken << *line;
+    // As the channel takes them: the framer's length off the front.
+    while (const qsizetype length = pop3ReplyLength(buffer)) {
+        taken << buffer.left(length - 2);
+        buffer.remove(0, length);
+    }
     QCOMPARE(taken, lines);
     QCOMPARE(buffer, rest);
-    QVERIFY(!replyLineOverlong(buffer));
 }
 
 void TestPop3Protocol::overlongLineWithoutEnd()
 {
-    // A line may be 64 KiB long before it is taken as a flood.
-    const qsizetype longest = 64 * 1024;
-    QByteArray buffer(longest, 'x');
-    QVERIFY(!replyLineOverlong(buffer));
-    buffer += 'x';
-    QVERIFY(replyLineOverlong(buffer));
-    buffer += "\r\n"; // ended after all: a (long) line, taken as any other
-    QVERIFY(!replyLineOverlong(buffer));
-    QCOMPARE(takeReplyLine(buffer)->size(), longest + 1);
+    // However long, a line without its end is no reply yet (the channel
+    // gives up past Pop3MaxReplyLength); ended after all, it is taken as any
+    // other.
+    QByteArray buffer(Pop3MaxReplyLength + 1, 'x');
+    QCOMPARE(pop3ReplyLength(buffer), 0);
+    buffer += "\r\n";
+    QCOMPARE(pop3ReplyLength(buffer), Pop3MaxReplyLength + 3);
 }
 
 void TestPop3Protocol::replyStatus_data()
@@ -103,33 +101,6 @@ void TestPop3Protocol::replyStatus()
     QFETCH(QString, reply);
     QFETCH(int, status);
     QCOMPARE(int(pop3ReplyStatus(reply)), status);
-}
-
-void TestPop3Protocol::commandWord_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("word");
-    QTest::addColumn<bool>("known");
-
-    QTest::newRow("USER") << "USER bob" << "USER" << true;
-    QTest::newRow("lower case") << "user bob" << "USER" << true;
-    QTest::newRow("blanks before") << "  pass x" << "PASS" << true;
-    QTest::newRow("STAT") << "STAT" << "STAT" << true;
-    QTest::newRow("QUIT") << "quit" << "QUIT" << true;
-    QTest::newRow("longer word") << "USERS x" << "USER" << true;
-    QTest::newRow("LIST") << "LIST" << "LIST" << false;
-    QTest::newRow("short") << "US" << "US" << false;
-    QTest::newRow("empty") << "" << "" << false;
-    QTest::newRow("tab before stays") << "\tUSER" << "\tUSE" << false;
-}
-
-void TestPop3Protocol::commandWord()
-{
-    QFETCH(QString, text);
-    QFETCH(QString, word);
-    QFETCH(bool, known);
-    QCOMPARE(pop3CommandWord(text), word);
-    QCOMPARE(isKnownPop3Command(pop3CommandWord(text)), known);
 }
 
 void TestPop3Protocol::statReply_data()
@@ -242,5 +213,5 @@ void TestPop3Protocol::plaintextLoginRefusal()
     QCOMPARE(refusesPlaintextLogin(reply), refusesPlaintext);
 }
 
-QTEST_MAIN(TestPop3Protocol)
+QTEST_GUILESS_MAIN(TestPop3Protocol)
 #include "tst_pop3_protocol.moc"

@@ -61,12 +61,11 @@ void TestSmtpReply::framing()
     QFETCH(QByteArrayList, replies);
     QFETCH(QByteArray, left);
 
+    // As the channel takes them: the framer's length off the front.
     QByteArrayList taken;
-    while (true) {
-        const QByteArray reply = takeSmtpReply(buffer);
-        if (reply.isEmpty())
-            break;
-        taken << reply;
+    while (const qsizetype length = completeSmtpReplyLength(buffer)) {
+        taken << buffer.left(length);
+        buffer.remove(0, length);
     }
     QCOMPARE(taken, replies);
     QCOMPARE(buffer, left);
@@ -83,8 +82,7 @@ void TestSmtpReply::repliesComeOffOneAtATime()
         const bool last = i + 1 == reply.size();
         QCOMPARE(completeSmtpReplyLength(buffer), last ? reply.size() : 0);
     }
-    QCOMPARE(smtpReplyCode(takeSmtpReply(buffer)), QByteArray("250"));
-    QVERIFY(buffer.isEmpty());
+    QCOMPARE(smtpReplyCode(buffer), QByteArray("250"));
 }
 
 void TestSmtpReply::replyIsRead_data()
