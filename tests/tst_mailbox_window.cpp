@@ -359,6 +359,10 @@ void TestMailboxWindow::newMailIsNotifiedButNeverWhatWasThereBefore()
     QVERIFY(checkNow(*mailbox).listed());
     QVERIFY(deliver(dovecot, QStringLiteral("one"), QStringLiteral("1765709998.M1P1.early"), "Early"));
     QSignalSpy checked(mailbox, &MailboxWindow::checked);
+    // The status line as each check left it: the next one, 150 ms later,
+    // says "Checking..." again.
+    QStringList statuses;
+    connect(mailbox, &MailboxWindow::checked, mailbox, [&] { statuses << status->text(); });
     mailbox->findChild<QCheckBox *>(QStringLiteral("chkWatch"))->setChecked(true);
     QTRY_VERIFY_WITH_TIMEOUT(checked.size() >= 3, 10000);
     QCOMPARE(checked.first().first().value<MailboxList>().messages.size(), 2);
@@ -372,12 +376,13 @@ void TestMailboxWindow::newMailIsNotifiedButNeverWhatWasThereBefore()
     QCOMPARE(call.summary, QStringLiteral("1 new message"));
     QCOMPARE(call.body, u"Late &lt;late@example.org&gt;: Verspätet &lt;b&gt;now&lt;/b&gt;"_qs);
     QCOMPARE(call.hints.value(QStringLiteral("category")).toString(), QStringLiteral("email.arrived"));
-    QVERIFY2(status->text().contains(QStringLiteral("1 new.")), qPrintable(status->text()));
+    QTRY_COMPARE(statuses.filter(QStringLiteral("1 new.")).size(), 1);
 
     // Seen once, never again.
     checked.clear();
     QTRY_VERIFY_WITH_TIMEOUT(checked.size() >= 2, 10000);
     QCOMPARE(service.calls.size(), 1);
+    QCOMPARE(statuses.filter(QStringLiteral("new.")).size(), 1);
 }
 
 void TestMailboxWindow::noNotificationServiceIsSaidOnTheStatusLine()
@@ -392,7 +397,9 @@ void TestMailboxWindow::noNotificationServiceIsSaidOnTheStatusLine()
     fillCheckEmail(window, dovecot.port(), QStringLiteral("one"));
     MailboxWindow *mailbox = openMailbox(window);
     QVERIFY(mailbox);
-    mailbox->setMinuteLength(std::chrono::milliseconds(150));
+    // Long enough that the status line is read before the next check says
+    // "Checking..." over it, even on a busy machine.
+    mailbox->setMinuteLength(std::chrono::milliseconds(1500));
     mailbox->findChild<QSpinBox *>(QStringLiteral("spnWatchMinutes"))->setValue(1);
     QSignalSpy checked(mailbox, &MailboxWindow::checked);
     mailbox->findChild<QCheckBox *>(QStringLiteral("chkWatch"))->setChecked(true);
