@@ -46,9 +46,16 @@ QString unusedLoginDetail(const SmtpResult &result)
     return {};
 }
 
-QString dataSize(qint64 bytes)
+// "2.8 of 6.6 MB": both in the whole's unit, short enough for the status
+// label's two lines.
+QString writtenOf(qint64 written, qint64 total)
 {
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+    const bool megabytes = total >= 1000 * 1000;
+    const double unit = megabytes ? 1e6 : 1e3;
+    const QLocale locale;
+    return QStringLiteral("%1 of %2 %3")
+        .arg(locale.toString(written / unit, 'f', 1), locale.toString(total / unit, 'f', 1),
+             megabytes ? QStringLiteral("MB") : QStringLiteral("kB"));
 }
 
 } // namespace
@@ -131,9 +138,9 @@ void SendMailController::startSession()
         scheduleStatus();
     });
     connect(m_session, &SmtpSession::messageWritten, this, [this](qint64 written, qint64 total) {
-        m_pendingStage = written < total
-                             ? QStringLiteral("Sending Message: %1 of %2 written").arg(dataSize(written), dataSize(total))
-                             : QStringLiteral("Sending Message: all %1 written, waiting for the server").arg(dataSize(total));
+        // The label is small: the bytes on a line of their own.
+        m_pendingStage = written < total ? QStringLiteral("Sending\n") + writtenOf(written, total)
+                                         : QStringLiteral("Sent; waiting\nfor the server");
         scheduleStatus();
     });
     connect(m_session, &SmtpSession::loginNeeded, this, &SendMailController::askLogin);

@@ -232,7 +232,7 @@ void TestSendEmailPanel::aLargeMessageShowsItsBytesGoingOut()
     watch.start(10);
     QVERIFY(w.send(60000));
     QCOMPARE(w.recorder->texts(), QStringList{"Mail Sent"});
-    static const QRegularExpression going(QStringLiteral("^Sending Message: [0-9.,]+ .?B of 4[.,][0-9] MB written$"));
+    static const QRegularExpression going(QStringLiteral("^Sending\n[0-9]+[.,][0-9] of 4[.,][0-9] MB$"));
     QVERIFY2(labels.indexOf(going) >= 0, qPrintable(labels.join(QStringLiteral(" | "))));
     QVERIFY(std::any_of(bars.cbegin(), bars.cend(), [](int percent) { return percent > 50 && percent < 75; }));
 }
