@@ -195,6 +195,7 @@ private slots:
     void heloNamesOurEndOfTheConnection();
     void waitsSleep();
     void drippingServerCannotHoldASend();
+    void aSlowUplinkDoesNotRunOutTheReplyLimit_data();
     void aSlowUplinkDoesNotRunOutTheReplyLimit();
     void destroyingTheSessionEndsTheSend();
     void destroyingTheSessionAfterTheMessageWasTaken();
@@ -895,18 +896,28 @@ void TestSmtpSession::drippingServerCannotHoldASend()
     QCOMPARE(server.received(), QUIT);
 }
 
+void TestSmtpSession::aSlowUplinkDoesNotRunOutTheReplyLimit_data()
+{
+    QTest::addColumn<SecurityChoice>("security");
+    QTest::newRow("HELO, one command a reply") << SecurityChoice::Automatic;
+    // The message and quit go as one flight: the progress counts the
+    // message alone.
+    QTest::newRow("EHLO with PIPELINING, quit behind the message") << SecurityChoice::None;
+}
+
 void TestSmtpSession::aSlowUplinkDoesNotRunOutTheReplyLimit()
 {
     // Six megabytes at about 1.6 MB/s with a reply limit of 0.4 s: the limit
     // counts from the last byte written, so the healthy server gets its
     // time, and the progress follows the bytes.
+    QFETCH(SecurityChoice, security);
     SlowReadingSmtpServer server;
     QString body;
     const QString line = QString(70, QLatin1Char('b')) + QStringLiteral("\r\n");
     while (body.size() < 6 * 1024 * 1024)
         body += line;
     Send send(QStringLiteral("127.0.0.1"), server.port(), std::chrono::milliseconds(400),
-              {from, to, QStringLiteral("Large"), body});
+              {from, to, QStringLiteral("Large"), body}, heloName, security);
     QList<std::pair<qint64, qint64>> written;
     connect(send.session.get(), &SmtpSession::messageWritten, this,
             [&](qint64 done, qint64 total) { written.append({done, total}); });
