@@ -837,12 +837,15 @@ void SmtpSession::beginMail()
             return;
         }
     }
-    // RFC 2920: where the server takes groups, the envelope is one. A server
-    // that offers a login we have not made may demand one (530, RFC 4954 6):
-    // mail from goes alone there, so that no recipient is named before that
-    // is known.
+    // RFC 2920: where the server takes groups, the envelope is one. Over
+    // TLS, a server that offers a login we have not made may demand one
+    // (530, RFC 4954 6), and the send goes on with a login or names what was
+    // offered: mail from goes alone there, so that no recipient is named
+    // before that is known. On a plain connection a 530 is a refusal like
+    // any other.
     m_commands.pipelining = m_ehloAsked && m_offer.pipelining;
-    m_commands.senderAlone = m_commands.pipelining && !m_loggedIn && !m_offer.authMechanisms.isEmpty();
+    m_commands.senderAlone = m_commands.pipelining && !m_loggedIn && !m_offer.authMechanisms.isEmpty()
+                             && m_channel->isEncrypted();
     enter(SmtpStep::MailFrom, smtpFirstMailCommands(m_commands));
 }
 

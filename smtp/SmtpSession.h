@@ -51,10 +51,10 @@
 // A refusal inside such a group still sends nothing of the message: the
 // replies already due are read, then quit, or, where the data was already
 // answered with 354, the connection is closed without the end of data, and
-// the server drops the transaction (RFC 5321 4.1.1.4, RFC 2920 3.1). Where
-// the server offers a login and none was made, mail from waits for its reply
-// alone: a 530 then asks for the login (or names what the server offered)
-// before any recipient is named.
+// the server drops the transaction (RFC 5321 4.1.1.4, RFC 2920 3.1). Over
+// TLS, where the server offers a login and none was made, mail from waits
+// for its reply alone: a 530 then asks for the login (or names what the
+// server offered) before any recipient is named.
 
 #include "net/LineChannel.h"
 #include "net/MailSecurity.h"

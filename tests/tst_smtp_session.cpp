@@ -683,17 +683,22 @@ void TestSmtpSession::pipelinedGroups_data()
         << offered << to << expect(3) + QList<Step>{Step::send(mailOk + "550 5.1.1 no such user\r\n"), Step::silence()}
         << QByteArrayList{EHLO, MAIL + RCPT + DATA, QUIT} << improper("250", "550 5.1.1 no such user\r\n")
         << QString();
-    // A 530 would come to mail from: nothing of the envelope behind it.
-    QTest::newRow("a login offered, none made: mail from alone, then the rest as a group")
+    // A login never goes over a plain connection, so a 530 there is a
+    // refusal like any other: the envelope stays one group. (Over TLS mail
+    // from goes alone; the real submission suite shows it.)
+    QTest::newRow("a login offered on a plain connection: the envelope still one group")
         << QByteArray("250-fake.example\r\n250-PIPELINING\r\n250 AUTH PLAIN LOGIN\r\n") << several
-        << QList<Step>{Step::expectLine(), Step::send(mailOk)} + expect(4)
-               + QList<Step>{Step::send(rcptOk + rcptOk + rcptOk + dataGo)} + expect(messageLines + 1)
+        << expect(5) + QList<Step>{Step::send(mailOk + rcptOk + rcptOk + rcptOk + dataGo)} + expect(messageLines + 1)
                + QList<Step>{Step::send(queued + bye)}
-        << QByteArrayList{EHLO, MAIL, rcpts + DATA, MSG + QUIT} << sent << QString();
-    QTest::newRow("a login offered, none made, the sender refused: quit at once")
-        << QByteArray("250-fake.example\r\n250-PIPELINING\r\n250 AUTH PLAIN LOGIN\r\n") << several
-        << QList<Step>{Step::expectLine(), Step::send("553 5.7.1 sender refused\r\n"), Step::expectLine()}
-        << QByteArrayList{EHLO, MAIL, QUIT} << improper("250", "553 5.7.1 sender refused\r\n") << QString();
+        << QByteArrayList{EHLO, MAIL + rcpts + DATA, MSG + QUIT} << sent << QString();
+    QTest::newRow("a 530 to the sender on a plain connection: the rest read, then quit")
+        << QByteArray("250-fake.example\r\n250-PIPELINING\r\n250 AUTH PLAIN LOGIN\r\n") << to
+        << expect(3)
+               + QList<Step>{Step::send("530 5.7.0 Authentication required\r\n"
+                                        "503 5.5.1 need mail\r\n503 5.5.1 need rcpt\r\n")}
+               + expect(1)
+        << QByteArrayList{EHLO, MAIL + RCPT + DATA, QUIT}
+        << improper("250", "530 5.7.0 Authentication required\r\n") << QString();
     QTest::newRow("not offered: one command a reply, as before")
         << notOffered << several
         << QList<Step>{Step::expectLine(), Step::send(mailOk), Step::expectLine(), Step::send(rcptOk),
