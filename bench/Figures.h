@@ -43,6 +43,8 @@ QList<FigureRow> figureSendProcess(const BenchOptions &options);
 QList<FigureRow> figurePop3Check(const BenchOptions &options);
 QList<FigureRow> figureCheckProcess(const BenchOptions &options);
 QList<FigureRow> figureLargeTlsSend(const BenchOptions &options);
+QList<FigureRow> figureDelayedSend(const BenchOptions &options);
+QList<FigureRow> figureDelayedCheck(const BenchOptions &options);
 QList<FigureRow> figureChatLatency(const BenchOptions &options);
 QList<FigureRow> figureChatFlood(const BenchOptions &options);
 QList<FigureRow> figureTranscriptGrowth(const BenchOptions &options);

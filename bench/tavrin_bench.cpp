@@ -84,6 +84,8 @@ int main(int argc, char **argv)
         {"check", figurePop3Check},
         {"check-process", figureCheckProcess},
         {"large-tls-send", figureLargeTlsSend},
+        {"far-send", figureDelayedSend},
+        {"far-check", figureDelayedCheck},
         {"wait-cpu", figureWaitCpu},
         {"chat-latency", figureChatLatency},
         {"chat-flood", figureChatFlood},

@@ -106,6 +106,13 @@ void LineChannel::attach(QTcpSocket *socket)
     m_drainWatch.stop();
 
     const QPointer<QTcpSocket> from = socket;
+    // TCP_NODELAY: each write is a command or a whole flight of them, and
+    // must not wait for the ACK of the one before (Nagle's algorithm meeting
+    // the peer's delayed ACK costs up to 40 ms a turn).
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    connect(socket, &QTcpSocket::connected, socket,
+            [socket] { socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
     connect(socket, &QTcpSocket::connected, this, [this, from] {
         onSocketEvent(from, [this] {
             if (m_transport == Transport::ImplicitTls)
@@ -260,24 +267,40 @@ void LineChannel::onSslErrors(const QList<QSslError> &errors)
 
 bool LineChannel::send(const QByteArray &bytes)
 {
+    return send(QByteArrayList{bytes});
+}
+
+bool LineChannel::send(const QByteArrayList &flight)
+{
     const CallScope inCall(m_callDepth);
     if (!isConnected())
         return false;
-    if (bytes.isEmpty())
+    qint64 total = 0;
+    for (const QByteArray &bytes : flight)
+        total += bytes.size();
+    if (total == 0)
         return true;
     m_unwritten = true;
-    if (bytes.size() > kWritePiece || m_outgoingAt < m_outgoing.size()) {
-        // Shared, not copied, when nothing else waits.
-        m_outgoing = m_outgoingAt < m_outgoing.size() ? m_outgoing.mid(m_outgoingAt) + bytes : bytes;
-        m_outgoingAt = 0;
-        m_largeTotal = m_outgoing.size();
-        m_largeQueued = m_largeWritten = 0;
+    if (total > kWritePiece || !m_outgoing.isEmpty()) {
+        // Queued behind what still waits, shared, not copied; while an
+        // earlier large send is still being taken, the progress counts on.
+        if (m_largeTotal == 0)
+            m_largeQueued = m_largeWritten = 0;
+        for (const QByteArray &bytes : flight) {
+            if (!bytes.isEmpty())
+                m_outgoing.append(bytes);
+        }
+        m_largeTotal += total;
         // The system reports room only once much of its queue has gone, and
         // nothing once it holds the last byte: its queue is watched instead.
         m_drainWatch.start();
         pump();
         return true;
     }
+    // One write for the whole flight: commands split over several writes
+    // go out as several segments, each a wait for the peer's delayed ACK
+    // where Nagle's algorithm still applies.
+    const QByteArray bytes = flight.size() == 1 ? flight.front() : flight.join();
     if (m_socket->write(bytes) != bytes.size())
         return false;
     // Out now rather than on the next turn of the event loop; what the
@@ -294,19 +317,34 @@ qint64 LineChannel::socketBacklog() const
 
 void LineChannel::pump()
 {
-    while (m_outgoingAt < m_outgoing.size() && socketBacklog() < kWriteWindow) {
-        const qsizetype piece = std::min(kWritePiece, m_outgoing.size() - m_outgoingAt);
-        if (m_socket->write(m_outgoing.constData() + m_outgoingAt, piece) != piece)
-            break; // the socket failed; its error signal follows
-        m_outgoingAt += piece;
-        m_largeQueued += piece;
+    while (!m_outgoing.isEmpty() && socketBacklog() < kWriteWindow) {
+        // A piece may end one buffer and begin the next: the end of a
+        // message and the command behind it go out together.
+        qsizetype budget = kWritePiece;
+        while (budget > 0 && !m_outgoing.isEmpty()) {
+            const QByteArray &front = m_outgoing.front();
+            const qsizetype piece = std::min(budget, front.size() - m_outgoingAt);
+            if (m_socket->write(front.constData() + m_outgoingAt, piece) != piece)
+                return; // the socket failed; its error signal follows
+            m_outgoingAt += piece;
+            m_largeQueued += piece;
+            budget -= piece;
+            if (m_outgoingAt == front.size()) {
+                m_outgoing.removeFirst();
+                m_outgoingAt = 0;
+            }
+        }
         // Encrypted and handed on now, so the window counts what waits.
         m_socket->flush();
     }
-    if (m_outgoingAt >= m_outgoing.size()) {
-        m_outgoing.clear();
-        m_outgoingAt = 0;
-    }
+}
+
+qint64 LineChannel::outgoingBytes() const
+{
+    qint64 bytes = -m_outgoingAt;
+    for (const QByteArray &buffer : m_outgoing)
+        bytes += buffer.size();
+    return bytes;
 }
 
 void LineChannel::onWritten()
@@ -314,7 +352,7 @@ void LineChannel::onWritten()
     pump();
     reportWritten();
     // Once a drain, though TLS reports each piece twice.
-    if (m_unwritten && socketBacklog() == 0 && m_outgoingAt >= m_outgoing.size()) {
+    if (m_unwritten && socketBacklog() == 0 && m_outgoing.isEmpty()) {
         m_unwritten = false;
         emit allWritten();
     }
@@ -518,8 +556,12 @@ void LineChannel::close()
         return;
     QTcpSocket *socket = m_socket;
     // What was queued goes out with the rest while the socket drains.
-    if (m_outgoingAt < m_outgoing.size() && socket->state() == QAbstractSocket::ConnectedState)
-        socket->write(m_outgoing.constData() + m_outgoingAt, m_outgoing.size() - m_outgoingAt);
+    if (socket->state() == QAbstractSocket::ConnectedState) {
+        for (const QByteArray &buffer : std::as_const(m_outgoing)) {
+            socket->write(buffer.constData() + m_outgoingAt, buffer.size() - m_outgoingAt);
+            m_outgoingAt = 0;
+        }
+    }
     m_outgoing.clear();
     m_outgoingAt = 0;
     m_largeTotal = m_largeQueued = 0;
@@ -583,7 +625,7 @@ quint16 LineChannel::peerPort() const
 
 qint64 LineChannel::bytesToWrite() const
 {
-    return m_socket ? socketBacklog() + (m_outgoing.size() - m_outgoingAt) : 0;
+    return m_socket ? socketBacklog() + outgoingBytes() : 0;
 }
 
 QString LineChannel::cipherDescription() const

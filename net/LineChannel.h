@@ -114,6 +114,10 @@ public:
     // a piece at a time as the system takes it (writeProgress), so a large
     // message costs its one buffer, over TLS too.
     bool send(const QByteArray &bytes);
+    // Buffers that go out together, in order (pipelined commands, a message
+    // and the command behind it): small ones joined into one write, large
+    // ones queued as they are, never copied.
+    bool send(const QByteArrayList &flight);
 
     // Arms the deadline for the next reply. While queued bytes are still
     // going out, the deadline restarts with each piece the system takes: it
@@ -204,9 +208,11 @@ private:
     Transport m_transport = Transport::Plain;
     TlsTrust m_trust;
     QByteArray m_buffer;
-    // A large send not yet handed to the socket, from m_outgoingAt on.
-    QByteArray m_outgoing;
+    // Large sends not yet handed to the socket, in order; of the first, the
+    // bytes from m_outgoingAt on.
+    QList<QByteArray> m_outgoing;
     qsizetype m_outgoingAt = 0;
+    qint64 outgoingBytes() const;
     qint64 m_largeTotal = 0;   // the large send under way, for writeProgress
     qint64 m_largeQueued = 0;  // of it, handed to the socket so far
     qint64 m_largeWritten = 0; // of it, taken by the peer as last reported

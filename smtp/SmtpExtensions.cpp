@@ -26,6 +26,8 @@ EhloOffer readEhloReply(const QByteArray &reply)
         offer.keywords << QString::fromLatin1(keyword);
         if (keyword == "STARTTLS") {
             offer.startTls = true;
+        } else if (keyword == "PIPELINING") {
+            offer.pipelining = true;
         } else if (keyword == "SIZE") {
             // A number the server cannot mean (words, a sign) declares nothing.
             bool ok = false;

@@ -18,6 +18,8 @@ struct EhloOffer
     bool startTls = false;
     bool authPlain = false;
     bool authLogin = false;
+    // PIPELINING (RFC 2920): commands may go out in groups.
+    bool pipelining = false;
     QStringList keywords; // upper-cased, in the order offered
     QStringList authMechanisms; // every AUTH mechanism offered, upper-cased
     // SIZE (RFC 1870 4): the largest message the server takes, in octets;

@@ -103,6 +103,48 @@ QString smtpAwaitedStep(SmtpStep step)
     return {};
 }
 
+namespace {
+
+// The recipients and data, one write, as a pipelined group sends them.
+QByteArray recipientsAndData(const SmtpCommands &commands)
+{
+    return commands.rcptTo.join() + QByteArrayLiteral("data\r\n");
+}
+
+} // namespace
+
+QByteArray smtpFirstMailCommands(const SmtpCommands &commands)
+{
+    if (commands.pipelining && !commands.senderAlone)
+        return commands.mailFrom + recipientsAndData(commands);
+    return commands.mailFrom;
+}
+
+int smtpRepliesDue(SmtpStep step, const SmtpCommands &commands, int recipient)
+{
+    if (!commands.pipelining)
+        return 0;
+    const int recipients = int(commands.rcptTo.size());
+    switch (step) {
+    case SmtpStep::MailFrom:
+        return commands.senderAlone ? 0 : recipients + 1;
+    case SmtpStep::RcptTo:
+        // The recipients behind this one, and data.
+        return recipients - 1 - recipient + 1;
+    default:
+        return 0;
+    }
+}
+
+QByteArray smtpEndOfRefusedGroup(const QByteArray &lastReply)
+{
+    // RFC 5321 4.1.1.4: a 354 puts the server into reading the message,
+    // where quit would be taken as a line of it.
+    if (smtpReplyCode(lastReply) == "354")
+        return {};
+    return quitCommand;
+}
+
 SmtpMove smtpNextMove(SmtpStep step, const QByteArray &reply, const SmtpCommands &commands, int recipient)
 {
     SmtpMove move;
@@ -113,9 +155,14 @@ SmtpMove smtpNextMove(SmtpStep step, const QByteArray &reply, const SmtpCommands
     const QByteArray code = smtpReplyCode(reply);
     // RFC 5321 3.4: 251 means the server takes the recipient and forwards.
     const bool accepted = code == smtpAwaitedCode(step) || (step == SmtpStep::RcptTo && code == "251");
+    const bool grouped = commands.pipelining;
     if (!accepted) {
         move.refused = true;
-        move.send = quitCommand;
+        move.repliesDue = smtpRepliesDue(step, commands, recipient);
+        // Quit went out with the message already; within a group it waits
+        // for the replies still due.
+        if (move.repliesDue == 0 && !(grouped && step == SmtpStep::Message))
+            move.send = quitCommand;
         return move;
     }
     switch (step) {
@@ -123,24 +170,31 @@ SmtpMove smtpNextMove(SmtpStep step, const QByteArray &reply, const SmtpCommands
         move = {false, commands.helo, SmtpStep::Helo};
         break;
     case SmtpStep::Helo:
-        move = {false, commands.mailFrom, SmtpStep::MailFrom};
+        move = {false, smtpFirstMailCommands(commands), SmtpStep::MailFrom};
         break;
     case SmtpStep::MailFrom:
-        move = {false, commands.rcptTo.value(0), SmtpStep::RcptTo, 0};
+        if (!grouped)
+            move = {false, commands.rcptTo.value(0), SmtpStep::RcptTo, 0};
+        else if (commands.senderAlone)
+            move = {false, recipientsAndData(commands), SmtpStep::RcptTo, 0};
+        else
+            move = {false, {}, SmtpStep::RcptTo, 0}; // sent with it
         break;
     case SmtpStep::RcptTo:
         // Every recipient is asked before the data: one refused, and the
         // mail goes to nobody rather than to some.
         if (recipient + 1 < commands.rcptTo.size())
-            move = {false, commands.rcptTo[recipient + 1], SmtpStep::RcptTo, recipient + 1};
+            move = {false, grouped ? QByteArray() : commands.rcptTo[recipient + 1], SmtpStep::RcptTo, recipient + 1};
         else
-            move = {false, QByteArrayLiteral("data\r\n"), SmtpStep::Data};
+            move = {false, grouped ? QByteArray() : QByteArrayLiteral("data\r\n"), SmtpStep::Data};
         break;
     case SmtpStep::Data:
         move = {false, commands.messageData, SmtpStep::Message};
+        // RFC 2920 3.1: the message may open a group, and quit end it.
+        move.quitFollows = grouped;
         break;
     case SmtpStep::Message:
-        move = {false, quitCommand, SmtpStep::Quit};
+        move = {false, grouped ? QByteArray() : quitCommand, SmtpStep::Quit};
         break;
     case SmtpStep::Quit:
     case SmtpStep::Done:
@@ -296,7 +350,7 @@ SmtpSession::~SmtpSession()
     // Ended from outside (the window closed): a polite end where the server
     // still listens and has not been told already. Not in the middle of a
     // handshake, where a plain line would be garbage.
-    if (m_channel && !m_finished && m_step != SmtpStep::Quit && m_phase != Phase::Handshake
+    if (m_channel && !m_finished && !m_quitSent && m_step != SmtpStep::Quit && m_phase != Phase::Handshake
         && m_channel->isConnected())
         m_channel->send(quitCommand);
 }
@@ -353,6 +407,9 @@ void SmtpSession::start()
     connect(m_channel, &LineChannel::writeProgress, this, [this](qint64 written, qint64 total) {
         if (m_step != SmtpStep::Message || m_finished)
             return;
+        // The message's own bytes, without a quit queued behind them.
+        total = std::min<qint64>(total, m_commands.messageData.size());
+        written = std::min(written, total);
         emit progressChanged(50 + int(25 * written / std::max<qint64>(total, 1)));
         emit messageWritten(written, total);
     });
@@ -387,15 +444,32 @@ void SmtpSession::cancelLogin()
 
 void SmtpSession::sendCommand(const QByteArray &line, bool loginAnswer)
 {
-    if (line.startsWith("AUTH ") || loginAnswer)
+    if (line.isEmpty())
+        return; // sent with an earlier group
+    logCommand(line, loginAnswer);
+    if (line == quitCommand)
+        m_quitSent = true;
+    m_channel->send(line);
+}
+
+void SmtpSession::logCommand(const QByteArray &line, bool loginAnswer)
+{
+    if (line.startsWith("AUTH ") || loginAnswer) {
         emit dialogueLine(QStringLiteral("C: ") + maskedSmtpCommand(line, loginAnswer));
-    else if (m_phase == Phase::Mail && m_step == SmtpStep::Message)
+    } else if (m_phase == Phase::Mail && m_step == SmtpStep::Message) {
         emit dialogueLine(QStringLiteral("C: (the message: %1 lines, %2 bytes)")
                               .arg(line.count('\n'))
                               .arg(line.size()));
-    else
-        emit dialogueLine(QStringLiteral("C: ") + maskedSmtpCommand(line));
-    m_channel->send(line);
+    } else {
+        // A pipelined group is logged a command a line.
+        qsizetype start = 0;
+        while (start < line.size()) {
+            const qsizetype end = line.indexOf('\n', start);
+            const qsizetype next = end < 0 ? line.size() : end + 1;
+            emit dialogueLine(QStringLiteral("C: ") + maskedSmtpCommand(line.mid(start, next - start)));
+            start = next;
+        }
+    }
 }
 
 void SmtpSession::await()
@@ -411,6 +485,10 @@ void SmtpSession::onReply(const QByteArray &reply)
         if (!line.isEmpty())
             emit dialogueLine(QStringLiteral("S: ") + QString::fromUtf8(line));
     }
+    if (m_repliesDue > 0) {
+        onGroupReply(reply);
+        return;
+    }
     if (m_step == SmtpStep::Quit) {
         // Taken whatever it says: the result is out already.
         closeAfterQuit();
@@ -423,7 +501,7 @@ void SmtpSession::onReply(const QByteArray &reply)
         SmtpResult result = refusedReply(reply);
         if (m_phase == Phase::Mail && m_step == SmtpStep::RcptTo && m_commands.recipients.size() > 1)
             result.refusedRecipient = m_commands.recipients.value(m_recipient);
-        stopWith(result);
+        stopAfterGroup(result, m_phase == Phase::Mail ? smtpRepliesDue(m_step, m_commands, m_recipient) : 0);
         return;
     }
     if (m_phase != Phase::Mail) {
@@ -452,10 +530,11 @@ void SmtpSession::onReply(const QByteArray &reply)
     // goes only over TLS and only with a mechanism it offers.
     if (step == SmtpStep::MailFrom && smtpReplyCode(reply) == "530" && !m_loggedIn && m_ehloAsked
         && m_channel->isEncrypted()) {
+        // Pipelined, mail from went alone here (senderAlone).
         if (m_offer.offersAuth())
             startLogin();
         else
-            stopWith(loginUnavailable(reply));
+            stopAfterGroup(loginUnavailable(reply), smtpRepliesDue(step, m_commands));
         return;
     }
     const SmtpMove move = smtpNextMove(step, reply, m_commands, m_recipient);
@@ -468,11 +547,11 @@ void SmtpSession::onReply(const QByteArray &reply)
                                             "nobody. Code should have been: 250 Response received: %2")
                                  .arg(shortenedForMessage(result.refusedRecipient), shownReply(result.reply));
         }
-        stopWith(result);
+        stopAfterGroup(result, move.repliesDue);
         return;
     }
     m_recipient = move.recipient;
-    enter(move.next, move.send);
+    enter(move.next, move.send, move.quitFollows);
 }
 
 SmtpSession::Awaited SmtpSession::awaited() const
@@ -758,19 +837,59 @@ void SmtpSession::beginMail()
             return;
         }
     }
-    enter(SmtpStep::MailFrom, m_commands.mailFrom);
+    // RFC 2920: where the server takes groups, the envelope is one. Over
+    // TLS, a server that offers a login we have not made may demand one
+    // (530, RFC 4954 6), and the send goes on with a login or names what was
+    // offered: mail from goes alone there, so that no recipient is named
+    // before that is known. On a plain connection a 530 is a refusal like
+    // any other.
+    m_commands.pipelining = m_ehloAsked && m_offer.pipelining;
+    m_commands.senderAlone = m_commands.pipelining && !m_loggedIn && !m_offer.authMechanisms.isEmpty()
+                             && m_channel->isEncrypted();
+    enter(SmtpStep::MailFrom, smtpFirstMailCommands(m_commands));
 }
 
 void SmtpSession::stopWith(SmtpResult result)
 {
     m_channel->cancelAwait();
-    if (m_channel->isConnected() && m_phase != Phase::Handshake)
+    if (m_channel->isConnected() && m_phase != Phase::Handshake && !m_quitSent)
         sendCommand(quitCommand);
     m_channel->close();
     finish(result);
 }
 
-void SmtpSession::enter(SmtpStep step, const QByteArray &send)
+void SmtpSession::stopAfterGroup(SmtpResult result, int repliesDue)
+{
+    if (repliesDue <= 0) {
+        stopWith(result);
+        return;
+    }
+    // The result is decided; the replies still due only tell whether the
+    // server now reads a message. They are all sent by now, so they are
+    // given the short limit of the reply to quit.
+    m_groupResult = std::move(result);
+    m_repliesDue = repliesDue;
+    m_channel->awaitReply(std::min(m_settings.quitLimit, m_settings.replyLimit));
+}
+
+void SmtpSession::onGroupReply(const QByteArray &reply)
+{
+    if (--m_repliesDue > 0) {
+        m_channel->awaitReply(std::min(m_settings.quitLimit, m_settings.replyLimit));
+        return;
+    }
+    if (smtpEndOfRefusedGroup(reply).isEmpty()) {
+        // Not a word more: the data never ends, and the server drops it.
+        emit dialogueLine(QStringLiteral("Closing without ending the data, so that nothing is delivered."));
+        m_channel->cancelAwait();
+        m_channel->close();
+        finish(m_groupResult);
+        return;
+    }
+    stopWith(m_groupResult);
+}
+
+void SmtpSession::enter(SmtpStep step, const QByteArray &send, bool quitFollows)
 {
     m_step = step;
     switch (step) {
@@ -806,9 +925,20 @@ void SmtpSession::enter(SmtpStep step, const QByteArray &send)
             closeAfterQuit();
         return;
     }
+    case SmtpStep::Message:
+        if (quitFollows) {
+            // The message and quit in one flight: one write for a small
+            // message; a large one is queued as it is, not copied.
+            logCommand(send);
+            emit dialogueLine(QStringLiteral("C: ") + maskedSmtpCommand(quitCommand));
+            m_quitSent = true;
+            m_channel->send(QByteArrayList{send, quitCommand});
+            break;
+        }
+        sendCommand(send);
+        break;
     case SmtpStep::Greeting:
     case SmtpStep::RcptTo:
-    case SmtpStep::Message:
     case SmtpStep::Done:
         sendCommand(send);
         break;
@@ -818,6 +948,12 @@ void SmtpSession::enter(SmtpStep step, const QByteArray &send)
 
 void SmtpSession::onFailure(const ChannelFailure &channelFailure)
 {
+    if (m_repliesDue > 0) {
+        // The rest of a refused group did not come: the result stands.
+        m_repliesDue = 0;
+        stopWith(m_groupResult);
+        return;
+    }
     if (m_step == SmtpStep::Quit) {
         // Silence or a hang-up after quit: the message was taken all the
         // same, and the result went out already.

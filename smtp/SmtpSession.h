@@ -40,6 +40,21 @@
 // A login only ever goes over TLS. A plain connection the user chose nothing
 // for keeps the HELO dialogue above byte for byte; a plain one the user
 // chose "None" for asks EHLO and falls back to HELO on 500 or 502.
+//
+// Where EHLO's answer offers PIPELINING (RFC 2920), the transaction takes
+// two round trips instead of three and more:
+//
+//   mail from, rcpt to (each), data      one write; their replies read and
+//                                        judged in turn, exactly as above
+//   <message data> . quit                one write; 250 decides, 221 follows
+//
+// A refusal inside such a group still sends nothing of the message: the
+// replies already due are read, then quit, or, where the data was already
+// answered with 354, the connection is closed without the end of data, and
+// the server drops the transaction (RFC 5321 4.1.1.4, RFC 2920 3.1). Over
+// TLS, where the server offers a login and none was made, mail from waits
+// for its reply alone: a 530 then asks for the login (or names what the
+// server offered) before any recipient is named.
 
 #include "net/LineChannel.h"
 #include "net/MailSecurity.h"
@@ -174,6 +189,12 @@ struct SmtpCommands
     QList<QByteArray> rcptTo; // "rcpt to:<...>\r\n", one a recipient
     QStringList recipients;   // their addresses, for naming a refused one
     QByteArray messageData; // header, body and the end-of-data line, one write
+    // The server offers PIPELINING: the envelope goes out as one group, and
+    // quit right behind the message data.
+    bool pipelining = false;
+    // With pipelining: mail from goes alone, the recipients and data as a
+    // group once it is taken.
+    bool senderAlone = false;
 };
 
 // What the client does with the complete reply to a step.
@@ -183,6 +204,11 @@ struct SmtpMove
     QByteArray send;      // the next command, "quit\r\n" after a refusal, or nothing
     SmtpStep next = SmtpStep::Done; // the step awaited next; Done: close
     int recipient = 0; // RcptTo: the index of the recipient whose reply is awaited next
+    // Pipelining: quit goes out in the same write as send (the message data).
+    bool quitFollows = false;
+    // A refusal inside a pipelined group: the replies still due to commands
+    // already sent, read before anything more is said (smtpEndOfRefusedGroup).
+    int repliesDue = 0;
 };
 
 // A reply is judged by its whole three-digit code, that of a well-formed
@@ -191,6 +217,20 @@ struct SmtpMove
 // reply to quit is taken whatever it says: the message had been taken
 // before it. recipient: at RcptTo, the index of the recipient answered.
 SmtpMove smtpNextMove(SmtpStep step, const QByteArray &reply, const SmtpCommands &commands, int recipient = 0);
+
+// What opens the mail transaction: mail from alone, or with pipelining (and
+// no senderAlone) mail from, every rcpt to and data in one write.
+QByteArray smtpFirstMailCommands(const SmtpCommands &commands);
+
+// With pipelining, the replies still due after the reply to step: those of
+// the commands sent in the same group behind it. 0 without pipelining.
+int smtpRepliesDue(SmtpStep step, const SmtpCommands &commands, int recipient = 0);
+
+// What ends a refused pipelined group once the last reply due (that to
+// data) has come: quit, or nothing at all where the data was answered with
+// 354: the server now reads the message, and a connection closed before the
+// end of data makes it drop the transaction.
+QByteArray smtpEndOfRefusedGroup(const QByteArray &lastReply);
 
 // The commands for a mail whose fields smtpFieldProblem() found nothing
 // wrong with, composed at the moment now; the HELO line is left empty.
@@ -288,9 +328,15 @@ private:
     void noteUnusedLogin();
     SmtpResult loginUnavailable(const QByteArray &reply) const;
     void sendCommand(const QByteArray &line, bool loginAnswer = false);
+    // "C: " and each line of a command or group, credentials masked.
+    void logCommand(const QByteArray &line, bool loginAnswer = false);
     void await();
     void stopWith(SmtpResult result);
-    void enter(SmtpStep step, const QByteArray &send);
+    // A refusal: with repliesDue > 0 (a pipelined group), those replies are
+    // read first, then the group ends as smtpEndOfRefusedGroup says.
+    void stopAfterGroup(SmtpResult result, int repliesDue);
+    void onGroupReply(const QByteArray &reply);
+    void enter(SmtpStep step, const QByteArray &send, bool quitFollows = false);
     void finish(SmtpResult result);
     void finishLater(SmtpResult result);
     void closeAfterQuit();
@@ -314,6 +360,11 @@ private:
     bool m_closed = false;
     int m_recipient = 0;           // RcptTo: whose reply is awaited
     bool m_greeted = false; // the 220 came: the server was reached
+    bool m_quitSent = false;
+    // A refused pipelined group: replies still to be read, and the result
+    // told once they are in.
+    int m_repliesDue = 0;
+    SmtpResult m_groupResult;
 
     QString m_host;               // as read from the server field
     quint16 m_port = 0;

@@ -90,6 +90,8 @@ private slots:
     void connectFailures();
     void statesAlongTheWay();
     void closeStillDeliversWhatWasQueued();
+    void aFlightQueuedBehindALargeSendKeepsItsOrder_data();
+    void aFlightQueuedBehindALargeSendKeepsItsOrder();
     void aLargeSendCountsTheReplyLimitFromItsLastByte();
     void aPeerThatStopsReadingTimesOut();
     void sendWhenNotConnectedIsRefused();
@@ -305,6 +307,43 @@ void TestLineChannel::closeStillDeliversWhatWasQueued()
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), last.size(), 10000);
     QVERIFY(received.endsWith("quit\r\n"));
     QTRY_COMPARE(peer.socket->state(), QAbstractSocket::UnconnectedState);
+}
+
+void TestLineChannel::aFlightQueuedBehindALargeSendKeepsItsOrder_data()
+{
+    QTest::addColumn<bool>("closeAtOnce");
+    QTest::newRow("drained while open") << false;
+    QTest::newRow("closed before any of it left") << true;
+}
+
+void TestLineChannel::aFlightQueuedBehindALargeSendKeepsItsOrder()
+{
+    // A message still going out, and a flight queued behind it (the end of
+    // data, another large buffer, quit): every byte arrives once, in order,
+    // and the progress counts the whole.
+    QFETCH(bool, closeAtOnce);
+    Peer peer;
+    auto channel = std::make_unique<LineChannel>(lineLength);
+    QSignalSpy connected(channel.get(), &LineChannel::connected);
+    QSignalSpy progress(channel.get(), &LineChannel::writeProgress);
+    channel->connectToHost(QStringLiteral("127.0.0.1"), peer.port());
+    QVERIFY(peer.accept());
+    QVERIFY(connected.count() == 1 || connected.wait(5000));
+    const QByteArray first(3 * 1024 * 1024, 'm');
+    const QByteArrayList flight{"\r\n.\r\n", QByteArray(1024 * 1024, 'n') + "\r\n", "quit\r\n"};
+    QVERIFY(channel->send(first));
+    QVERIFY(channel->send(flight));
+    const QByteArray whole = first + flight.join();
+    if (closeAtOnce)
+        channel.reset();
+    QByteArray received;
+    connect(peer.socket, &QTcpSocket::readyRead, peer.socket, [&] { received += peer.socket->readAll(); });
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), whole.size(), 10000);
+    QVERIFY(received == whole);
+    if (!closeAtOnce) {
+        QTRY_VERIFY(!progress.isEmpty() && progress.last().at(0).toLongLong() == whole.size());
+        QCOMPARE(progress.last().at(1).toLongLong(), whole.size());
+    }
 }
 
 namespace {

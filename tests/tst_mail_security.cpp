@@ -39,22 +39,29 @@ void TestMailSecurity::ehloOffers_data()
     QTest::addColumn<bool>("startTls");
     QTest::addColumn<bool>("plain");
     QTest::addColumn<bool>("login");
+    QTest::addColumn<bool>("pipelining");
 
     QTest::newRow("Dovecot before TLS")
         << QByteArray("250-mail.test\r\n250-8BITMIME\r\n250-SIZE\r\n250-STARTTLS\r\n250 PIPELINING\r\n") << true
-        << false << false;
+        << false << false << true;
     QTest::newRow("Dovecot over TLS")
         << QByteArray("250-mail.test\r\n250-8BITMIME\r\n250-AUTH PLAIN LOGIN\r\n250 PIPELINING\r\n") << false << true
-        << true;
+        << true << true;
     QTest::newRow("lower case, LOGIN only") << QByteArray("250-x\r\n250-starttls\r\n250 auth login\r\n") << true << false
-                                            << true;
-    QTest::newRow("old AUTH= form") << QByteArray("250-x\r\n250 AUTH=PLAIN\r\n") << false << true << false;
+                                            << true << false;
+    QTest::newRow("old AUTH= form") << QByteArray("250-x\r\n250 AUTH=PLAIN\r\n") << false << true << false << false;
     QTest::newRow("keyword only on the greeting line is not one")
-        << QByteArray("250 STARTTLS AUTH PLAIN\r\n") << false << false << false;
+        << QByteArray("250 STARTTLS AUTH PLAIN PIPELINING\r\n") << false << false << false << false;
     QTest::newRow("STARTTLS as a parameter is not the keyword")
-        << QByteArray("250-x\r\n250 X-FOO STARTTLS\r\n") << false << false << false;
-    QTest::newRow("refused EHLO offers nothing") << QByteArray("502 5.5.2 Error\r\n") << false << false << false;
-    QTest::newRow("bare LF lines") << QByteArray("250-x\n250-STARTTLS\n250 AUTH PLAIN\n") << true << true << false;
+        << QByteArray("250-x\r\n250 X-FOO STARTTLS PIPELINING\r\n") << false << false << false << false;
+    QTest::newRow("lower-case pipelining") << QByteArray("250-x\r\n250 pipelining\r\n") << false << false << false
+                                           << true;
+    QTest::newRow("a longer keyword is another one") << QByteArray("250-x\r\n250 PIPELININGX\r\n") << false << false
+                                                     << false << false;
+    QTest::newRow("refused EHLO offers nothing") << QByteArray("502 5.5.2 PIPELINING\r\n") << false << false << false
+                                                 << false;
+    QTest::newRow("bare LF lines") << QByteArray("250-x\n250-STARTTLS\n250-PIPELINING\n250 AUTH PLAIN\n") << true
+                                   << true << false << true;
 }
 
 void TestMailSecurity::ehloOffers()
@@ -63,11 +70,13 @@ void TestMailSecurity::ehloOffers()
     QFETCH(bool, startTls);
     QFETCH(bool, plain);
     QFETCH(bool, login);
+    QFETCH(bool, pipelining);
     const EhloOffer offer = readEhloReply(reply);
     QCOMPARE(offer.startTls, startTls);
     QCOMPARE(offer.authPlain, plain);
     QCOMPARE(offer.authLogin, login);
     QCOMPARE(offer.offersAuth(), plain || login);
+    QCOMPARE(offer.pipelining, pipelining);
 }
 
 void TestMailSecurity::authLines()

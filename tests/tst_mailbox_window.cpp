@@ -291,6 +291,10 @@ void TestMailboxWindow::watchSeesNewMailAndGoesOnAfterAFailure()
     auto *messages = mailbox->findChild<QTreeWidget *>(QStringLiteral("lstMessages"));
     auto *status = mailbox->findChild<QLabel *>(QStringLiteral("lblStatus"));
     QSignalSpy checked(mailbox, &MailboxWindow::checked);
+    // The status line as each check left it: the next one, 150 ms later,
+    // says "Checking..." again.
+    QStringList statuses;
+    connect(mailbox, &MailboxWindow::checked, mailbox, [&] { statuses << status->text(); });
     mailbox->findChild<QSpinBox *>(QStringLiteral("spnWatchMinutes"))->setValue(1);
     mailbox->findChild<QCheckBox *>(QStringLiteral("chkWatch"))->setChecked(true);
 
@@ -302,7 +306,7 @@ void TestMailboxWindow::watchSeesNewMailAndGoesOnAfterAFailure()
                     "=?UTF-8?Q?Versp=C3=A4tet?="));
     QTRY_COMPARE_WITH_TIMEOUT(messages->topLevelItemCount(), 2, 10000);
     QVERIFY(column(*messages, 1).contains(u"Verspätet"_qs));
-    QVERIFY2(status->text().contains(QStringLiteral("2 messages")), qPrintable(status->text()));
+    QTRY_VERIFY2(statuses.last().contains(QStringLiteral("2 messages")), qPrintable(statuses.last()));
 
     // The server goes away: the failure on the status line, the last list
     // kept, and the watch checks again all the same.
@@ -310,7 +314,7 @@ void TestMailboxWindow::watchSeesNewMailAndGoesOnAfterAFailure()
     checked.clear();
     QVERIFY(checked.wait(10000));
     QVERIFY(checked.last().first().value<MailboxList>().check.failure != Pop3Result::Failure::None);
-    QVERIFY2(status->text().contains(QStringLiteral("the check failed")), qPrintable(status->text()));
+    QVERIFY2(statuses.last().contains(QStringLiteral("the check failed")), qPrintable(statuses.last()));
     QCOMPARE(messages->topLevelItemCount(), 2);
     QVERIFY(checked.wait(10000));
     QVERIFY(mailbox->findChild<QPushButton *>(QStringLiteral("cmdCheckNow"))->isEnabled());

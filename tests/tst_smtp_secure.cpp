@@ -6,6 +6,7 @@
 // password never shows in what the session reports.
 
 #include "CertificateFingerprint.h"
+#include "DelayingProxy.h"
 #include "FreePort.h"
 #include "ScriptedServer.h"
 #include "SecureMailServer.h"
@@ -124,6 +125,7 @@ private slots:
 
     void sendsThroughRealSubmission_data();
     void sendsThroughRealSubmission();
+    void pipelinesWhereSubmissionOffersIt();
     void certificateFaultsAreAskedBeforeAnyLogin_data();
     void certificateFaultsAreAskedBeforeAnyLogin();
     void securityFaults_data();
@@ -228,6 +230,66 @@ void TestSmtpSecure::sendsThroughRealSubmission()
         QVERIFY(result.detail.startsWith(QStringLiteral("535")));
         QVERIFY(sink.dumps().isEmpty());
     }
+}
+
+void TestSmtpSecure::pipelinesWhereSubmissionOffersIt()
+{
+    // Dovecot's submission offers PIPELINING: the envelope to three
+    // recipients goes as one flight, the message and quit as another, and
+    // the mail arrives once. A relay between them counts the flights.
+    SmtpSink sink;
+    QVERIFY2(sink.start(), qPrintable(sink.errorText()));
+    SecureMailServer dovecot(certificates, TestCertificates::Good);
+    QVERIFY2(dovecot.start(sink.port()), qPrintable(dovecot.why()));
+    DelayingProxy relay(QHostAddress(SecureMailServer::host()), dovecot.submissionPort(), 0ms);
+    QVERIFY(relay.listen());
+
+    SmtpSettings settings;
+    settings.server = SecureMailServer::host() + QLatin1Char(':') + QString::number(relay.port());
+    settings.security = SecurityChoice::StartTls;
+    settings.user = SecureMailServer::user();
+    settings.password = SecureMailServer::password();
+    settings.tlsTrust = caTrust();
+    settings.replyLimit = 10s;
+    settings.heloDomain = QStringLiteral("client.example");
+    const QString recipients = QStringLiteral("b@example.net, c@example.net, d@example.net");
+    SmtpSession session(settings, SmtpMail{from, recipients, QStringLiteral("Grouped"), body});
+    QStringList dialogue;
+    QList<SmtpResult> results;
+    connect(&session, &SmtpSession::dialogueLine, this, [&](const QString &line) { dialogue << line; });
+    connect(&session, &SmtpSession::finished, this, [&](const SmtpResult &result) { results << result; });
+    QSignalSpy closed(&session, &SmtpSession::closed);
+    session.start();
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 20000);
+    QVERIFY2(results.first().accepted(), qPrintable(results.first().message));
+    QVERIFY(closed.count() == 1 || closed.wait(5000));
+
+    const QList<QByteArray> dumps = sink.waitForDumps(1);
+    QCOMPARE(dumps.size(), 1);
+    QVERIFY2(dumps.first().contains("To: " + recipients.toUtf8() + "\n"), dumps.first().constData());
+    QVERIFY2(dumps.first().contains("Subject: Grouped\n\nHello over TLS\n.a line that starts with a dot\nbye\n"),
+             dumps.first().constData());
+
+    // The log: the whole envelope said before the first reply to it.
+    const qsizetype mail = dialogue.indexOf(QStringLiteral("C: mail from:<alice@example.org>"));
+    QVERIFY2(mail > 0, qPrintable(dialogue.join(QLatin1Char('\n'))));
+    QCOMPARE(dialogue.mid(mail, 5), (QStringList{"C: mail from:<alice@example.org>", "C: rcpt to:<b@example.net>",
+                                                 "C: rcpt to:<c@example.net>", "C: rcpt to:<d@example.net>",
+                                                 "C: data"}));
+    const qsizetype message = dialogue.indexOf(QRegularExpression(QStringLiteral("C: \\(the message: .*")));
+    QVERIFY(message > mail);
+    QCOMPARE(dialogue.value(message + 1), QStringLiteral("C: quit"));
+
+    // On the wire: EHLO, STARTTLS, the handshake, EHLO (with the client's
+    // last handshake bytes), AUTH PLAIN, the envelope, the message with
+    // quit: seven waits for the server, where one a command would be ten.
+    QTRY_VERIFY(!relay.conversations().isEmpty());
+    const DelayingProxy::Conversation flights = relay.conversations().first();
+    QString shown;
+    for (const DelayingProxy::Flight &flight : flights)
+        shown += QStringLiteral("%1%2 ").arg(flight.fromClient ? "C" : "S").arg(flight.bytes);
+    QCOMPARE(relay.conversations().size(), 1);
+    QVERIFY2(DelayingProxy::roundTrips(flights) == 7, qPrintable(shown));
 }
 
 void TestSmtpSecure::certificateFaultsAreAskedBeforeAnyLogin_data()

@@ -114,9 +114,10 @@ double cpuSeconds()
 struct Send
 {
     Send(const QString &server, quint16 port, std::chrono::milliseconds limit, const SmtpMail &mail,
-         const QString &helo = heloName)
+         const QString &helo = heloName, SecurityChoice security = SecurityChoice::Automatic)
     {
         SmtpSettings settings;
+        settings.security = security;
         settings.server = server;
         settings.port = port;
         settings.replyLimit = limit;
@@ -132,6 +133,7 @@ struct Send
         });
         QObject::connect(session.get(), &SmtpSession::finished,
                          [this](const SmtpResult &result) { results << result; });
+        QObject::connect(session.get(), &SmtpSession::dialogueLine, [this](const QString &line) { dialogue << line; });
         QObject::connect(session.get(), &SmtpSession::closed, [this] {
             QVERIFY2(results.size() == 1, "closed before the result");
             ++closedCount;
@@ -148,6 +150,7 @@ struct Send
     std::unique_ptr<SmtpSession> session;
     QStringList stages;
     QList<int> progress;
+    QStringList dialogue;
     QList<SmtpResult> results;
     int closedCount = 0;
 };
@@ -185,9 +188,14 @@ private slots:
     void replyIsJudgedByItsWholeCode();
     void severalRecipients_data();
     void severalRecipients();
+    void pipelinedGroups_data();
+    void pipelinedGroups();
+    void pipelinedMoves_data();
+    void pipelinedMoves();
     void heloNamesOurEndOfTheConnection();
     void waitsSleep();
     void drippingServerCannotHoldASend();
+    void aSlowUplinkDoesNotRunOutTheReplyLimit_data();
     void aSlowUplinkDoesNotRunOutTheReplyLimit();
     void destroyingTheSessionEndsTheSend();
     void destroyingTheSessionAfterTheMessageWasTaken();
@@ -602,6 +610,233 @@ void TestSmtpSession::severalRecipients()
     QCOMPARE(fakeServer.received(), expected);
 }
 
+void TestSmtpSession::pipelinedGroups_data()
+{
+    // A plain server asked with EHLO (the user chose "None"). The server
+    // reads until it has every line of a group before it answers any, so a
+    // client that waited for a reply between them would stall here; each
+    // element of "arrivals" is one read of what the client wrote.
+    QTest::addColumn<QByteArray>("ehloReply");
+    QTest::addColumn<QString>("toField");
+    QTest::addColumn<QList<Step>>("script"); // after the greeting and EHLO
+    QTest::addColumn<QByteArrayList>("arrivals");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("refused");
+
+    const QByteArray EHLO = "EHLO client.example\r\n";
+    const QByteArray offered = "250-fake.example\r\n250-SIZE 10240000\r\n250-PIPELINING\r\n250 8BITMIME\r\n";
+    const QByteArray notOffered = "250-fake.example\r\n250-SIZE 10240000\r\n250 8BITMIME\r\n";
+    const QString several = QStringLiteral("b@y.org, c@z.org, d@w.org");
+    const QByteArray rcpts = "rcpt to:<b@y.org>\r\nrcpt to:<c@z.org>\r\nrcpt to:<d@w.org>\r\n";
+    const QString sent = QStringLiteral("Mail Sent");
+    const auto refusedText = [](const QString &address, const QString &reply) {
+        return QStringLiteral("The SMTP server refused the recipient %1, so the mail was sent to nobody. Code should "
+                              "have been: 250 Response received: %2")
+            .arg(address, reply);
+    };
+
+    QTest::newRow("offered: the envelope in one write, the message and quit in the next")
+        << offered << to
+        << expect(3) + QList<Step>{Step::send(mailOk + rcptOk + dataGo)} + expect(messageLines + 1)
+               + QList<Step>{Step::send(queued + bye)}
+        << QByteArrayList{EHLO, MAIL + RCPT + DATA, MSG + QUIT} << sent << QString();
+    QTest::newRow("offered, three recipients, replies one piece each")
+        << offered << several
+        << expect(5)
+               + QList<Step>{Step::send(mailOk), Step::send(rcptOk), Step::send("251 2.1.5 will forward\r\n"),
+                             Step::send(rcptOk), Step::send(dataGo)}
+               + expect(messageLines + 1) + QList<Step>{Step::send(queued), Step::send(bye)}
+        << QByteArrayList{EHLO, MAIL + rcpts + DATA, MSG + QUIT} << sent << QString();
+    // The data was opened for the two others: not a word more, so the
+    // message never ends and the server drops it.
+    QTest::newRow("the middle recipient refused, data opened: closed without the end of data")
+        << offered << several
+        << expect(5) + QList<Step>{Step::send(mailOk + rcptOk + "550 5.1.1 <c@z.org>: no such user\r\n" + rcptOk + dataGo)}
+        << QByteArrayList{EHLO, MAIL + rcpts + DATA}
+        << refusedText("c@z.org", "550 5.1.1 <c@z.org>: no such user\r\n") << "c@z.org";
+    QTest::newRow("the only recipient refused, data refused: quit")
+        << offered << to
+        << expect(3) + QList<Step>{Step::send(mailOk + "550 5.1.1 no such user\r\n" + "554 5.5.1 no valid recipients\r\n")}
+               + expect(1)
+        << QByteArrayList{EHLO, MAIL + RCPT + DATA, QUIT}
+        << improper("250", "550 5.1.1 no such user\r\n") << QString();
+    QTest::newRow("sender refused: the rest is read, then quit")
+        << offered << to
+        << expect(3)
+               + QList<Step>{Step::send("553 5.7.1 sender refused\r\n"), Step::send("503 5.5.1 need mail\r\n"),
+                             Step::send("503 5.5.1 need rcpt\r\n")}
+               + expect(1)
+        << QByteArrayList{EHLO, MAIL + RCPT + DATA, QUIT} << improper("250", "553 5.7.1 sender refused\r\n")
+        << QString();
+    QTest::newRow("a garbled answer to a recipient, data opened: closed without the end of data")
+        << offered << several << expect(5) + QList<Step>{Step::send(mailOk + "250x\r\n" + rcptOk + rcptOk + dataGo)}
+        << QByteArrayList{EHLO, MAIL + rcpts + DATA} << garbled("the reply to rcpt to", "250", "250x\r\n")
+        << "b@y.org";
+    // Quit went with the message; it is not said twice.
+    QTest::newRow("message refused: quit was already sent")
+        << offered << to
+        << expect(3) + QList<Step>{Step::send(mailOk + rcptOk + dataGo)} + expect(messageLines + 1)
+               + QList<Step>{Step::send("552 5.3.4 too big\r\n" + bye)}
+        << QByteArrayList{EHLO, MAIL + RCPT + DATA, MSG + QUIT} << improper("250", "552 5.3.4 too big\r\n")
+        << QString();
+    QTest::newRow("silent after a refused recipient: the refusal is told, quit said")
+        << offered << to << expect(3) + QList<Step>{Step::send(mailOk + "550 5.1.1 no such user\r\n"), Step::silence()}
+        << QByteArrayList{EHLO, MAIL + RCPT + DATA, QUIT} << improper("250", "550 5.1.1 no such user\r\n")
+        << QString();
+    // A login never goes over a plain connection, so a 530 there is a
+    // refusal like any other: the envelope stays one group. (Over TLS mail
+    // from goes alone; the real submission suite shows it.)
+    QTest::newRow("a login offered on a plain connection: the envelope still one group")
+        << QByteArray("250-fake.example\r\n250-PIPELINING\r\n250 AUTH PLAIN LOGIN\r\n") << several
+        << expect(5) + QList<Step>{Step::send(mailOk + rcptOk + rcptOk + rcptOk + dataGo)} + expect(messageLines + 1)
+               + QList<Step>{Step::send(queued + bye)}
+        << QByteArrayList{EHLO, MAIL + rcpts + DATA, MSG + QUIT} << sent << QString();
+    QTest::newRow("a 530 to the sender on a plain connection: the rest read, then quit")
+        << QByteArray("250-fake.example\r\n250-PIPELINING\r\n250 AUTH PLAIN LOGIN\r\n") << to
+        << expect(3)
+               + QList<Step>{Step::send("530 5.7.0 Authentication required\r\n"
+                                        "503 5.5.1 need mail\r\n503 5.5.1 need rcpt\r\n")}
+               + expect(1)
+        << QByteArrayList{EHLO, MAIL + RCPT + DATA, QUIT}
+        << improper("250", "530 5.7.0 Authentication required\r\n") << QString();
+    QTest::newRow("not offered: one command a reply, as before")
+        << notOffered << several
+        << QList<Step>{Step::expectLine(), Step::send(mailOk), Step::expectLine(), Step::send(rcptOk),
+                       Step::expectLine(), Step::send(rcptOk), Step::expectLine(), Step::send(rcptOk),
+                       Step::expectLine(), Step::send(dataGo)}
+               + expect(messageLines) + QList<Step>{Step::send(queued), Step::expectLine(), Step::send(bye)}
+        << QByteArrayList{EHLO,
+                          MAIL,
+                          "rcpt to:<b@y.org>\r\n",
+                          "rcpt to:<c@z.org>\r\n",
+                          "rcpt to:<d@w.org>\r\n",
+                          DATA,
+                          MSG,
+                          QUIT}
+        << sent << QString();
+    QTest::newRow("not offered, a recipient refused: no data")
+        << notOffered << several
+        << QList<Step>{Step::expectLine(), Step::send(mailOk), Step::expectLine(), Step::send("550 5.1.1 no\r\n"),
+                       Step::expectLine()}
+        << QByteArrayList{EHLO, MAIL, "rcpt to:<b@y.org>\r\n", QUIT} << refusedText("b@y.org", "550 5.1.1 no\r\n")
+        << "b@y.org";
+}
+
+void TestSmtpSession::pipelinedGroups()
+{
+    QFETCH(QByteArray, ehloReply);
+    QFETCH(QString, toField);
+    QFETCH(QList<Step>, script);
+    QFETCH(QByteArrayList, arrivals);
+    QFETCH(QString, message);
+    QFETCH(QString, refused);
+
+    ScriptedServer fakeServer(QList<Step>{Step::send(greeting), Step::expectLine(), Step::send(ehloReply)} + script);
+    Send send(QStringLiteral("127.0.0.1"), fakeServer.port(), std::chrono::milliseconds(1000),
+              {from, toField, QStringLiteral("Test"), QStringLiteral("Hello")}, heloName, SecurityChoice::None);
+    QVERIFY(send.run(10000));
+    QCOMPARE(send.results.size(), 1);
+    const SmtpResult result = send.results.first();
+    QCOMPARE(result.message, message);
+    QCOMPARE(result.refusedRecipient, refused);
+    const bool accepted = message == QLatin1String("Mail Sent");
+    QCOMPARE(result.accepted(), accepted);
+    // What the user sees move is the same as without groups.
+    if (accepted) {
+        QCOMPARE(send.stages, (QStringList{"Connecting....", "Connected", "Sending Message", "Disconnecting"}));
+        QCOMPARE(send.progress, (QList<int>{25, 50, 75, 100, 0}));
+    } else {
+        QVERIFY(!send.progress.contains(75));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(send.closedCount, 1, 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(fakeServer.clientClosed(), 5000);
+
+    QByteArrayList expected = arrivals;
+    for (QByteArray &piece : expected) {
+        if (piece.contains(MSG)) {
+            const QByteArray date = checkedDate(fakeServer.received());
+            QVERIFY2(!date.isEmpty(), fakeServer.received().constData());
+            piece.replace(MSG, QByteArray(messageData)
+                                   .replace("{DATE}", date)
+                                   .replace("To: bob@example.net", "To: " + toField.toUtf8()));
+        }
+    }
+    QCOMPARE(fakeServer.arrivals(), expected);
+}
+
+void TestSmtpSession::pipelinedMoves_data()
+{
+    // The moves of a pipelined send without a socket: what goes out after
+    // each reply, and how many replies are still due after a refusal.
+    QTest::addColumn<bool>("senderAlone");
+    QTest::addColumn<SmtpStep>("step");
+    QTest::addColumn<int>("recipient");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<SmtpStep>("next");
+    QTest::addColumn<bool>("quitFollows");
+    QTest::addColumn<int>("repliesDue"); // -1: not refused
+
+    using S = SmtpStep;
+    const QByteArray rest = "R1\r\nR2\r\ndata\r\n";
+    QTest::newRow("HELO's 250 opens with the whole envelope")
+        << false << S::Helo << 0 << QByteArray("250 ok\r\n") << QByteArray("M\r\n") + rest << S::MailFrom << false << -1;
+    QTest::newRow("sender alone: HELO's 250 sends mail from only")
+        << true << S::Helo << 0 << QByteArray("250 ok\r\n") << QByteArray("M\r\n") << S::MailFrom << false << -1;
+    QTest::newRow("sender taken: nothing more, it all went") << false << S::MailFrom << 0 << QByteArray("250 ok\r\n")
+                                                             << QByteArray() << S::RcptTo << false << -1;
+    QTest::newRow("sender alone taken: the recipients and data together")
+        << true << S::MailFrom << 0 << QByteArray("250 ok\r\n") << rest << S::RcptTo << false << -1;
+    QTest::newRow("first recipient taken") << false << S::RcptTo << 0 << QByteArray("250 ok\r\n") << QByteArray()
+                                           << S::RcptTo << false << -1;
+    QTest::newRow("last recipient taken") << false << S::RcptTo << 1 << QByteArray("251 forward\r\n") << QByteArray()
+                                          << S::Data << false << -1;
+    QTest::newRow("data 354: the message with quit behind it")
+        << false << S::Data << 0 << QByteArray("354 go\r\n") << QByteArray("head\r\n\r\n.\r\n") << S::Message << true
+        << -1;
+    QTest::newRow("message taken: quit went already") << false << S::Message << 0 << QByteArray("250 ok\r\n")
+                                                      << QByteArray() << S::Quit << false << -1;
+    QTest::newRow("sender refused: two recipients and data due") << false << S::MailFrom << 0
+                                                                 << QByteArray("553 no\r\n") << QByteArray() << S::Done
+                                                                 << false << 3;
+    QTest::newRow("sender alone refused: quit at once") << true << S::MailFrom << 0 << QByteArray("530 login\r\n")
+                                                        << QUIT << S::Done << false << 0;
+    QTest::newRow("first recipient refused: one recipient and data due")
+        << false << S::RcptTo << 0 << QByteArray("550 no\r\n") << QByteArray() << S::Done << false << 2;
+    QTest::newRow("last recipient refused: data due") << false << S::RcptTo << 1 << QByteArray("550 no\r\n")
+                                                      << QByteArray() << S::Done << false << 1;
+    QTest::newRow("data refused: quit") << false << S::Data << 0 << QByteArray("554 no\r\n") << QUIT << S::Done << false
+                                        << 0;
+    QTest::newRow("message refused: quit is not said twice") << false << S::Message << 0 << QByteArray("552 big\r\n")
+                                                             << QByteArray() << S::Done << false << 0;
+}
+
+void TestSmtpSession::pipelinedMoves()
+{
+    QFETCH(bool, senderAlone);
+    QFETCH(SmtpStep, step);
+    QFETCH(int, recipient);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, sent);
+    QFETCH(SmtpStep, next);
+    QFETCH(bool, quitFollows);
+    QFETCH(int, repliesDue);
+
+    SmtpCommands commands;
+    commands.helo = "HELO h\r\n";
+    commands.mailFrom = "M\r\n";
+    commands.rcptTo = {"R1\r\n", "R2\r\n"};
+    commands.messageData = "head\r\n\r\n.\r\n";
+    commands.pipelining = true;
+    commands.senderAlone = senderAlone;
+    const SmtpMove move = smtpNextMove(step, reply, commands, recipient);
+    QCOMPARE(move.refused, repliesDue >= 0);
+    QCOMPARE(move.send, sent);
+    QCOMPARE(move.next, next);
+    QCOMPARE(move.quitFollows, quitFollows);
+    QCOMPARE(move.repliesDue, std::max(repliesDue, 0));
+}
+
 void TestSmtpSession::heloNamesOurEndOfTheConnection()
 {
     // Without a configured name, HELO gives the machine's domain name or the
@@ -666,18 +901,28 @@ void TestSmtpSession::drippingServerCannotHoldASend()
     QCOMPARE(server.received(), QUIT);
 }
 
+void TestSmtpSession::aSlowUplinkDoesNotRunOutTheReplyLimit_data()
+{
+    QTest::addColumn<SecurityChoice>("security");
+    QTest::newRow("HELO, one command a reply") << SecurityChoice::Automatic;
+    // The message and quit go as one flight: the progress counts the
+    // message alone.
+    QTest::newRow("EHLO with PIPELINING, quit behind the message") << SecurityChoice::None;
+}
+
 void TestSmtpSession::aSlowUplinkDoesNotRunOutTheReplyLimit()
 {
     // Six megabytes at about 1.6 MB/s with a reply limit of 0.4 s: the limit
     // counts from the last byte written, so the healthy server gets its
     // time, and the progress follows the bytes.
+    QFETCH(SecurityChoice, security);
     SlowReadingSmtpServer server;
     QString body;
     const QString line = QString(70, QLatin1Char('b')) + QStringLiteral("\r\n");
     while (body.size() < 6 * 1024 * 1024)
         body += line;
     Send send(QStringLiteral("127.0.0.1"), server.port(), std::chrono::milliseconds(400),
-              {from, to, QStringLiteral("Large"), body});
+              {from, to, QStringLiteral("Large"), body}, heloName, security);
     QList<std::pair<qint64, qint64>> written;
     connect(send.session.get(), &SmtpSession::messageWritten, this,
             [&](qint64 done, qint64 total) { written.append({done, total}); });

@@ -60,7 +60,10 @@ void ScriptedServer::onReadyRead()
 {
     if (!m_client)
         return;
-    m_received += m_client->readAll();
+    const QByteArray piece = m_client->readAll();
+    m_received += piece;
+    if (!piece.isEmpty())
+        m_arrivals << piece;
     emit progressed();
     advance();
 }

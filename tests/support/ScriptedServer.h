@@ -46,6 +46,10 @@ public:
     // piece without CR LF is the last element).
     QByteArray received() const { return m_received; }
     QList<QByteArray> receivedLines() const;
+    // The same bytes as they arrived, one element a read. The client's
+    // writes between two of our replies come as one element when it wrote
+    // them at once; commands it waited between come apart.
+    QList<QByteArray> arrivals() const { return m_arrivals; }
 
     bool clientConnected() const { return m_connections > 0; }
     int connections() const { return m_connections; }
@@ -66,6 +70,7 @@ private:
     QList<Step> m_script;
     int m_next = 0;
     QByteArray m_received;
+    QList<QByteArray> m_arrivals;
     int m_linesConsumed = 0;
     int m_connections = 0;
     bool m_clientClosed = false;

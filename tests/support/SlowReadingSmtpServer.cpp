@@ -43,6 +43,9 @@ void SlowReadingSmtpServer::take()
         if (line == "data") {
             m_inData = true;
             m_client->write("354 End data with <CR><LF>.<CR><LF>\r\n");
+        } else if (line.startsWith("ehlo ")) {
+            // Commands may come in groups: the message and quit behind it.
+            m_client->write("250-slow.example\r\n250 PIPELINING\r\n");
         } else if (line == "quit") {
             m_client->write("221 2.0.0 Bye\r\n");
             m_client->disconnectFromHost();

@@ -3,7 +3,8 @@
 // An SMTP server behind a slow uplink, for the faults of a large message: it
 // answers each command at once, but takes what arrives only a piece every
 // 20 ms with small buffers (about 1.6 MB/s), so a message of a few
-// megabytes takes seconds to go out while the server stays healthy.
+// megabytes takes seconds to go out while the server stays healthy. Asked
+// with EHLO, it offers PIPELINING.
 //
 //   SlowReadingSmtpServer server;
 //   ... send to 127.0.0.1:server.port() ...
