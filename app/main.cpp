@@ -1,6 +1,7 @@
 #include "frmChat.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFont>
 #include <QScreen>
 #include <QStyleFactory>
@@ -22,5 +23,11 @@ int main(int argc, char *argv[])
         window.move(area.center() - window.rect().center());
     }
     window.show();
-    return app.exec();
+    const int exitCode = app.exec();
+    // Passwords handed to the keyring as the window closed are written
+    // before the program ends (bounded: a keyring that hangs keeps nobody).
+    QDeadlineTimer deadline(5000);
+    while (window.keyringBusy() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    return exitCode;
 }
