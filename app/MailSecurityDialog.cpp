@@ -55,7 +55,7 @@ MailSecurityDialog::MailSecurityDialog(QWidget *parent)
     m_exceptions = new QListWidget(this);
     m_exceptions->setObjectName(QStringLiteral("lstCertificateExceptions"));
     m_exceptions->setMinimumWidth(420);
-    m_exceptions->setMaximumHeight(90);
+    m_exceptions->setMaximumHeight(150);
     m_remove = new QPushButton(QStringLiteral("&Remove"), this);
     m_remove->setObjectName(QStringLiteral("cmdRemoveException"));
     m_remove->setEnabled(false);
@@ -132,11 +132,17 @@ void MailSecurityDialog::setExceptions(const QList<CertificateException> &except
 {
     m_shownExceptions = exceptions;
     m_exceptions->clear();
-    for (const CertificateException &exception : exceptions)
-        m_exceptions->addItem(QStringLiteral("%1 port %2   SHA-256 %3")
-                                  .arg(exception.host)
-                                  .arg(exception.port)
-                                  .arg(fingerprintText(exception.sha256)));
+    for (const CertificateException &exception : exceptions) {
+        // The fingerprint whole, in two lines, so it can be compared with
+        // the one the provider publishes.
+        const QString fingerprint = fingerprintText(exception.sha256);
+        auto *item = new QListWidgetItem(QStringLiteral("%1 port %2\n    SHA-256 %3\n    %4")
+                                             .arg(exception.host)
+                                             .arg(exception.port)
+                                             .arg(fingerprint.left(48), fingerprint.mid(48)),
+                                         m_exceptions);
+        item->setToolTip(fingerprint);
+    }
     if (exceptions.isEmpty())
         m_exceptions->addItem(QStringLiteral("(none: tick \"Remember this decision\" when you trust a certificate)"));
     m_remove->setEnabled(false);

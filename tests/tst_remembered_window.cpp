@@ -471,7 +471,7 @@ void TestRememberedWindow::keptCertificateDecision()
     QVERIFY(sink.start());
     SecureMailServer first(m_certificates, TestCertificates::SelfSigned);
     QVERIFY2(first.start(sink.port()), qPrintable(first.why()));
-    const QString server = QStringLiteral("pop3s://%1:%2").arg(SecureMailServer::host()).arg(first.pop3sPort());
+    QString server = QStringLiteral("pop3s://%1:%2").arg(SecureMailServer::host()).arg(first.pop3sPort());
 
     // Each start checks once and answers what it is shown.
     struct Start
@@ -529,14 +529,23 @@ void TestRememberedWindow::keptCertificateDecision()
     start = check(false, [](QMessageBox *box) { box->done(QMessageBox::Cancel); });
     QCOMPARE(start.texts.size(), 1);
     QVERIFY2(start.texts.first().startsWith(threeWaiting), qPrintable(start.texts.first()));
+    // The same certificate on the same host's other port (STLS): a decision
+    // is for its port only.
+    const QString kept = std::exchange(server, QStringLiteral("%1:%2").arg(SecureMailServer::host()).arg(first.pop3Port()));
+    start = check(false, [](QMessageBox *box) { box->done(QMessageBox::Cancel); });
+    QCOMPARE(start.texts.size(), 2);
+    QVERIFY(start.texts.first().startsWith(QStringLiteral("The server 127.0.0.2 presented a certificate")));
+    server = kept;
     {
         frmChat window;
         MailSecurityDialog *dialog = openMailSecurity(window);
         auto *list = dialog->findChild<QListWidget *>("lstCertificateExceptions");
         QCOMPARE(list->count(), 1);
         QVERIFY(list->item(0)->text().contains(QStringLiteral("127.0.0.2 port %1").arg(first.pop3sPort())));
-        QVERIFY(list->item(0)->text().contains(
-            fingerprintText(m_certificates.certificate(TestCertificates::SelfSigned).digest(QCryptographicHash::Sha256))));
+        const QString fingerprint =
+            fingerprintText(m_certificates.certificate(TestCertificates::SelfSigned).digest(QCryptographicHash::Sha256));
+        QCOMPARE(list->item(0)->toolTip(), fingerprint);
+        QVERIFY(list->item(0)->text().remove(QRegularExpression("\\s")).contains(fingerprint));
         dialog->reject();
     }
 
