@@ -54,6 +54,7 @@ MailSecurityDialog::MailSecurityDialog(QWidget *parent)
     m_keyringHint->setWordWrap(true);
     m_exceptions = new QListWidget(this);
     m_exceptions->setObjectName(QStringLiteral("lstCertificateExceptions"));
+    m_exceptions->setAccessibleName(QStringLiteral("Certificates trusted for good"));
     m_exceptions->setMinimumWidth(420);
     m_exceptions->setMaximumHeight(150);
     m_remove = new QPushButton(QStringLiteral("&Remove"), this);

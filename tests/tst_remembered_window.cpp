@@ -33,6 +33,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QtTest>
 
 #include <cstdio>
@@ -40,6 +41,17 @@
 namespace {
 
 using Shown = QMap<QString, QString>;
+
+// The Mailbox window's minutes, as it opens.
+QString watchMinutes(frmChat &window)
+{
+    window.findChild<QAction *>("mnuMailbox")->trigger();
+    auto *minutes = window.findChild<QSpinBox *>("spnWatchMinutes");
+    const QString shown = minutes ? minutes->text() : QStringLiteral("(no Mailbox window)");
+    if (minutes)
+        delete minutes->window();
+    return shown;
+}
 
 // What a user sees of the remembered fields, by control.
 Shown shownFields(frmChat &window)
@@ -63,6 +75,7 @@ Shown shownFields(frmChat &window)
         {"pop3Security", securityChoiceName(security.pop3)},
         {"smtpUser", security.smtpUser},
         {"remember", window.findChild<QAction *>("mnuRememberSettings")->isChecked() ? "ticked" : "unticked"},
+        {"watchMinutes", watchMinutes(window)},
     };
 }
 
@@ -73,7 +86,7 @@ const Shown defaults{
     {"txtUser", ""},              {"chkLogStatus", "unticked"}, {"role", "guest"},
     {"txtIP", "localhost"},       {"txtPort", "1005"},          {"txtNick", "Nick Name"},
     {"smtpSecurity", "Automatic"}, {"pop3Security", "Automatic"}, {"smtpUser", ""},
-    {"remember", "unticked"},
+    {"remember", "unticked"},          {"watchMinutes", "10"},
 };
 
 Shown with(Shown fields, const Shown &changes)
@@ -261,6 +274,10 @@ class TestRememberedWindow : public QObject
         ui.txtIP->setText("chat.example.org");
         ui.txtPort->setText("2005");
         ui.txtNick->setText("Ann");
+        window.findChild<QAction *>("mnuMailbox")->trigger();
+        auto *minutes = window.findChild<QSpinBox *>("spnWatchMinutes");
+        minutes->setValue(25);
+        delete minutes->window(); // closed before the main window: still kept
         MailSecurityDialog *dialog = openMailSecurity(window);
         dialog->findChild<QComboBox *>("cboSmtpSecurity")->setCurrentText("STARTTLS");
         dialog->findChild<QComboBox *>("cboPop3Security")->setCurrentText("SSL/TLS");
@@ -316,7 +333,7 @@ void TestRememberedWindow::fieldsComeBackOnlyWhenTicked_data()
                            {"txtPOP3Port", "995"}, {"txtUser", "ann"}, {"chkLogStatus", "ticked"},
                            {"txtIP", "chat.example.org"}, {"txtPort", "2005"}, {"txtNick", "Ann"},
                            {"smtpSecurity", "STARTTLS"}, {"pop3Security", "SSL/TLS"}, {"smtpUser", "ann-smtp"},
-                           {"remember", "ticked"}});
+                           {"remember", "ticked"}, {"watchMinutes", "25"}});
 }
 
 void TestRememberedWindow::fieldsComeBackOnlyWhenTicked()
