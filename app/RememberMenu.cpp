@@ -149,8 +149,12 @@ PasswordKeyring &frmChat::passwordKeyring()
         // The user is told once (the keyring object says so only once).
         connect(&keyring, &PasswordKeyring::keyringUnusable, this,
                 [this](KeyringStatus status) { showMessage(unusableKeyringText(status), QMessageBox::Information); });
-        connect(&keyring, &PasswordKeyring::passwordStored, this, [this] { --m_keyringWrites; });
-        connect(&keyring, &PasswordKeyring::passwordRemoved, this, [this] { --m_keyringWrites; });
+        auto written = [this] {
+            if (--m_keyringWrites == 0)
+                emit keyringIdle();
+        };
+        connect(&keyring, &PasswordKeyring::passwordStored, this, written);
+        connect(&keyring, &PasswordKeyring::passwordRemoved, this, written);
         connect(&keyring, &PasswordKeyring::passwordRead, this,
                 [this](const KeyringAccount &account, const KeyringResult &result, const QString &password) {
                     const QString key = PasswordKeyring::keyFor(account);

@@ -178,6 +178,8 @@ signals:
     // The remembered passwords asked for at start have been answered (each
     // put in its box or not): tests wait on it.
     void rememberedPasswordsRead();
+    // The last password handed to the keyring has been written (or refused).
+    void keyringIdle();
 
 private:
     void wireSecurity();

@@ -1,7 +1,8 @@
 #include "frmChat.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFont>
 #include <QScreen>
 #include <QStyleFactory>
@@ -26,8 +27,11 @@ int main(int argc, char *argv[])
     const int exitCode = app.exec();
     // Passwords handed to the keyring as the window closed are written
     // before the program ends (bounded: a keyring that hangs keeps nobody).
-    QDeadlineTimer deadline(5000);
-    while (window.keyringBusy() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    if (window.keyringBusy()) {
+        QEventLoop written;
+        QObject::connect(&window, &frmChat::keyringIdle, &written, &QEventLoop::quit);
+        QTimer::singleShot(5000, &written, &QEventLoop::quit);
+        written.exec();
+    }
     return exitCode;
 }

@@ -434,7 +434,6 @@ void TestRememberedWindow::passwordComesBackFromTheKeyringAndNowhereElse()
         FormControls ui(window);
         ui.txtServer->setText("pop.example.org");
         ui.txtUser->setText("ann");
-        ui.txtPassword->setText(testSecret("KEYRING_POP3_PASSWORD"));
         ui.txtEmailServer->setText("smtp.example.org");
         // The box is offered only while settings are remembered.
         MailSecurityDialog *dialog = openMailSecurity(window);
@@ -452,7 +451,13 @@ void TestRememberedWindow::passwordComesBackFromTheKeyringAndNowhereElse()
         dialog->findChild<QLineEdit *>("txtSmtpPassword")->setText(testSecret("KEYRING_SMTP_PASSWORD"));
         dialog->accept();
         QTRY_VERIFY_WITH_TIMEOUT(!window.keyringBusy(), 20000);
+        // Typed last: kept as the window closes, and the program waits for
+        // the keyring before it ends (as main() does).
+        ui.txtPassword->setText(testSecret("KEYRING_POP3_PASSWORD"));
         window.close();
+        QVERIFY(window.keyringBusy());
+        QSignalSpy idle(&window, &frmChat::keyringIdle);
+        QVERIFY(idle.wait(20000));
     }
     const QByteArray output = runChild(QStringLiteral("passwords"));
     QCOMPARE(parseFields(output), (Shown{{"answered", "yes"}, {"pop3", "the kept one"}, {"smtp", "the kept one"}}));
