@@ -495,7 +495,8 @@ void TestRememberedWindow::keptCertificateDecision()
     QVERIFY2(first.start(sink.port()), qPrintable(first.why()));
     QString server = QStringLiteral("pop3s://%1:%2").arg(SecureMailServer::host()).arg(first.pop3sPort());
 
-    // Each start checks once and answers what it is shown.
+    // Each start checks (or sends) once and answers what it is shown.
+    bool sending = false;
     struct Start
     {
         QStringList texts;
@@ -512,6 +513,11 @@ void TestRememberedWindow::keptCertificateDecision()
         ui.txtServer->setText(server);
         ui.txtUser->setText(SecureMailServer::user());
         ui.txtPassword->setText(SecureMailServer::password());
+        if (sending) {
+            ui.txtEmailServer->setText(server);
+            ui.txtFromEmailAddress->setText("alice@example.org");
+            ui.txtToEmailAddress->setText("bob@example.net");
+        }
         bool over = false;
         QObject::connect(&window, &frmChat::messageShown, &window, [&](QMessageBox *box) {
             seen.texts << box->text();
@@ -524,7 +530,7 @@ void TestRememberedWindow::keptCertificateDecision()
             over = true;
             box->done(QMessageBox::Ok);
         });
-        ui.cmdCheckEmail->click();
+        (sending ? ui.cmdSendMail : ui.cmdCheckEmail)->click();
         QTest::qWaitFor([&] { return over; }, 20000);
         window.close();
         return seen;
@@ -600,6 +606,21 @@ void TestRememberedWindow::keptCertificateDecision()
     start = check(false, [](QMessageBox *box) { box->done(QMessageBox::Cancel); });
     QCOMPARE(start.texts.size(), 2);
     QVERIFY(!start.texts.first().contains(QStringLiteral("CHANGED")));
+
+    // Sending asks the same way, and a kept decision spares the next send
+    // its question.
+    sending = true;
+    server = QStringLiteral("smtps://%1:%2").arg(SecureMailServer::host()).arg(second.submissionsPort());
+    start = check(false, [](QMessageBox *box) {
+        box->checkBox()->setChecked(true);
+        buttonWithText(box, QStringLiteral("Trust this certificate"))->click();
+    });
+    QCOMPARE(start.texts.size(), 2);
+    QVERIFY(start.rememberEnabled);
+    QCOMPARE(start.texts.last(), QStringLiteral("Mail Sent"));
+    start = check(false, [](QMessageBox *box) { box->done(QMessageBox::Cancel); });
+    QCOMPARE(start.texts, QStringList{QStringLiteral("Mail Sent")});
+    QCOMPARE(sink.waitForDumps(2).size(), 2);
 }
 
 int main(int argc, char *argv[])
