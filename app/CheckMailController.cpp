@@ -2,6 +2,7 @@
 
 #include "CheckEmailPanel.h"
 #include "MessageBoxes.h"
+#include "Remembering.h"
 #include "Version.h"
 #include "WindowSettings.h"
 
@@ -38,6 +39,7 @@ QString failureDetail(const Pop3Result &result)
 
 CheckMailController::CheckMailController(const CheckMailControls &controls, const WindowSettings &settings,
                                          const MailSecurity &security, TlsTrust &trust, MessageBoxes &boxes,
+                                       Remembering &remembering,
                                          QObject *parent)
     : QObject(parent)
     , m_ui(controls)
@@ -45,6 +47,7 @@ CheckMailController::CheckMailController(const CheckMailControls &controls, cons
     , m_security(security)
     , m_trust(trust)
     , m_boxes(boxes)
+    , m_remembering(remembering)
 {
 }
 
@@ -119,6 +122,7 @@ void CheckMailController::checkPressed()
     settings.security = m_security.pop3;
     settings.tlsTrust = m_trust;
     settings.tlsTrust.extraRoots += m_settings.trustedRoots;
+    settings.tlsTrust.exceptions += m_remembering.trustExceptions();
     startSession(settings);
 }
 
@@ -161,7 +165,10 @@ void CheckMailController::askTrust(const Pop3Settings &settings, const Pop3Resul
     box->setDefaultButton(QMessageBox::Cancel);
     box->setEscapeButton(QMessageBox::Cancel);
     m_trustQuestion = box;
-    connect(box, &QMessageBox::finished, this, [this, settings, result](int answer) {
+    const QByteArray sha256 =
+        result.certificate ? result.certificate->digest(QCryptographicHash::Sha256) : QByteArray();
+    m_remembering.prepareQuestion(box, result.host, result.port, sha256);
+    connect(box, &QMessageBox::finished, this, [this, box, settings, result, sha256](int answer) {
         m_trustQuestion = nullptr;
         if (m_ended)
             return;
@@ -169,12 +176,13 @@ void CheckMailController::askTrust(const Pop3Settings &settings, const Pop3Resul
             showResult(result);
             return;
         }
-        // This certificate, for this host, for the rest of the run: a
-        // different one is refused again.
-        m_trust.exceptions.append(
-            {result.host, result.certificate ? result.certificate->digest(QCryptographicHash::Sha256) : QByteArray()});
+        // This certificate, for this host and port, for the rest of the run
+        // (or for good, when the user asks): a different one is refused
+        // again.
+        m_trust.exceptions.append({result.host, sha256, result.port});
+        m_remembering.trusted(box, result.host, result.port, sha256);
         Pop3Settings again = settings;
-        again.tlsTrust.exceptions = m_trust.exceptions;
+        again.tlsTrust.exceptions = m_trust.exceptions + m_remembering.trustExceptions();
         startSession(again);
     });
     // Not waited for: the event loop, the chat and the send go on.

@@ -13,6 +13,7 @@
 #include <QPointer>
 
 class MessageBoxes;
+class Remembering;
 class QCheckBox;
 class QLineEdit;
 class QListWidget;
@@ -46,7 +47,8 @@ class CheckMailController : public QObject
 
 public:
     CheckMailController(const CheckMailControls &controls, const WindowSettings &settings,
-                        const MailSecurity &security, TlsTrust &trust, MessageBoxes &boxes, QObject *parent = nullptr);
+                        const MailSecurity &security, TlsTrust &trust, MessageBoxes &boxes, Remembering &remembering,
+                       QObject *parent = nullptr);
     ~CheckMailController() override;
 
     // Check Mail pressed.
@@ -67,6 +69,7 @@ private:
     const MailSecurity &m_security;
     TlsTrust &m_trust;
     MessageBoxes &m_boxes;
+    Remembering &m_remembering;
     // The running check; it goes when its result is in or the window closes.
     Pop3Session *m_session = nullptr;
     // From the press until the result box is dismissed, a certificate

@@ -1,9 +1,14 @@
 // File > Mail Security...: the dialog opens without blocking; OK keeps the
-// choices for the rest of the run, Cancel keeps the earlier ones.
+// choices for the rest of the run, Cancel keeps the earlier ones. While
+// File > Remember My Settings is ticked it also offers the keyring for the
+// passwords (once a keyring has answered) and lists the certificate
+// decisions kept, each with "Remove".
 
 #include "frmChat.h"
 
 #include "MailSecurityDialog.h"
+#include "Remembering.h"
+#include "remembered/PasswordKeyring.h"
 
 void frmChat::wireSecurity()
 {
@@ -17,6 +22,43 @@ void frmChat::mnuMailSecurity_Click()
     auto *dialog = new MailSecurityDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setSecurity(m_security);
-    connect(dialog, &QDialog::accepted, this, [this, dialog] { m_security = dialog->security(); });
+    const bool remembering = m_remembering->active();
+    dialog->setRememberPassword(remembering && m_rememberedFields.rememberPasswords);
+    dialog->setExceptions(remembering ? m_remembering->file().certificateExceptions()
+                                      : QList<CertificateException>());
+    if (!remembering) {
+        dialog->setKeyringUsable(false, QStringLiteral("Tick File > Remember My Settings to keep passwords."));
+    } else {
+        dialog->setKeyringUsable(false, QStringLiteral("Looking for the system keyring..."));
+        PasswordKeyring &keyring = passwordKeyring();
+        connect(&keyring, &PasswordKeyring::availabilityChecked, dialog, [dialog](KeyringStatus status) {
+            // A locked keyring asks for its own password when it is used.
+            if (status == KeyringStatus::Ok || status == KeyringStatus::Locked)
+                dialog->setKeyringUsable(true);
+            else
+                dialog->setKeyringUsable(false, QStringLiteral("No system keyring was found: passwords cannot be "
+                                                               "remembered."));
+        }, Qt::SingleShotConnection);
+        keyring.checkAvailability();
+    }
+    connect(dialog, &MailSecurityDialog::removeException, this, [this, dialog](const CertificateException &removed) {
+        m_remembering->file().forgetCertificate(removed);
+        // Nor is it trusted for the rest of this run.
+        m_trust.exceptions.removeIf([&](const TlsTrust::Exception &exception) {
+            return exception.sha256 == removed.sha256 && exception.host.compare(removed.host, Qt::CaseInsensitive) == 0;
+        });
+        dialog->setExceptions(m_remembering->file().certificateExceptions());
+    });
+    connect(dialog, &QDialog::accepted, this, [this, dialog, remembering] {
+        m_security = dialog->security();
+        if (!remembering || !m_remembering->active())
+            return;
+        const bool wasKeeping = m_rememberedFields.rememberPasswords;
+        m_rememberedFields.rememberPasswords = dialog->rememberPassword();
+        if (wasKeeping && !m_rememberedFields.rememberPasswords)
+            removeRememberedPasswords();
+        saveRemembered();
+        storeRememberedPasswords();
+    });
     dialog->open();
 }

@@ -5,6 +5,9 @@
 #include "frmChat.h"
 
 #include "MailboxWindow.h"
+#include "Remembering.h"
+
+#include <QSpinBox>
 
 void frmChat::wireMailbox()
 {
@@ -30,8 +33,15 @@ void frmChat::mnuMailbox_Click()
         settings.security = m_security.pop3;
         settings.tlsTrust = m_trust;
         settings.tlsTrust.extraRoots += m_settings.trustedRoots;
+        settings.tlsTrust.exceptions += m_remembering->trustExceptions();
         return settings;
     }, this);
     window->setAttribute(Qt::WA_DeleteOnClose);
+    // The watch's minutes last as long as the main window (and are kept
+    // with the other settings when the user asks).
+    if (auto *minutes = window->findChild<QSpinBox *>(QStringLiteral("spnWatchMinutes"))) {
+        minutes->setValue(m_watchMinutes);
+        connect(minutes, &QSpinBox::valueChanged, this, [this](int value) { m_watchMinutes = value; });
+    }
     window->show();
 }

@@ -2,6 +2,7 @@
 
 #include "LoginDialog.h"
 #include "MessageBoxes.h"
+#include "Remembering.h"
 #include "Version.h"
 #include "WindowSettings.h"
 #include "net/MailSecurity.h"
@@ -62,6 +63,7 @@ QString writtenOf(qint64 written, qint64 total)
 
 SendMailController::SendMailController(const SendMailControls &controls, const WindowSettings &settings,
                                        const MailSecurity &security, TlsTrust &trust, MessageBoxes &boxes,
+                                       Remembering &remembering,
                                        QObject *parent)
     : QObject(parent)
     , m_ui(controls)
@@ -69,6 +71,7 @@ SendMailController::SendMailController(const SendMailControls &controls, const W
     , m_security(security)
     , m_trust(trust)
     , m_boxes(boxes)
+    , m_remembering(remembering)
 {
     m_statusTimer.setSingleShot(true);
     connect(&m_statusTimer, &QTimer::timeout, this, &SendMailController::showStatusNow);
@@ -116,6 +119,7 @@ void SendMailController::startSession()
     settings.security = m_security.smtp;
     settings.tlsTrust = m_trust;
     settings.tlsTrust.extraRoots += m_settings.trustedRoots;
+    settings.tlsTrust.exceptions += m_remembering.trustExceptions();
     // Most providers take the mailbox's login for sending too, so the Check
     // Email panel's is the fallback for an empty one in Mail Security.
     if (!m_security.smtpUser.isEmpty()) {
@@ -179,15 +183,19 @@ void SendMailController::askTrust(const SmtpResult &result)
     box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(QMessageBox::Cancel);
     m_trustQuestion = box;
-    // This exact certificate, for this host, for the rest of the run: a
-    // different one later is asked about again.
+    // This exact certificate, for this host and port, for the rest of the
+    // run (or for good, when the user asks): a different one later is asked
+    // about again.
     const TlsTrust::Exception exception{
-        result.host, result.certificate ? result.certificate->digest(QCryptographicHash::Sha256) : QByteArray()};
+        result.host, result.certificate ? result.certificate->digest(QCryptographicHash::Sha256) : QByteArray(),
+        result.port};
+    m_remembering.prepareQuestion(box, exception.host, exception.port, exception.sha256);
     connect(box, &QMessageBox::finished, this, [this, box, trust, exception] {
         if (m_ended)
             return;
         if (box->clickedButton() == trust && !exception.sha256.isEmpty()) {
             m_trust.exceptions.append(exception);
+            m_remembering.trusted(box, exception.host, exception.port, exception.sha256);
             startSession();
             return;
         }

@@ -17,6 +17,7 @@
 
 class LoginDialog;
 class MessageBoxes;
+class Remembering;
 class QLabel;
 class QLineEdit;
 class QMessageBox;
@@ -54,7 +55,8 @@ public:
     // security and trust belong to the window and are read at each send;
     // a certificate the user trusts is added to trust.
     SendMailController(const SendMailControls &controls, const WindowSettings &settings,
-                       const MailSecurity &security, TlsTrust &trust, MessageBoxes &boxes, QObject *parent = nullptr);
+                       const MailSecurity &security, TlsTrust &trust, MessageBoxes &boxes, Remembering &remembering,
+                       QObject *parent = nullptr);
     ~SendMailController() override;
 
     // Send pressed.
@@ -78,6 +80,7 @@ private:
     const MailSecurity &m_security;
     TlsTrust &m_trust;
     MessageBoxes &m_boxes;
+    Remembering &m_remembering;
     SmtpSession *m_session = nullptr; // the running send, if any
     bool m_busy = false;              // from the press until the result box is dismissed
     bool m_ended = false;             // the window has closed

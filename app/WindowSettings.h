@@ -41,6 +41,11 @@ struct WindowSettings
     // their own CA).
     QList<QSslCertificate> trustedRoots;
 
+    // ----- Remembered between runs
+    // The settings file File > Remember My Settings keeps; empty: the
+    // standard per-user place (under XDG_CONFIG_HOME).
+    QString rememberedFile;
+
     // ----- Chat under load ----------------------------------------------
     // The transcript keeps at most this many lines too: each line costs the
     // text layout alike however short, so a peer sending empty lines must

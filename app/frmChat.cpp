@@ -85,6 +85,7 @@ frmChat::frmChat(const WindowSettings &settings, QWidget *parent)
     m_boxes = new MessageBoxes(this);
     connect(m_boxes, &MessageBoxes::shown, this, &frmChat::messageShown);
     connect(this, &frmChat::closing, this, &frmChat::endJobs);
+    wireRemember();
     wireShell();
     wireChat();
     wireSmtp();
@@ -95,6 +96,7 @@ frmChat::frmChat(const WindowSettings &settings, QWidget *parent)
     applyAccessibility();
 
     Form_Load();
+    applyRemembered();
 }
 
 frmChat::~frmChat()
@@ -237,12 +239,13 @@ void frmChat::wireSmtp()
     m_sendMail = std::make_unique<SendMailController>(
         SendMailControls{cmdSendMail, StatusTxt, ProgressBar1, txtEmailServer, txtFromEmailAddress, txtToEmailAddress,
                          txtEmailSubject, txtEmailBodyOfMessage, txtUser, txtPassword},
-        m_settings, m_security, m_trust, *m_boxes);
+        m_settings, m_security, m_trust, *m_boxes, *m_remembering);
     connect(cmdSendMail, &QPushButton::clicked, this, [this] { cmdSendMail_Click(); });
 }
 
 void frmChat::cmdSendMail_Click()
 {
+    storeRememberedPasswords();
     m_sendMail->sendPressed();
 }
 
@@ -251,7 +254,7 @@ void frmChat::wirePop3()
     m_checkMail = std::make_unique<CheckMailController>(
         CheckMailControls{cmdCheckEmail, txtServer, txtPOP3Port, txtUser, txtPassword, chkLogStatus, lstStatus,
                           ProgressBar1, ProgressBar2},
-        m_settings, m_security, m_trust, *m_boxes);
+        m_settings, m_security, m_trust, *m_boxes, *m_remembering);
     connect(cmdCheckEmail, &QPushButton::clicked, this, [this] { cmdCheckEmail_Click(); });
     // toggled, not clicked: the box may also be set from code, and the log
     // must follow it either way.
@@ -260,6 +263,7 @@ void frmChat::wirePop3()
 
 void frmChat::cmdCheckEmail_Click()
 {
+    storeRememberedPasswords();
     m_checkMail->checkPressed();
 }
 
@@ -276,6 +280,9 @@ void frmChat::closeEvent(QCloseEvent *event)
 
 void frmChat::endJobs()
 {
+    // What the user asked to keep is kept as the window last showed it.
+    saveRemembered();
+    storeRememberedPasswords();
     // Each job ends here, once: its session, its questions and dialogs, and
     // nothing of it starts afterwards.
     m_sendMail->end();

@@ -15,8 +15,10 @@
 #include "WindowSettings.h"
 #include "net/LineChannel.h"
 #include "net/MailSecurity.h"
+#include "remembered/RememberedSettings.h"
 
 #include <QColor>
+#include <QHash>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPixmap>
@@ -30,7 +32,10 @@
 
 class CheckMailController;
 class MessageBoxes;
+class PasswordKeyring;
 class QColorDialog;
+class Remembering;
+struct KeyringAccount;
 class SendMailController;
 class StatusBar;
 
@@ -161,14 +166,49 @@ public:
     // File > Mailbox... (app/MailboxMenu.cpp)
     void mnuMailbox_Click();
 
+    // ----- Remembered between runs (app/RememberMenu.cpp) ----------------
+
+    // File > Remember My Settings ticked or unticked.
+    void mnuRememberSettings_Click(bool remember);
+    // Passwords handed to the keyring are still being written (the program
+    // waits for them before it ends).
+    bool keyringBusy() const { return m_keyringWrites > 0; }
+
+signals:
+    // The remembered passwords asked for at start have been answered (each
+    // put in its box or not): tests wait on it.
+    void rememberedPasswordsRead();
+    // The last password handed to the keyring has been written (or refused).
+    void keyringIdle();
+
 private:
     void wireSecurity();
+    void wireRemember();
+    void applyRemembered();
+    RememberedFields currentFields() const;
+    void saveRemembered();
+    PasswordKeyring &passwordKeyring();
+    QList<KeyringAccount> passwordAccounts() const;
+    void readRememberedPasswords();
+    void storeRememberedPasswords();
+    void removeRememberedPasswords();
     void endJobs();
     void wireMailbox();
     void applyAccessibility();
     MailSecurity m_security;
     // Certificates the user chose to trust, each for one host, for the run.
     TlsTrust m_trust;
+    // What is kept between runs, when the user asks (a child of the window).
+    Remembering *m_remembering = nullptr;
+    // The remembered fields as last loaded or saved: what the form cannot
+    // show (the guest's address while hosting) is kept from here.
+    RememberedFields m_rememberedFields;
+    int m_watchMinutes = 10;
+    // Digests of the passwords last kept or read, by account, so the keyring
+    // is written only when one changed; never the passwords themselves.
+    QHash<QString, QByteArray> m_keptPasswords;
+    int m_keyringWrites = 0;
+    int m_keyringReads = 0;
     // The window's boxes and the mail jobs, which read the two above; made
     // after them, so they go first.
     MessageBoxes *m_boxes = nullptr;

@@ -1,6 +1,8 @@
 #include "frmChat.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFont>
 #include <QScreen>
 #include <QStyleFactory>
@@ -22,5 +24,14 @@ int main(int argc, char *argv[])
         window.move(area.center() - window.rect().center());
     }
     window.show();
-    return app.exec();
+    const int exitCode = app.exec();
+    // Passwords handed to the keyring as the window closed are written
+    // before the program ends (bounded: a keyring that hangs keeps nobody).
+    if (window.keyringBusy()) {
+        QEventLoop written;
+        QObject::connect(&window, &frmChat::keyringIdle, &written, &QEventLoop::quit);
+        QTimer::singleShot(5000, &written, &QEventLoop::quit);
+        written.exec();
+    }
+    return exitCode;
 }

@@ -256,7 +256,8 @@ void LineChannel::onSslErrors(const QList<QSslError> &errors)
     const QByteArray fingerprint = certificate.digest(QCryptographicHash::Sha256);
     for (const TlsTrust::Exception &exception : std::as_const(m_trust.exceptions)) {
         if (!certificate.isNull() && exception.sha256 == fingerprint
-            && exception.host.compare(m_host, Qt::CaseInsensitive) == 0) {
+            && exception.host.compare(m_host, Qt::CaseInsensitive) == 0
+            && (exception.port == 0 || exception.port == m_port)) {
             tls->ignoreSslErrors(errors);
             return;
         }

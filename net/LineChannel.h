@@ -71,6 +71,10 @@ struct TlsTrust
     {
         QString host;
         QByteArray sha256; // the exact certificate's fingerprint
+        // The server's port; 0 for any. A remembered exception names its
+        // port: the same host may run another service with another
+        // certificate.
+        quint16 port = 0;
     };
     QList<Exception> exceptions;
 };

@@ -76,6 +76,7 @@ void Pop3Session::start()
     }
 
     m_result.host = host;
+    m_result.port = port;
     m_transport = resolveTransport(m_settings.security, port, schemeSaysTls);
     m_channel.connectToHost(host, port,
                             opportunistic() ? Transport::StartTls : m_transport);

@@ -102,6 +102,7 @@ struct Pop3Result
     QString reason;
     // The host the check connected to (for a certificate exception).
     QString host;
+    quint16 port = 0;
     // The server refused USER or PASS because the connection was not
     // encrypted: the user needs port 995 or STARTTLS.
     bool plaintextLoginRefused = false;

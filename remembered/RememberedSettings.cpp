@@ -40,6 +40,8 @@ constexpr auto nickName = "chat/nickName";
 constexpr auto smtpSecurity = "security/smtp";
 constexpr auto pop3Security = "security/pop3";
 constexpr auto smtpUser = "security/smtpUser";
+constexpr auto rememberPasswords = "security/rememberPasswords";
+constexpr auto watchMinutes = "mailbox/watchMinutes";
 constexpr auto certificates = "certificates";
 constexpr auto host = "host";
 constexpr auto port = "port";
@@ -82,6 +84,22 @@ std::optional<quint16> portValue(const QSettings &settings, const char *name)
     if (!text || text->trimmed() != *text)
         return std::nullopt;
     return parsePort(*text);
+}
+
+// The Mailbox window's spin box holds 1 to 120.
+std::optional<int> minutesValue(const QSettings &settings, const char *name)
+{
+    const std::optional<QString> text = stringValue(settings, name);
+    if (!text || text->isEmpty() || text->size() > 3)
+        return std::nullopt;
+    for (QChar c : *text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    }
+    const int minutes = text->toInt();
+    if (minutes < 1 || minutes > 120)
+        return std::nullopt;
+    return minutes;
 }
 
 std::optional<bool> boolValue(const QSettings &settings, const char *name)
@@ -196,6 +214,9 @@ void writeFields(QSettings &settings, const RememberedFields &fields)
     settings.setValue(key(Key::smtpSecurity), securityText(fields.smtpSecurity));
     settings.setValue(key(Key::pop3Security), securityText(fields.pop3Security));
     settings.setValue(key(Key::smtpUser), fields.smtpUser);
+    settings.setValue(key(Key::rememberPasswords),
+                      fields.rememberPasswords ? QStringLiteral("true") : QStringLiteral("false"));
+    settings.setValue(key(Key::watchMinutes), QString::number(fields.watchMinutes));
 }
 
 QList<CertificateException> readExceptions(QSettings &settings)
@@ -301,6 +322,8 @@ RememberedFields RememberedSettings::load(const RememberedFields &defaults) cons
     take(fields.smtpSecurity, securityValue(s, Key::smtpSecurity));
     take(fields.pop3Security, securityValue(s, Key::pop3Security));
     take(fields.smtpUser, textValue(s, Key::smtpUser, boxLengthLimit));
+    take(fields.rememberPasswords, boolValue(s, Key::rememberPasswords));
+    take(fields.watchMinutes, minutesValue(s, Key::watchMinutes));
     return fields;
 }
 
@@ -396,7 +419,7 @@ QList<TlsTrust::Exception> RememberedSettings::trustExceptionsFor(const QString 
     QList<TlsTrust::Exception> trust;
     for (const CertificateException &exception : certificateExceptions()) {
         if (sameServer(exception, host, port))
-            trust.append({host, exception.sha256});
+            trust.append({host, exception.sha256, port});
     }
     return trust;
 }

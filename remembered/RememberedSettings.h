@@ -45,6 +45,11 @@ struct RememberedFields
     SecurityChoice smtpSecurity = SecurityChoice::Automatic;
     SecurityChoice pop3Security = SecurityChoice::Automatic;
     QString smtpUser;
+    // Whether the passwords are kept in the system keyring (the passwords
+    // themselves never come here).
+    bool rememberPasswords = false;
+    // The Mailbox window: check every this many minutes (1 to 120).
+    int watchMinutes = 10;
 
     bool operator==(const RememberedFields &) const = default;
 };

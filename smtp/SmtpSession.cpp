@@ -968,6 +968,7 @@ void SmtpSession::onFailure(const ChannelFailure &channelFailure)
         result.awaitedStep = awaited().step;
         result.awaitedCode = QStringLiteral("220");
         result.host = m_host;
+        result.port = m_port;
         result.certificateErrors = channelFailure.certificateErrors;
         result.certificate = channelFailure.certificate;
         result.message = certificateQuestion(m_host, channelFailure.certificateErrors,

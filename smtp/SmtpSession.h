@@ -161,6 +161,7 @@ struct SmtpResult
     QString detail;
     // CertificateRejected: what the user is asked to judge.
     QString host;
+    quint16 port = 0;
     QList<QSslError> certificateErrors;
     std::optional<QSslCertificate> certificate; // optional: an empty one loads the TLS library
     LoginNotUsed loginNotUsed = LoginNotUsed::No;

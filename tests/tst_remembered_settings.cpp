@@ -31,6 +31,7 @@ RememberedFields callerDefaults()
     defaults.pop3Port = 111;
     defaults.chatPort = 1006;
     defaults.nickName = QStringLiteral("default-nick");
+    defaults.watchMinutes = 7;
     return defaults;
 }
 
@@ -60,6 +61,10 @@ nickName=Ann
 smtp=starttls
 pop3=tls
 smtpUser=ann@example.org
+rememberPasswords=true
+
+[mailbox]
+watchMinutes=25
 )";
 
 RememberedFields goodFields()
@@ -79,6 +84,8 @@ RememberedFields goodFields()
     fields.smtpSecurity = SecurityChoice::StartTls;
     fields.pop3Security = SecurityChoice::Tls;
     fields.smtpUser = QStringLiteral("ann@example.org");
+    fields.rememberPasswords = true;
+    fields.watchMinutes = 25;
     return fields;
 }
 
@@ -113,7 +120,7 @@ QByteArray digest(char fill)
 QString describe(const RememberedFields &f)
 {
     return QStringLiteral("smtp=%1 from=%2 to=%3 pop3=%4:%5 user=%6 log=%7 role=%8 ip=%9 port=%10 nick=%11 "
-                          "sec=%12/%13 smtpUser=%14")
+                          "sec=%12/%13 smtpUser=%14 keyring=%15 minutes=%16")
         .arg(f.smtpServer.left(40), f.fromAddress.left(40), f.toAddress.left(40), f.pop3Server.left(40))
         .arg(f.pop3Port)
         .arg(f.pop3User.left(40))
@@ -124,7 +131,9 @@ QString describe(const RememberedFields &f)
         .arg(f.nickName.left(40))
         .arg(int(f.smtpSecurity))
         .arg(int(f.pop3Security))
-        .arg(f.smtpUser.left(40));
+        .arg(f.smtpUser.left(40))
+        .arg(f.rememberPasswords)
+        .arg(f.watchMinutes);
 }
 
 } // namespace
@@ -249,6 +258,20 @@ private slots:
                                            << with([&](auto &f) { f.chatRole = defaults.chatRole; });
         QTest::newRow("unknown security") << goodFileWith("smtp=starttls", "smtp=ssl")
                                           << with([&](auto &f) { f.smtpSecurity = defaults.smtpSecurity; });
+        // The Mailbox window's spin box holds 1 to 120 minutes.
+        QTest::newRow("minutes 0") << goodFileWith("watchMinutes=25", "watchMinutes=0")
+                                   << with([&](auto &f) { f.watchMinutes = defaults.watchMinutes; });
+        QTest::newRow("minutes 121") << goodFileWith("watchMinutes=25", "watchMinutes=121")
+                                     << with([&](auto &f) { f.watchMinutes = defaults.watchMinutes; });
+        QTest::newRow("minutes 120") << goodFileWith("watchMinutes=25", "watchMinutes=120")
+                                     << with([&](auto &f) { f.watchMinutes = 120; });
+        QTest::newRow("minutes signed") << goodFileWith("watchMinutes=25", "watchMinutes=+25")
+                                        << with([&](auto &f) { f.watchMinutes = defaults.watchMinutes; });
+        QTest::newRow("minutes in other digits") << goodFileWith("watchMinutes=25", "watchMinutes=\x664\x665")
+                                                 << with([&](auto &f) { f.watchMinutes = defaults.watchMinutes; });
+        QTest::newRow("keyring flag neither true nor false")
+            << goodFileWith("rememberPasswords=true", "rememberPasswords=1")
+            << with([&](auto &f) { f.rememberPasswords = defaults.rememberPasswords; });
         QTest::newRow("field missing") << goodFileWith("nickName=Ann", "")
                                        << with([&](auto &f) { f.nickName = defaults.nickName; });
         QTest::newRow("several spoiled at once")

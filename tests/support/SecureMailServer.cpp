@@ -52,7 +52,8 @@ bool SecureMailServer::prepareFiles(quint16 relayPort)
     ::chmod(QFile::encodeName(dir).constData(), 0755);
     // Four different ports: picked one at a time, the same one could come
     // twice, and Dovecot refuses a config that listens on a port twice.
-    const QList<quint16> ports = freePortsOn(host(), 4);
+    const QList<quint16> ports = m_fixedPorts[0] ? QList<quint16>(m_fixedPorts, m_fixedPorts + 4)
+                                                 : freePortsOn(host(), 4);
     if (ports.size() != 4) {
         m_why = QStringLiteral("no free ports on %1 (is the loopback network 127.0.0.0/8?)").arg(host());
         return false;

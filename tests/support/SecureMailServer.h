@@ -16,6 +16,8 @@
 #include "TestCertificates.h"
 
 #include <QProcess>
+
+#include <algorithm>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -31,6 +33,9 @@ public:
     static QString password();
 
     bool start(quint16 relayPort);
+    // The next start listens on the ports another server used (stopped by
+    // then): the same server to a client, with another certificate.
+    void takePortsOf(const SecureMailServer &other) { std::copy(other.m_ports, other.m_ports + 4, m_fixedPorts); }
     void stop();
     QString why() const { return m_why; }
     QString log() const;
@@ -50,5 +55,6 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_ports[4] = {};
+    quint16 m_fixedPorts[4] = {};
     QString m_why;
 };
