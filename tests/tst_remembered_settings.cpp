@@ -267,7 +267,7 @@ private slots:
                                      << with([&](auto &f) { f.watchMinutes = 120; });
         QTest::newRow("minutes signed") << goodFileWith("watchMinutes=25", "watchMinutes=+25")
                                         << with([&](auto &f) { f.watchMinutes = defaults.watchMinutes; });
-        QTest::newRow("minutes in other digits") << goodFileWith("watchMinutes=25", "watchMinutes=\x664\x665")
+        QTest::newRow("minutes in other digits") << goodFileWith("watchMinutes=25", "watchMinutes=\u0664\u0665")
                                                  << with([&](auto &f) { f.watchMinutes = defaults.watchMinutes; });
         QTest::newRow("keyring flag neither true nor false")
             << goodFileWith("rememberPasswords=true", "rememberPasswords=1")

@@ -177,10 +177,10 @@ int childWithoutKeyring()
         MailSecurityDialog *dialog = openMailSecurity(window);
         auto *keep = dialog->findChild<QCheckBox *>("chkRememberPassword");
         auto *hint = dialog->findChild<QLabel *>("lblKeyring");
-        QTest::qWaitFor([&] { return hint->text().startsWith(QStringLiteral("No system keyring")); }, 20000);
+        (void)QTest::qWaitFor([&] { return hint->text().startsWith(QStringLiteral("No system keyring")); }, 20000);
         keyringBox = keep->isEnabled() ? "enabled" : "disabled";
         dialog->accept();
-        QTest::qWaitFor([&] { return !window.keyringBusy() && !window.findChild<MailSecurityDialog *>(); }, 20000);
+        (void)QTest::qWaitFor([&] { return !window.keyringBusy() && !window.findChild<MailSecurityDialog *>(); }, 20000);
     }
     std::printf("keyringBox=%s\n", qPrintable(keyringBox));
     const int told = int(std::count_if(boxes.begin(), boxes.end(),
@@ -531,7 +531,7 @@ void TestRememberedWindow::keptCertificateDecision()
             box->done(QMessageBox::Ok);
         });
         (sending ? ui.cmdSendMail : ui.cmdCheckEmail)->click();
-        QTest::qWaitFor([&] { return over; }, 20000);
+        (void)QTest::qWaitFor([&] { return over; }, 20000);
         window.close();
         return seen;
     };
