@@ -45,6 +45,7 @@ QList<FigureRow> figureCheckProcess(const BenchOptions &options);
 QList<FigureRow> figureLargeTlsSend(const BenchOptions &options);
 QList<FigureRow> figureDelayedSend(const BenchOptions &options);
 QList<FigureRow> figureDelayedCheck(const BenchOptions &options);
+QList<FigureRow> figureMailboxList(const BenchOptions &options);
 QList<FigureRow> figureChatLatency(const BenchOptions &options);
 QList<FigureRow> figureChatFlood(const BenchOptions &options);
 QList<FigureRow> figureTranscriptGrowth(const BenchOptions &options);

@@ -86,6 +86,7 @@ int main(int argc, char **argv)
         {"large-tls-send", figureLargeTlsSend},
         {"far-send", figureDelayedSend},
         {"far-check", figureDelayedCheck},
+        {"mailbox-list", figureMailboxList},
         {"wait-cpu", figureWaitCpu},
         {"chat-latency", figureChatLatency},
         {"chat-flood", figureChatFlood},
