@@ -1,7 +1,6 @@
 #include "frmChat.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QTimer>
 #include <QFont>
 #include <QScreen>
@@ -23,15 +22,18 @@ int main(int argc, char *argv[])
         const QRect area = screen->availableGeometry();
         window.move(area.center() - window.rect().center());
     }
+    // The program ends when its window closes, and not before the passwords
+    // handed to the keyring as it closed are written (bounded: a keyring
+    // that hangs keeps nobody).
+    app.setQuitOnLastWindowClosed(false);
+    QObject::connect(&window, &frmChat::closing, &app, [&window] {
+        if (!window.keyringBusy()) {
+            QCoreApplication::quit();
+            return;
+        }
+        QObject::connect(&window, &frmChat::keyringIdle, qApp, &QCoreApplication::quit);
+        QTimer::singleShot(5000, qApp, &QCoreApplication::quit);
+    }, Qt::SingleShotConnection);
     window.show();
-    const int exitCode = app.exec();
-    // Passwords handed to the keyring as the window closed are written
-    // before the program ends (bounded: a keyring that hangs keeps nobody).
-    if (window.keyringBusy()) {
-        QEventLoop written;
-        QObject::connect(&window, &frmChat::keyringIdle, &written, &QEventLoop::quit);
-        QTimer::singleShot(5000, &written, &QEventLoop::quit);
-        written.exec();
-    }
-    return exitCode;
+    return app.exec();
 }

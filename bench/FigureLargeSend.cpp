@@ -7,19 +7,17 @@
 
 #include "Figures.h"
 #include "Stats.h"
+#include "WholeProcess.h"
 
 #include "SecureMailServer.h"
 #include "SmtpSink.h"
 #include "SystemTrustStore.h"
 #include "TestCertificates.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
-#include <optional>
 
 namespace {
 
@@ -37,61 +35,6 @@ QByteArray largeBody(qsizetype bytes)
     while (body.size() < bytes)
         body += line;
     return body;
-}
-
-struct Measured
-{
-    double seconds = 0;
-    double peakMegabytes = 0;
-};
-
-// Runs program under /usr/bin/time with standard input from a file: its
-// wall time and the peak resident memory time reports, or why not.
-std::optional<Measured> measure(const QString &program, const QStringList &arguments, const QString &inputFile,
-                                QString &why)
-{
-    QTemporaryDir dir;
-    const QString report = dir.filePath(QStringLiteral("time"));
-    QProcess process;
-    process.setStandardInputFile(inputFile.isEmpty() ? QProcess::nullDevice() : inputFile);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer clock;
-    clock.start();
-    process.start(QStringLiteral("/usr/bin/time"),
-                  QStringList{QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"), report, program}
-                      + arguments);
-    const bool finished = process.waitForFinished(120000);
-    const double wall = double(clock.nsecsElapsed()) / 1e9;
-    if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        process.kill();
-        process.waitForFinished(2000);
-        why = QStringLiteral("%1 exit %2: %3")
-                  .arg(program.section(QLatin1Char('/'), -1))
-                  .arg(process.exitCode())
-                  .arg(QString::fromLocal8Bit(process.readAllStandardError().trimmed().left(200)).simplified());
-        return std::nullopt;
-    }
-    QFile file(report);
-    if (!file.open(QIODevice::ReadOnly)) {
-        why = QStringLiteral("/usr/bin/time wrote no report");
-        return std::nullopt;
-    }
-    bool number = false;
-    const double kilobytes = file.readAll().trimmed().split('\n').last().toDouble(&number);
-    if (!number) {
-        why = QStringLiteral("/usr/bin/time's report unread");
-        return std::nullopt;
-    }
-    return Measured{wall, kilobytes / 1024.0};
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    return file.write(content) == content.size();
 }
 
 } // namespace
@@ -122,9 +65,10 @@ QList<FigureRow> figureLargeTlsSend(const BenchOptions &options)
     const QString netrcFile = dir.filePath(QStringLiteral("netrc"));
     QByteArray message = "From: " + kFrom.toUtf8() + "\r\nTo: " + kTo.toUtf8() + "\r\nSubject: Large\r\n\r\n" + body;
     message.replace("\n", "\r\n").replace("\r\r\n", "\r\n");
-    if (!writeFile(bodyFile, body) || !writeFile(smallFile, largeBody(1000)) || !writeFile(messageFile, message)
-        || !writeFile(passwordFile, SecureMailServer::password().toUtf8() + '\n')
-        || !writeFile(netrcFile, QStringLiteral("machine %1 login %2 password %3\n")
+    if (!writeOwnerOnlyFile(bodyFile, body) || !writeOwnerOnlyFile(smallFile, largeBody(1000))
+        || !writeOwnerOnlyFile(messageFile, message)
+        || !writeOwnerOnlyFile(passwordFile, SecureMailServer::password().toUtf8() + '\n')
+        || !writeOwnerOnlyFile(netrcFile, QStringLiteral("machine %1 login %2 password %3\n")
                                      .arg(SecureMailServer::host(), SecureMailServer::user(), SecureMailServer::password())
                                      .toUtf8()))
         return {FigureRow::error(name, QStringLiteral("no temporary files"))};
@@ -139,38 +83,34 @@ QList<FigureRow> figureLargeTlsSend(const BenchOptions &options)
                            "--netrc-file", netrcFile, "--mail-from", kFrom, "--mail-rcpt", kTo, "-T", messageFile};
 
     const int runs = options.repeats(7, 2);
-    std::vector<double> tavrinTime, tavrinPeak, smallTime, smallPeak, curlTime, curlPeak;
-    QString why;
+    struct Program
+    {
+        QString label;
+        QString path;
+        QStringList arguments;
+        QString input;
+        std::vector<double> times = {};
+        std::vector<double> peaks = {};
+    } programs[] = {
+        {QStringLiteral("tavrin-mail send"), options.tavrinMail, tavrinMail(QStringLiteral("Large")), bodyFile},
+        {QStringLiteral("tavrin-mail send (small)"), options.tavrinMail, tavrinMail(QStringLiteral("Small")), smallFile},
+        {QStringLiteral("curl"), QStringLiteral("curl"), curl, QString()},
+    };
     for (int i = 0; i < runs; ++i) {
         // Taking turns, the first changing each run.
         for (int k = 0; k < 3; ++k) {
-            switch ((i + k) % 3) {
-            case 0:
-                if (const auto run = measure(options.tavrinMail, tavrinMail(QStringLiteral("Large")), bodyFile, why)) {
-                    tavrinTime.push_back(run->seconds);
-                    tavrinPeak.push_back(run->peakMegabytes);
-                } else {
-                    return {FigureRow::error(name, QStringLiteral("tavrin-mail send: ") + why)};
-                }
-                break;
-            case 1:
-                if (const auto run = measure(options.tavrinMail, tavrinMail(QStringLiteral("Small")), smallFile, why)) {
-                    smallTime.push_back(run->seconds);
-                    smallPeak.push_back(run->peakMegabytes);
-                } else {
-                    return {FigureRow::error(name, QStringLiteral("tavrin-mail send (small): ") + why)};
-                }
-                break;
-            default:
-                if (const auto run = measure(QStringLiteral("curl"), curl, QString(), why)) {
-                    curlTime.push_back(run->seconds);
-                    curlPeak.push_back(run->peakMegabytes);
-                } else {
-                    return {FigureRow::error(name, QStringLiteral("curl: ") + why)};
-                }
-            }
+            Program &program = programs[(i + k) % 3];
+            const WholeProcessRun run = runWholeProcess(program.path, program.arguments, program.input);
+            if (!run.ok)
+                return {FigureRow::error(name, program.label + QStringLiteral(": ") + run.why)};
+            program.times.push_back(run.seconds);
+            program.peaks.push_back(run.peakMegabytes);
         }
     }
+    const std::vector<double> &tavrinTime = programs[0].times, &smallTime = programs[1].times,
+                              &curlTime = programs[2].times;
+    const std::vector<double> &tavrinPeak = programs[0].peaks, &smallPeak = programs[1].peaks,
+                              &curlPeak = programs[2].peaks;
     const Spread t = Spread::of(tavrinTime), c = Spread::of(curlTime), smallSend = Spread::of(smallTime);
     const Spread peak = Spread::of(tavrinPeak), small = Spread::of(smallPeak), curlMemory = Spread::of(curlPeak);
     const double bodyMegabytes = double(kBodyBytes) / (1024.0 * 1024.0);

@@ -6,15 +6,14 @@
 
 #include "Figures.h"
 #include "Stats.h"
+#include "WholeProcess.h"
 
 #include "DelayingProxy.h"
 #include "DovecotFiles.h"
 #include "DovecotServer.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -53,51 +52,6 @@ qint64 fillMailbox(const DovecotServer &dovecot, int count)
     return headerBytes;
 }
 
-struct Measured
-{
-    bool ok = false;
-    double seconds = 0;
-    double peakMegabytes = 0;
-    QByteArray out;
-    QString why;
-};
-
-// Runs tavrin-mail under /usr/bin/time: wall time, peak memory, output.
-Measured runTavrinMail(const QString &program, const QStringList &arguments)
-{
-    Measured run;
-    QTemporaryDir dir;
-    const QString report = dir.filePath(QStringLiteral("time"));
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    QElapsedTimer clock;
-    clock.start();
-    process.start(QStringLiteral("/usr/bin/time"),
-                  QStringList{QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"), report, program}
-                      + arguments);
-    const bool finished = process.waitForFinished(120000);
-    run.seconds = double(clock.nsecsElapsed()) / 1e9;
-    run.out = process.readAllStandardOutput();
-    if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        process.kill();
-        process.waitForFinished(2000);
-        run.why = QStringLiteral("tavrin-mail exit %1: %2")
-                      .arg(process.exitCode())
-                      .arg(QString::fromLocal8Bit(process.readAllStandardError().trimmed().left(200)).simplified());
-        return run;
-    }
-    QFile file(report);
-    bool number = false;
-    if (file.open(QIODevice::ReadOnly))
-        run.peakMegabytes = file.readAll().trimmed().split('\n').last().toDouble(&number) / 1024.0;
-    if (!number) {
-        run.why = QStringLiteral("/usr/bin/time's report unread");
-        return run;
-    }
-    run.ok = true;
-    return run;
-}
-
 } // namespace
 
 QList<FigureRow> figureMailboxList(const BenchOptions &options)
@@ -107,12 +61,8 @@ QList<FigureRow> figureMailboxList(const BenchOptions &options)
         return {FigureRow::error(name, QStringLiteral("tavrin-mail is missing at ") + options.tavrinMail)};
     QTemporaryDir dir;
     const QString passwordFile = dir.filePath(QStringLiteral("password"));
-    {
-        QFile file(passwordFile);
-        if (!file.open(QIODevice::WriteOnly) || file.write(DovecotServer::password().toUtf8() + '\n') < 0)
-            return {FigureRow::error(name, QStringLiteral("no temporary file"))};
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    }
+    if (!writeOwnerOnlyFile(passwordFile, DovecotServer::password().toUtf8() + '\n'))
+        return {FigureRow::error(name, QStringLiteral("no temporary file"))};
     const auto arguments = [&](const QString &command, quint16 port) {
         return QStringList{command,  "--server", "127.0.0.1",  "--port",          QString::number(port),
                            "--security", "none", "--user", kUser, "--password-file", passwordFile};
@@ -133,7 +83,7 @@ QList<FigureRow> figureMailboxList(const BenchOptions &options)
         std::vector<double> times, trips;
         for (int i = 0; i < runs; ++i) {
             relay.proxy().clear();
-            const Measured run = runTavrinMail(options.tavrinMail, arguments(QStringLiteral("list"), relay.port()));
+            const WholeProcessRun run = runWholeProcess(options.tavrinMail, arguments(QStringLiteral("list"), relay.port()));
             if (!run.ok)
                 return {FigureRow::error(name, run.why)};
             // One line a message.
@@ -164,8 +114,8 @@ QList<FigureRow> figureMailboxList(const BenchOptions &options)
         const qint64 headerBytes = fillMailbox(dovecot, 10000);
         if (headerBytes < 0)
             return rows << FigureRow::error(name, QStringLiteral("cannot fill the Maildir"));
-        const Measured check = runTavrinMail(options.tavrinMail, arguments(QStringLiteral("check"), dovecot.port()));
-        const Measured list = runTavrinMail(options.tavrinMail, arguments(QStringLiteral("list"), dovecot.port()));
+        const WholeProcessRun check = runWholeProcess(options.tavrinMail, arguments(QStringLiteral("check"), dovecot.port()));
+        const WholeProcessRun list = runWholeProcess(options.tavrinMail, arguments(QStringLiteral("list"), dovecot.port()));
         if (!check.ok || !list.ok)
             return rows << FigureRow::error(name, check.ok ? list.why : check.why);
         const double headers = double(headerBytes) / (1024.0 * 1024.0);

@@ -11,6 +11,7 @@
 
 #include "Figures.h"
 #include "Stats.h"
+#include "WholeProcess.h"
 
 #include "DelayingProxy.h"
 #include "DovecotServer.h"
@@ -94,8 +95,8 @@ struct Client
     QStringList arguments;
     QByteArray input;
     std::function<bool(const QByteArray &)> succeeded;
-    std::vector<double> times;
-    std::vector<double> trips;
+    std::vector<double> times = {};
+    std::vector<double> trips = {};
 };
 
 // Both clients, taking turns (the first changing each run): the error of
@@ -120,15 +121,6 @@ QString tripsText(const std::vector<double> &trips)
 {
     const auto [low, high] = std::minmax_element(trips.begin(), trips.end());
     return *low == *high ? QString::number(int(*low)) : QStringLiteral("%1 to %2").arg(int(*low)).arg(int(*high));
-}
-
-bool writePrivate(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    return file.write(content) == content.size();
 }
 
 QString secondsText(const Spread &spread)
@@ -177,11 +169,11 @@ QList<FigureRow> figureDelayedSend(const BenchOptions &options)
     const QString netrcFile = dir.filePath(QStringLiteral("netrc"));
     const QString messageFile = dir.filePath(QStringLiteral("message"));
     const QByteArray body = "One line of text.\nAnd a second one.\n";
-    if (!writePrivate(passwordFile, SecureMailServer::password().toUtf8() + '\n')
-        || !writePrivate(netrcFile, QStringLiteral("machine %1 login %2 password %3\n")
+    if (!writeOwnerOnlyFile(passwordFile, SecureMailServer::password().toUtf8() + '\n')
+        || !writeOwnerOnlyFile(netrcFile, QStringLiteral("machine %1 login %2 password %3\n")
                                         .arg(SecureMailServer::host(), SecureMailServer::user(), SecureMailServer::password())
                                         .toUtf8())
-        || !writePrivate(messageFile, "From: " + kFrom.toUtf8() + "\r\nTo: " + kTo.toUtf8()
+        || !writeOwnerOnlyFile(messageFile, "From: " + kFrom.toUtf8() + "\r\nTo: " + kTo.toUtf8()
                                           + "\r\nSubject: Far\r\n\r\nOne line of text.\r\nAnd a second one.\r\n"))
         return {FigureRow::error(name, QStringLiteral("no temporary files"))};
 
@@ -230,8 +222,8 @@ QList<FigureRow> figureDelayedCheck(const BenchOptions &options)
         QTemporaryDir dir;
         const QString passwordFile = dir.filePath(QStringLiteral("password"));
         const QString netrcFile = dir.filePath(QStringLiteral("netrc"));
-        if (!writePrivate(passwordFile, DovecotServer::password().toUtf8() + '\n')
-            || !writePrivate(netrcFile,
+        if (!writeOwnerOnlyFile(passwordFile, DovecotServer::password().toUtf8() + '\n')
+            || !writeOwnerOnlyFile(netrcFile,
                              QStringLiteral("machine 127.0.0.1 login three password %1\n").arg(DovecotServer::password()).toUtf8()))
             return {FigureRow::error(name, QStringLiteral("no temporary files"))};
         const QString port = QString::number(relay.port());
@@ -274,8 +266,8 @@ QList<FigureRow> figureDelayedCheck(const BenchOptions &options)
         QTemporaryDir dir;
         const QString passwordFile = dir.filePath(QStringLiteral("password"));
         const QString netrcFile = dir.filePath(QStringLiteral("netrc"));
-        if (!writePrivate(passwordFile, SecureMailServer::password().toUtf8() + '\n')
-            || !writePrivate(netrcFile, QStringLiteral("machine %1 login %2 password %3\n")
+        if (!writeOwnerOnlyFile(passwordFile, SecureMailServer::password().toUtf8() + '\n')
+            || !writeOwnerOnlyFile(netrcFile, QStringLiteral("machine %1 login %2 password %3\n")
                                             .arg(SecureMailServer::host(), SecureMailServer::user(),
                                                  SecureMailServer::password())
                                             .toUtf8()))

@@ -1,7 +1,5 @@
 #include "RememberedCommand.h"
 
-#include <QEventLoop>
-
 bool applyRemembered(MailCommand &command, const RememberedSettings &store, QString *problem)
 {
     if (!store.remembering()) {
@@ -36,41 +34,36 @@ bool applyRemembered(MailCommand &command, const RememberedSettings &store, QStr
     return true;
 }
 
-std::optional<QString> keyringPassword(const KeyringAccount &account, QString *why)
+void readKeyringPassword(const KeyringAccount &account, QObject *context,
+                         std::function<void(const KeptPassword &)> done)
 {
-    // Waited for before the program's event loop starts: nothing else runs
-    // yet, so this loop is the only one.
-    PasswordKeyring keyring;
-    QEventLoop loop;
-    std::optional<QString> password;
-    bool answered = false;
-    QObject::connect(&keyring, &PasswordKeyring::passwordRead, &loop,
-                     [&](const KeyringAccount &, const KeyringResult &result, const QString &kept) {
-                         answered = true;
+    auto *keyring = new PasswordKeyring(context);
+    QObject::connect(keyring, &PasswordKeyring::passwordRead, context,
+                     [keyring, account, done = std::move(done)](const KeyringAccount &, const KeyringResult &result,
+                                                                 const QString &kept) {
+                         KeptPassword answer;
                          switch (result.status) {
                          case KeyringStatus::Ok:
-                             password = kept;
+                             answer.password = kept;
                              break;
                          case KeyringStatus::NotFound:
-                             *why = QStringLiteral("the keyring keeps no password for %1").arg(account.user);
+                             answer.why = QStringLiteral("the keyring keeps no password for %1").arg(account.user);
                              break;
                          case KeyringStatus::Unreachable:
-                             *why = QStringLiteral("no keyring is reachable (%1)").arg(result.detail);
+                             answer.why = QStringLiteral("no keyring is reachable (%1)").arg(result.detail);
                              break;
                          case KeyringStatus::Locked:
-                             *why = QStringLiteral("the keyring is locked");
+                             answer.why = QStringLiteral("the keyring is locked");
                              break;
                          case KeyringStatus::Refused:
-                             *why = QStringLiteral("the keyring refused (%1)").arg(result.detail);
+                             answer.why = QStringLiteral("the keyring refused (%1)").arg(result.detail);
                              break;
                          case KeyringStatus::Failed:
-                             *why = QStringLiteral("the keyring failed (%1)").arg(result.detail);
+                             answer.why = QStringLiteral("the keyring failed (%1)").arg(result.detail);
                              break;
                          }
-                         loop.quit();
-                     });
-    keyring.read(account);
-    if (!answered)
-        loop.exec();
-    return password;
+                         keyring->deleteLater();
+                         done(answer);
+                     }, Qt::SingleShotConnection);
+    keyring->read(account);
 }

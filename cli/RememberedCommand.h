@@ -9,6 +9,7 @@
 #include "remembered/PasswordKeyring.h"
 #include "remembered/RememberedSettings.h"
 
+#include <functional>
 #include <optional>
 
 // Server, port and user (check), SMTP user (send) and security, each only
@@ -16,6 +17,14 @@
 // is remembered or a field the job needs is still missing.
 bool applyRemembered(MailCommand &command, const RememberedSettings &store, QString *problem);
 
-// The password the keyring keeps for the account; nothing, with why, when
-// it has none or cannot be reached.
-std::optional<QString> keyringPassword(const KeyringAccount &account, QString *why);
+// What the keyring said of an account: its password, or why there is none.
+struct KeptPassword
+{
+    std::optional<QString> password;
+    QString why;
+};
+
+// Asks the keyring for the account's password; done gets the answer later,
+// from the event loop, while context lives.
+void readKeyringPassword(const KeyringAccount &account, QObject *context,
+                         std::function<void(const KeptPassword &)> done);

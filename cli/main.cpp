@@ -41,21 +41,21 @@ int usageError(const QString &problem)
     return MailExit::Usage;
 }
 
-// The password for a login: from the file, from the keyring (--remembered),
-// or asked for on the terminal; never one that would go out other than as
-// written.
-std::optional<QString> password(const MailCommand &command, const QString &host, QString *problem)
+// The password for a login: from the file, from the keyring (--remembered:
+// kept, read before the job started), or asked for on the terminal; never one
+// that would go out other than as written.
+std::optional<QString> password(const MailCommand &command, const std::optional<KeptPassword> &kept,
+                                QString *problem)
 {
     const qsizetype limit =
         command.kind == MailCommand::Send ? smtpPasswordLimit(command.user) : pop3PasswordLimit();
     if (!command.passwordFile.isEmpty())
         return passwordFromFile(command.passwordFile, limit, problem);
-    if (command.remembered) {
-        const MailProtocol protocol = command.kind == MailCommand::Send ? MailProtocol::Smtp : MailProtocol::Pop3;
-        QString why;
-        if (auto kept = keyringPassword({protocol, host, command.user}, &why)) {
-            if (kept->size() <= limit)
-                return kept;
+    if (kept) {
+        QString why = kept->why;
+        if (kept->password) {
+            if (kept->password->size() <= limit)
+                return kept->password;
             why = QStringLiteral("the keyring's password is longer than the protocol carries");
         }
         say(stderr, QStringLiteral("tavrin-mail: --remembered: ") + why);
@@ -155,7 +155,7 @@ int exitCodeFor(const Pop3Result &result)
 // main() with the job's exit code when it finishes.
 using Started = std::optional<int>;
 
-Started send(QCoreApplication &app, const MailCommand &command)
+Started send(QCoreApplication &app, const MailCommand &command, const std::optional<KeptPassword> &kept)
 {
     const ServerAddress address = parseServerAddress(command.server, MailProtocol::Smtp, QStringLiteral("--server"));
     if (!address.ok())
@@ -167,7 +167,7 @@ Started send(QCoreApplication &app, const MailCommand &command)
         return usageError(problem);
     if (!command.user.isEmpty()) {
         QString problem;
-        const auto secret = password(command, address.host, &problem);
+        const auto secret = password(command, kept, &problem);
         if (!secret)
             return usageError(problem);
         settings.user = command.user;
@@ -229,13 +229,14 @@ Started send(QCoreApplication &app, const MailCommand &command)
 
 // The settings of a check or a list from the command line, or the exit
 // code of a usage error (said already).
-std::variant<Pop3Settings, int> pop3Settings(const MailCommand &command, ServerAddress *address)
+std::variant<Pop3Settings, int> pop3Settings(const MailCommand &command, const std::optional<KeptPassword> &kept,
+                                             ServerAddress *address)
 {
     *address = parseServerAddress(command.server, MailProtocol::Pop3, QStringLiteral("--server"));
     if (!address->ok())
         return usageError(address->problem);
     QString problem;
-    const auto secret = password(command, address->host, &problem);
+    const auto secret = password(command, kept, &problem);
     if (!secret)
         return usageError(problem);
     Pop3Settings settings;
@@ -251,10 +252,10 @@ std::variant<Pop3Settings, int> pop3Settings(const MailCommand &command, ServerA
     return settings;
 }
 
-Started check(QCoreApplication &app, const MailCommand &command)
+Started check(QCoreApplication &app, const MailCommand &command, const std::optional<KeptPassword> &kept)
 {
     ServerAddress address;
-    const auto made = pop3Settings(command, &address);
+    const auto made = pop3Settings(command, kept, &address);
     if (const int *exitCode = std::get_if<int>(&made))
         return *exitCode;
     const Pop3Settings &settings = std::get<Pop3Settings>(made);
@@ -304,10 +305,10 @@ void sayCheckFailed(const Pop3Result &result)
         say(stderr, QStringLiteral("tavrin-mail: the check failed: ") + result.reason);
 }
 
-Started list(QCoreApplication &app, const MailCommand &command)
+Started list(QCoreApplication &app, const MailCommand &command, const std::optional<KeptPassword> &kept)
 {
     ServerAddress address;
-    const auto made = pop3Settings(command, &address);
+    const auto made = pop3Settings(command, kept, &address);
     if (const int *exitCode = std::get_if<int>(&made))
         return *exitCode;
 
@@ -362,9 +363,25 @@ int main(int argc, char **argv)
         MailCommand command = parsed.command;
         if (QString problem; command.remembered && !applyRemembered(command, RememberedSettings(), &problem))
             return usageError(problem);
-        const Started ended = command.kind == MailCommand::Send    ? send(app, command)
-                              : command.kind == MailCommand::Check ? check(app, command)
-                                                                   : list(app, command);
+        const auto run = [&app, command](const std::optional<KeptPassword> &kept) -> Started {
+            return command.kind == MailCommand::Send    ? send(app, command, kept)
+                   : command.kind == MailCommand::Check ? check(app, command, kept)
+                                                        : list(app, command, kept);
+        };
+        // The keyring answers later: the job starts from the event loop once
+        // it has, so that no second loop waits for it.
+        if (command.remembered && command.passwordFile.isEmpty() && !command.user.isEmpty()) {
+            const MailProtocol protocol = command.kind == MailCommand::Send ? MailProtocol::Smtp : MailProtocol::Pop3;
+            const KeyringAccount account{protocol, parseServerAddress(command.server, protocol, {}).host, command.user};
+            QMetaObject::invokeMethod(&app, [&app, account, run] {
+                readKeyringPassword(account, &app, [run](const KeptPassword &kept) {
+                    if (const Started ended = run(kept))
+                        QCoreApplication::exit(*ended);
+                });
+            }, Qt::QueuedConnection);
+            return app.exec();
+        }
+        const Started ended = run(std::nullopt);
         return ended ? *ended : app.exec();
     }
     }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -122,26 +123,87 @@ struct BodyForm
 // counts the bytes (to size the result once) or writes them. For
 // quoted-printable each character of the text is a token, its byte as it
 // is or its bytes as "=XX", and a token never straddles a soft line break.
+// Where the lines of a text end: CR LF always, a lone CR or LF too with
+// anyLineBreak.
+template<typename Unit>
+struct LineBreaks
+{
+    const Unit *data;
+    qsizetype size;
+    bool anyLineBreak;
+
+    // The end of the line that starts at from (its line break, or size) and
+    // the break's length (0 at the end of the text).
+    qsizetype next(qsizetype from, qsizetype &breakLength)
+    {
+        for (qsizetype end = from; end < size; ++end) {
+            const char16_t u = unitAt(data, end);
+            if (u == u'\r' && end + 1 < size && unitAt(data, end + 1) == u'\n') {
+                breakLength = 2;
+                return end;
+            }
+            if (anyLineBreak && (u == u'\r' || u == u'\n')) {
+                breakLength = 1;
+                return end;
+            }
+        }
+        breakLength = 0;
+        return size;
+    }
+};
+
+// Bytes, as a large body read from a file comes: the breaks are found with
+// memchr, each kept until the text has passed it, so a body of many
+// megabytes is searched once rather than a byte at a time.
+template<>
+struct LineBreaks<char>
+{
+    const char *data;
+    qsizetype size;
+    bool anyLineBreak;
+    qsizetype nextCr = -1;
+    qsizetype nextLf = -1;
+
+    qsizetype find(qsizetype from, char c) const
+    {
+        const void *at = std::memchr(data + from, c, size_t(size - from));
+        return at ? static_cast<const char *>(at) - data : size;
+    }
+    qsizetype next(qsizetype from, qsizetype &breakLength)
+    {
+        for (qsizetype at = from;;) {
+            if (nextCr < at)
+                nextCr = find(at, '\r');
+            if (nextLf < at)
+                nextLf = find(at, '\n');
+            const qsizetype end = std::min(nextCr, nextLf);
+            if (end >= size) {
+                breakLength = 0;
+                return size;
+            }
+            if (data[end] == '\r' && end + 1 < size && data[end + 1] == '\n') {
+                breakLength = 2;
+                return end;
+            }
+            if (anyLineBreak) {
+                breakLength = 1;
+                return end;
+            }
+            at = end + 1; // a lone CR or LF is a character here
+        }
+    }
+};
+
 template<typename Unit, typename Sink>
 void encodeBody(const Unit *data, qsizetype size, const BodyForm &form, Sink &sink)
 {
     static constexpr char hexDigits[] = "0123456789ABCDEF";
+    LineBreaks<Unit> breaks{data, size, form.anyLineBreak};
     qsizetype i = 0;
     for (;;) {
         // One line of the text, up to the next line break or the end.
-        qsizetype end = i;
         qsizetype breakLength = 0;
-        for (; end < size; ++end) {
-            const char16_t u = unitAt(data, end);
-            if (u == u'\r' && end + 1 < size && unitAt(data, end + 1) == u'\n') {
-                breakLength = 2;
-                break;
-            }
-            if (form.anyLineBreak && (u == u'\r' || u == u'\n')) {
-                breakLength = 1;
-                break;
-            }
-        }
+        const qsizetype end = breaks.next(i, breakLength);
         if (!form.quotedPrintable) {
             if (form.dotStuffed && i < end && unitAt(data, i) == u'.')
                 sink.put('.');

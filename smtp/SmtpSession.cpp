@@ -7,6 +7,7 @@
 #include "net/SocketNames.h"
 
 #include <QHostInfo>
+#include <QMetaMethod>
 #include <QPointer>
 
 #include <algorithm>
@@ -454,6 +455,10 @@ void SmtpSession::sendCommand(const QByteArray &line, bool loginAnswer)
 
 void SmtpSession::logCommand(const QByteArray &line, bool loginAnswer)
 {
+    // Nobody reads the dialogue (the window, tavrin-mail without -v): the
+    // lines of a message of many megabytes are not counted for it.
+    if (!isSignalConnected(QMetaMethod::fromSignal(&SmtpSession::dialogueLine)))
+        return;
     if (line.startsWith("AUTH ") || loginAnswer) {
         emit dialogueLine(QStringLiteral("C: ") + maskedSmtpCommand(line, loginAnswer));
     } else if (m_phase == Phase::Mail && m_step == SmtpStep::Message) {
