@@ -6,7 +6,7 @@
 #include "Version.h"
 #include "WindowSettings.h"
 
-#include "net/CertificateProblem.h"
+#include "words/CertificateProblem.h"
 #include "net/MailSecurity.h"
 #include "net/Port.h"
 #include "net/ServerAddress.h"

@@ -8,7 +8,7 @@
 #include "Utf8Check.h"
 
 #include "Version.h"
-#include "net/CertificateProblem.h"
+#include "words/CertificateProblem.h"
 #include "net/Port.h"
 #include "net/ServerAddress.h"
 #include "pop3/Pop3ListSession.h"

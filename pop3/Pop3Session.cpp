@@ -2,7 +2,7 @@
 
 #include "Pop3Capabilities.h"
 #include "Pop3Protocol.h"
-#include "net/CertificateProblem.h"
+#include "words/CertificateProblem.h"
 #include "net/Port.h"
 #include "net/ServerAddress.h"
 #include "net/SocketNames.h"

@@ -2,7 +2,7 @@
 
 #include "SmtpCompose.h"
 #include "SmtpReply.h"
-#include "net/CertificateProblem.h"
+#include "words/CertificateProblem.h"
 #include "net/ServerAddress.h"
 #include "net/SocketNames.h"
 

@@ -5,7 +5,7 @@
 #include "CertificateFingerprint.h"
 #include "TestCertificates.h"
 
-#include "net/CertificateProblem.h"
+#include "words/CertificateProblem.h"
 #include "net/MailSecurity.h"
 #include "pop3/Pop3Capabilities.h"
 #include "smtp/SmtpExtensions.h"

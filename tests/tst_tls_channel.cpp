@@ -8,7 +8,7 @@
 #include "SmtpSink.h"
 #include "TestCertificates.h"
 
-#include "net/CertificateProblem.h"
+#include "words/CertificateProblem.h"
 #include "net/ChannelServer.h"
 #include "net/LineChannel.h"
 
