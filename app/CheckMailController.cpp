@@ -7,6 +7,7 @@
 #include "WindowSettings.h"
 
 #include "words/CertificateProblem.h"
+#include "words/ServerAddressWords.h"
 #include "net/MailSecurity.h"
 #include "net/Port.h"
 #include "net/ServerAddress.h"
@@ -28,6 +29,8 @@ const QString checkFailedText = QStringLiteral("An error occured getting message
 QString failureDetail(const Pop3Result &result)
 {
     QString detail = result.reason;
+    if (result.serverProblem || result.unusablePort)
+        detail = unusableSettingInWindow(result.serverProblem, result.unusablePort, QStringLiteral("POP3 Server"));
     if (result.plaintextLoginRefused)
         detail += QStringLiteral("\n\nThis server takes a user name and password only over an encrypted "
                                  "connection: use port 995 (or write pop3s:// before the server name), or "
@@ -91,9 +94,9 @@ void CheckMailController::checkPressed()
     // anything else must name a server before anything connects.
     ServerAddress address;
     if (!server.trimmed().isEmpty()) {
-        address = parseServerAddress(server, MailProtocol::Pop3, QStringLiteral("POP3 Server"));
+        address = parseServerAddress(server, MailProtocol::Pop3);
         if (!address.ok()) {
-            m_boxes.show(address.problem);
+            m_boxes.show(serverAddressProblemInBox(address.problem, QStringLiteral("POP3 Server")));
             return;
         }
     }

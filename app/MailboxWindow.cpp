@@ -3,6 +3,7 @@
 #include "NewMail.h"
 
 #include "pop3/MessageHeader.h"
+#include "words/ServerAddressWords.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -317,6 +318,9 @@ QString MailboxWindow::statusFor(const MailboxList &list) const
         return QStringLiteral("Checked at %1: the check failed. %2 Check Mail in the main window asks whether to "
                               "trust it; the next check here follows your answer.")
             .arg(when, check.reason);
+    if (check.serverProblem || check.unusablePort)
+        return QStringLiteral("Checked at %1: the check failed. %2")
+            .arg(when, unusableSettingInWindow(check.serverProblem, check.unusablePort, QStringLiteral("POP3 Server")));
     if (check.failure != Pop3Result::Failure::None)
         return QStringLiteral("Checked at %1: the check failed. %2").arg(when, check.reason);
 

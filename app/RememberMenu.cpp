@@ -38,7 +38,7 @@ QByteArray passwordDigest(const QString &password)
 
 QString hostOf(const QString &server, MailProtocol protocol)
 {
-    const ServerAddress address = parseServerAddress(server, protocol, QString());
+    const ServerAddress address = parseServerAddress(server, protocol);
     return address.ok() ? address.host : QString();
 }
 

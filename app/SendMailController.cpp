@@ -7,6 +7,7 @@
 #include "WindowSettings.h"
 #include "net/MailSecurity.h"
 #include "smtp/SmtpSession.h"
+#include "words/SmtpFieldWords.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -253,7 +254,10 @@ void SendMailController::finished(const SmtpResult &result)
         // Said before the message box opens, so no earlier "Mail Sent" stays
         // up beside it.
         notSent();
-        m_boxes.showResult(m_resultBox, result.message, boxIcon(result.icon), result.detail, [this] { done(); });
+        const QString text = result.outcome == SmtpResult::Outcome::FieldsRefused
+                                 ? smtpFieldProblemInWindow(result.fieldProblem)
+                                 : result.message;
+        m_boxes.showResult(m_resultBox, text, boxIcon(result.icon), result.detail, [this] { done(); });
         return;
     }
     m_boxes.showResult(m_resultBox, result.message, QMessageBox::NoIcon, unusedLoginDetail(result), [this] { sent(); });

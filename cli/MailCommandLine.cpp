@@ -1,6 +1,7 @@
 #include "MailCommandLine.h"
 
 #include "net/Port.h"
+#include "words/ServerAddressWords.h"
 
 #include <optional>
 
@@ -121,7 +122,7 @@ ParsedCommandLine parseMailCommandLine(const QStringList &arguments)
             // Read here, not when connecting: a port that is no port is the
             // command line's fault (exit 2), not a failed connection.
             if (!parsePort(value))
-                return fail(QStringLiteral("--port takes a whole number from 1 to 65535, not \"%1\"").arg(value));
+                return fail(portProblemOfOption(name, value));
             command.port = value;
         }
         else if (name == u"--from")

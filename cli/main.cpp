@@ -9,6 +9,8 @@
 
 #include "Version.h"
 #include "words/CertificateProblem.h"
+#include "words/ServerAddressWords.h"
+#include "words/SmtpFieldWords.h"
 #include "net/Port.h"
 #include "net/ServerAddress.h"
 #include "pop3/Pop3ListSession.h"
@@ -99,6 +101,15 @@ void sayCertificateRefused(const QString &host, const QList<QSslError> &errors,
                     .arg(fingerprint));
 }
 
+// Why a check or a list failed, after "the check failed: ": the server's
+// words or what went wrong, or what is wrong with --server or --port.
+QString checkFailure(const Pop3Result &result)
+{
+    if (result.serverProblem || result.unusablePort)
+        return unusableSettingOfOptions(result.serverProblem, result.unusablePort);
+    return result.reason;
+}
+
 // The --user login that the send went on without, and why.
 QString unusedLoginNote(const SmtpResult &result)
 {
@@ -157,9 +168,9 @@ using Started = std::optional<int>;
 
 Started send(QCoreApplication &app, const MailCommand &command, const std::optional<KeptPassword> &kept)
 {
-    const ServerAddress address = parseServerAddress(command.server, MailProtocol::Smtp, QStringLiteral("--server"));
+    const ServerAddress address = parseServerAddress(command.server, MailProtocol::Smtp);
     if (!address.ok())
-        return usageError(address.problem);
+        return usageError(serverAddressProblemOfOption(address.problem, QStringLiteral("--server")));
     SmtpSettings settings;
     settings.server = command.server;
     settings.security = command.security;
@@ -217,6 +228,8 @@ Started send(QCoreApplication &app, const MailCommand &command, const std::optio
                 say(stderr, QStringLiteral("tavrin-mail: ") + note);
         } else if (result.outcome == SmtpResult::Outcome::CertificateRejected) {
             sayCertificateRefused(result.host, result.certificateErrors, result.certificate);
+        } else if (result.outcome == SmtpResult::Outcome::FieldsRefused) {
+            say(stderr, QStringLiteral("tavrin-mail: ") + smtpFieldProblemOfOption(result.fieldProblem));
         } else {
             say(stderr, QStringLiteral("tavrin-mail: ") + result.message);
             if (!result.detail.isEmpty() && !result.message.contains(result.detail))
@@ -232,9 +245,9 @@ Started send(QCoreApplication &app, const MailCommand &command, const std::optio
 std::variant<Pop3Settings, int> pop3Settings(const MailCommand &command, const std::optional<KeptPassword> &kept,
                                              ServerAddress *address)
 {
-    *address = parseServerAddress(command.server, MailProtocol::Pop3, QStringLiteral("--server"));
+    *address = parseServerAddress(command.server, MailProtocol::Pop3);
     if (!address->ok())
-        return usageError(address->problem);
+        return usageError(serverAddressProblemOfOption(address->problem, QStringLiteral("--server")));
     QString problem;
     const auto secret = password(command, kept, &problem);
     if (!secret)
@@ -274,7 +287,7 @@ Started check(QCoreApplication &app, const MailCommand &command, const std::opti
                 object.insert(QStringLiteral("bytes"), result.mailboxSize);
             }
             if (code != MailExit::Success)
-                object.insert(QStringLiteral("error"), result.reason);
+                object.insert(QStringLiteral("error"), checkFailure(result));
             if (result.loginUnencrypted)
                 object.insert(QStringLiteral("login_unencrypted"), true);
             if (result.untrustedCertificate() && result.certificate)
@@ -288,7 +301,7 @@ Started check(QCoreApplication &app, const MailCommand &command, const std::opti
         } else if (result.untrustedCertificate()) {
             sayCertificateRefused(result.host, result.certificateErrors, result.certificate);
         } else {
-            say(stderr, QStringLiteral("tavrin-mail: the check failed: ") + result.reason);
+            say(stderr, QStringLiteral("tavrin-mail: the check failed: ") + checkFailure(result));
         }
         QCoreApplication::exit(code);
     });
@@ -302,7 +315,7 @@ void sayCheckFailed(const Pop3Result &result)
     if (result.untrustedCertificate())
         sayCertificateRefused(result.host, result.certificateErrors, result.certificate);
     else
-        say(stderr, QStringLiteral("tavrin-mail: the check failed: ") + result.reason);
+        say(stderr, QStringLiteral("tavrin-mail: the check failed: ") + checkFailure(result));
 }
 
 Started list(QCoreApplication &app, const MailCommand &command, const std::optional<KeptPassword> &kept)
@@ -372,7 +385,7 @@ int main(int argc, char **argv)
         // it has, so that no second loop waits for it.
         if (command.remembered && command.passwordFile.isEmpty() && !command.user.isEmpty()) {
             const MailProtocol protocol = command.kind == MailCommand::Send ? MailProtocol::Smtp : MailProtocol::Pop3;
-            const KeyringAccount account{protocol, parseServerAddress(command.server, protocol, {}).host, command.user};
+            const KeyringAccount account{protocol, parseServerAddress(command.server, protocol).host, command.user};
             QMetaObject::invokeMethod(&app, [&app, account, run] {
                 readKeyringPassword(account, &app, [run](const KeptPassword &kept) {
                     if (const Started ended = run(kept))

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto field = [&](int i) { return QString::fromUtf8(parts.value(i)); };
     const QString server = field(0), from = field(1), to = field(2), subject = field(3), body = field(4);
 
-    if (!smtpFieldProblem(server, from, to, subject).isEmpty())
+    if (smtpFieldProblem(server, from, to, subject))
         return 0;
 
     const QDateTime moment = QDateTime::fromSecsSinceEpoch(qint64(size) * 86413, Qt::UTC);

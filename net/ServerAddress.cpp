@@ -6,15 +6,14 @@
 
 namespace {
 
-const QString portRule = QStringLiteral("enter a whole number from 1 to 65535");
-
 bool isHostCharacter(QChar c)
 {
     // Letters beyond ASCII stay allowed: internationalised names resolve.
     return c.isLetterOrNumber() || c == u'-' || c == u'.' || c == u'_';
 }
 
-// What is wrong with a host name, or nothing.
+// What is wrong with a host name, as the chat's Address box says it
+// (parseChatHost), or nothing.
 QString hostProblem(const QString &host, const QString &field)
 {
     if (host.isEmpty())
@@ -30,6 +29,24 @@ QString hostProblem(const QString &host, const QString &field)
             return QStringLiteral("The server name \"%1\" in the \"%2\" box holds \"%3\", which no server name "
                                   "holds.")
                 .arg(shortenedForMessage(host), field, QString(c));
+    }
+    return {};
+}
+
+using Fault = ServerAddressProblem::Fault;
+
+// What is wrong with the host name of a server field, if anything.
+ServerAddressProblem hostFault(const QString &host)
+{
+    if (host.isEmpty())
+        return {Fault::NoServer};
+    for (QChar c : host) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return {Fault::ControlCharacter};
+        if (c.isSpace())
+            return {.fault = Fault::Blank, .text = host};
+        if (!isHostCharacter(c))
+            return {.fault = Fault::StrayCharacter, .text = host, .character = QString(c)};
     }
     return {};
 }
@@ -58,12 +75,13 @@ quint16 ServerAddress::portOr(quint16 fallback) const
     return fallback;
 }
 
-ServerAddress parseServerAddress(const QString &text, MailProtocol protocol, const QString &field)
+ServerAddress parseServerAddress(const QString &text, MailProtocol protocol)
 {
     ServerAddress result;
     QString rest = text.trimmed();
-    const auto fail = [&](const QString &problem) {
-        result.problem = problem;
+    const auto fail = [&](ServerAddressProblem problem) {
+        problem.protocol = protocol;
+        result.problem = std::move(problem);
         return result;
     };
 
@@ -75,12 +93,8 @@ ServerAddress parseServerAddress(const QString &text, MailProtocol protocol, con
             if (name == QLatin1String(scheme.name))
                 found = &scheme;
         }
-        const QString expected = protocol == MailProtocol::Smtp ? QStringLiteral("smtp:// or smtps://")
-                                                                : QStringLiteral("pop3:// or pop3s://");
         if (!found || found->protocol != protocol)
-            return fail(QStringLiteral("The \"%1\" box starts with \"%2://\", which is not for this server: "
-                                       "use %3, or the server name alone.")
-                            .arg(field, shortenedForMessage(rest.left(sep)), expected));
+            return fail({.fault = Fault::ForeignScheme, .text = rest.left(sep)});
         result.schemeGiven = true;
         result.implicitTls = found->tls;
         result.port = found->port;
@@ -95,30 +109,23 @@ ServerAddress parseServerAddress(const QString &text, MailProtocol protocol, con
     if (rest.startsWith(u'[')) {
         const qsizetype close = rest.indexOf(u']');
         if (close < 0)
-            return fail(QStringLiteral("The \"%1\" box opens an address with \"[\" but does not close it with "
-                                       "\"]\".")
-                            .arg(field));
+            return fail({Fault::UnclosedBracket});
         result.host = rest.mid(1, close - 1);
         const QString after = rest.mid(close + 1);
         if (!after.isEmpty()) {
             if (!after.startsWith(u':'))
-                return fail(QStringLiteral("The \"%1\" box holds \"%2\" after the address; only \":\" and a port "
-                                           "may follow it.")
-                                .arg(field, shortenedForMessage(after)));
+                return fail({.fault = Fault::TextAfterBracket, .text = after});
             portText = after.mid(1);
             portWritten = true;
         }
         QHostAddress address;
         if (!address.setAddress(result.host) || address.protocol() != QAbstractSocket::IPv6Protocol)
-            return fail(QStringLiteral("\"%1\" in the \"%2\" box is not an IPv6 address.")
-                            .arg(shortenedForMessage(result.host), field));
+            return fail({.fault = Fault::NotIpv6, .text = result.host});
     } else if (rest.count(u':') > 1) {
         // A bare IPv6 address: its colons are its own, so no port can follow.
         QHostAddress address;
         if (!address.setAddress(rest) || address.protocol() != QAbstractSocket::IPv6Protocol)
-            return fail(QStringLiteral("\"%1\" in the \"%2\" box is neither a server name nor an address. An IPv6 "
-                                       "address with a port is written [address]:port.")
-                            .arg(shortenedForMessage(rest), field));
+            return fail({.fault = Fault::NotAnAddress, .text = rest});
         result.host = rest;
     } else {
         const qsizetype colon = rest.indexOf(u':');
@@ -128,18 +135,15 @@ ServerAddress parseServerAddress(const QString &text, MailProtocol protocol, con
             portWritten = true;
         }
         if (const qsizetype slash = result.host.indexOf(u'/'); slash >= 0)
-            return fail(QStringLiteral("The \"%1\" box holds \"%2\" after the server name; enter the server name "
-                                       "alone, or with \":\" and a port.")
-                            .arg(field, shortenedForMessage(rest.mid(slash))));
-        if (const QString problem = hostProblem(result.host, field); !problem.isEmpty())
-            return fail(problem);
+            return fail({.fault = Fault::TextAfterName, .text = rest.mid(slash)});
+        if (ServerAddressProblem problem = hostFault(result.host))
+            return fail(std::move(problem));
     }
 
     if (portWritten) {
         const auto port = parsePort(portText);
         if (!port || portText != portText.trimmed())
-            return fail(QStringLiteral("\"%1\" is not a valid port in the \"%2\" box: %3.")
-                            .arg(shortenedForMessage(portText), field, portRule));
+            return fail({.fault = Fault::BadPort, .text = portText});
         result.port = *port;
     }
     return result;

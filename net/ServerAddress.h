@@ -10,7 +10,8 @@
 // The "s" schemes mean TLS from the first byte; their default ports are 465
 // and 995, the plain ones 25 and 110. Anything else (a bad port, a path, a
 // blank or control character inside, a scheme of another protocol) is
-// refused with a sentence that names what is wrong, before anything connects.
+// refused, before anything connects, with what is wrong and the piece of
+// text at fault; each front end says it in its own words (words/).
 
 #include <QString>
 
@@ -18,21 +19,47 @@
 
 enum class MailProtocol { Smtp, Pop3 };
 
+// What is wrong with a server field. The pieces named are as typed, whole:
+// a front end shortens them for a message.
+struct ServerAddressProblem
+{
+    enum class Fault {
+        None,
+        NoServer,         // nothing, or blanks, where the server's name goes
+        ControlCharacter, // the name holds a control character
+        Blank,            // the name (text) holds a blank
+        StrayCharacter,   // the name (text) holds character, which no name holds
+        ForeignScheme,    // text "://" starts the field: not a scheme of protocol
+        UnclosedBracket,  // "[" opens an address, no "]" closes it
+        TextAfterBracket, // text follows "[address]" and is no ":port"
+        NotIpv6,          // "[text]": what the brackets hold is no IPv6 address
+        NotAnAddress,     // text has several colons and is no IPv6 address
+        TextAfterName,    // text (from its "/") follows the server's name
+        BadPort,          // text after the ":" is no port from 1 to 65535
+    };
+    Fault fault = Fault::None;
+    MailProtocol protocol = MailProtocol::Smtp; // the field's: which schemes it takes
+    QString text = {};      // the piece at fault (see each fault)
+    QString character = {}; // StrayCharacter: the one character
+
+    explicit operator bool() const { return fault != Fault::None; }
+    bool operator==(const ServerAddressProblem &) const = default;
+};
+
 struct ServerAddress
 {
     QString host;                // without brackets; an IPv6 address as written
     std::optional<quint16> port; // written in the field
     bool schemeGiven = false;    // the field started with a scheme
     bool implicitTls = false;    // smtps:// or pop3s://
-    QString problem;             // empty when the field could be read
+    ServerAddressProblem problem; // no fault when the field could be read
 
-    bool ok() const { return problem.isEmpty(); }
+    bool ok() const { return !problem; }
     // The port written in the field, else the scheme's default, else fallback.
     quint16 portOr(quint16 fallback) const;
 };
 
-// fieldName names the box in messages ("SMTP Address", "POP3 Server").
-ServerAddress parseServerAddress(const QString &text, MailProtocol protocol, const QString &fieldName);
+ServerAddress parseServerAddress(const QString &text, MailProtocol protocol);
 
 // The chat's Address box: a host name, an IPv4 address, or an IPv6 address
 // with or without brackets. Returns the host to connect to, or nothing when

@@ -46,30 +46,33 @@ void Pop3Session::start()
     QString host;
     quint16 port = 0;
     bool schemeSaysTls = false;
+    // What the status log says (a line of the dialogue); the result carries
+    // the fact.
     QString unusable;
-    if (m_settings.server.trimmed().isEmpty()) {
+    const ServerAddress address = parseServerAddress(m_settings.server, MailProtocol::Pop3);
+    host = address.host;
+    schemeSaysTls = address.implicitTls;
+    if (address.problem.fault == ServerAddressProblem::Fault::NoServer) {
+        m_result.serverProblem = address.problem;
         unusable = QStringLiteral("No host name or address was given.");
+    } else if (!address.ok()) {
+        m_result.serverProblem = address.problem;
+        unusable = QStringLiteral("\"%1\" cannot be read as a server name or address.")
+                       .arg(shortenedForMessage(m_settings.server.trimmed()));
+    } else if (address.port) {
+        port = *address.port; // written in the server field, or the scheme's
+    } else if (const auto typed = parsePort(m_settings.port)) {
+        port = *typed;
     } else {
-        const ServerAddress address =
-            parseServerAddress(m_settings.server, MailProtocol::Pop3, QStringLiteral("POP3 Server"));
-        host = address.host;
-        schemeSaysTls = address.implicitTls;
-        if (!address.ok())
-            unusable = address.problem;
-        else if (address.port)
-            port = *address.port; // written in the server field, or the scheme's
-        else if (const auto typed = parsePort(m_settings.port))
-            port = *typed;
-        else
-            unusable = QStringLiteral("\"%1\" is not a valid port: enter a whole number from 1 to 65535.")
-                           .arg(m_settings.port);
+        m_result.unusablePort = m_settings.port;
+        unusable = QStringLiteral("\"%1\" is not a valid port: enter a whole number from 1 to 65535.")
+                       .arg(m_settings.port);
     }
     if (!unusable.isEmpty()) {
         // Reported from the event loop, like every other outcome.
         QMetaObject::invokeMethod(this, [this, unusable] {
             log(QStringLiteral("Could not connect: ") + unusable);
             m_result.failure = Pop3Result::Failure::ConnectionError;
-            m_result.reason = unusable;
             finish();
         }, Qt::QueuedConnection);
         return;

@@ -38,6 +38,7 @@
 
 #include "net/LineChannel.h"
 #include "net/MailSecurity.h"
+#include "net/ServerAddress.h"
 #include "net/Utf8Stream.h"
 
 #include <QByteArray>
@@ -100,6 +101,12 @@ struct Pop3Result
     // The server's line, or a sentence saying what went wrong; never the
     // password.
     QString reason;
+    // ConnectionError before anything connected: the server setting could
+    // not be read (what is wrong with it; NoServer when it is empty or
+    // blank), or the port setting, used where the server names no port,
+    // names none (its text). The reason is empty then: each front end says it.
+    ServerAddressProblem serverProblem = {};
+    std::optional<QString> unusablePort = {};
     // The host the check connected to (for a certificate exception).
     QString host;
     quint16 port = 0;

@@ -434,98 +434,81 @@ constexpr qsizetype maxLocalPartLength = 64;
 constexpr qsizetype maxDomainLength = 255;
 constexpr qsizetype maxPathLength = 256;
 
+using Field = SmtpFieldProblem::Field;
+using Fault = SmtpFieldProblem::Fault;
+
 // Why an address (plain ASCII by now, so characters are octets) is longer
-// than RFC 5321 lets it be, or an empty text.
-QString addressLengthProblem(const QString &address, const char *box)
+// than RFC 5321 lets it be, if it is.
+SmtpFieldProblem addressLengthProblem(const QString &address, Field field)
 {
     // A quoted local part may hold an "@" of its own; the domain never does.
     const qsizetype at = address.lastIndexOf(u'@');
     const qsizetype localPart = at < 0 ? -1 : at;
     const qsizetype domain = at < 0 ? -1 : address.size() - at - 1;
     const qsizetype path = address.size() + 2;
-    QString why;
+    const auto tooLong = [&](Fault fault, qsizetype length, qsizetype limit) {
+        return SmtpFieldProblem{.field = field, .fault = fault, .address = address, .length = length, .limit = limit};
+    };
     if (localPart > maxLocalPartLength)
-        why = QStringLiteral("its local part (before the @) is %1 characters long, and RFC 5321 lets a mail "
-                             "server refuse more than %2")
-                  .arg(localPart)
-                  .arg(maxLocalPartLength);
-    else if (domain > maxDomainLength)
-        why = QStringLiteral("its domain (after the @) is %1 characters long, and RFC 5321 lets a mail server "
-                             "refuse more than %2")
-                  .arg(domain)
-                  .arg(maxDomainLength);
-    else if (path > maxPathLength)
-        why = QStringLiteral("it is %1 characters long, and RFC 5321 lets a mail server refuse more than %2 "
-                             "(%3 with the < and > around it)")
-                  .arg(address.size())
-                  .arg(maxPathLength - 2)
-                  .arg(maxPathLength);
-    if (why.isEmpty())
-        return {};
-    return QStringLiteral("The address \"%1\" in the \"%2\" box is too long: %3. Shorten it and press Send again.")
-        .arg(shortenedForMessage(address, 40), QLatin1String(box), why);
+        return tooLong(Fault::LocalPartTooLong, localPart, maxLocalPartLength);
+    if (domain > maxDomainLength)
+        return tooLong(Fault::DomainTooLong, domain, maxDomainLength);
+    if (path > maxPathLength)
+        return tooLong(Fault::PathTooLong, address.size(), maxPathLength - 2);
+    return {};
 }
 
 } // namespace
 
-QString smtpFieldProblem(const QString &MailServerName, const QString &FromEmailAddress,
-                         const QString &ToEmailAddress, const QString &EmailSubject)
+SmtpFieldProblem smtpFieldProblem(const QString &MailServerName, const QString &FromEmailAddress,
+                                  const QString &ToEmailAddress, const QString &EmailSubject)
 {
     if (MailServerName.trimmed().isEmpty())
-        return QStringLiteral("Enter the name or address of your SMTP server in the \"SMTP Address\" box.");
+        return {.field = Field::Server, .fault = Fault::Empty};
     const struct
     {
         const QString &text;
-        const char *box;
+        Field field;
         bool address;
         // A tab in the subject is white space inside an unstructured
         // header (RFC 5322 3.2.2, 3.2.5): it ends nothing and adds nothing.
         // In a host name or an address it has no place.
         bool tabAllowed;
-        const char *whenEmpty;
+        bool mustNotBeEmpty;
     } fields[] = {
-        {MailServerName, "SMTP Address", false, false, nullptr},
+        {MailServerName, Field::Server, false, false, false},
         // An empty sender would go out as "mail from:<>", the null path
         // that servers keep for their bounces (RFC 5321 4.5.5).
-        {FromEmailAddress, "Your Email Address", true, false,
-         "Enter your e-mail address in the \"Your Email Address\" box: a mail needs a sender to reply to."},
-        {ToEmailAddress, "Send To", true, false,
-         "Enter the e-mail address to send the mail to in the \"Send To\" box."},
-        {EmailSubject, "Subject", false, true, nullptr},
+        {FromEmailAddress, Field::From, true, false, true},
+        {ToEmailAddress, Field::To, true, false, true},
+        {EmailSubject, Field::Subject, false, true, false},
     };
     for (const auto &field : fields) {
+        const auto problem = [&](Fault fault) { return SmtpFieldProblem{.field = field.field, .fault = fault}; };
         if (hasLineBreak(field.text))
-            return QStringLiteral("The \"%1\" box holds a line break. It must be a single line: remove the "
-                                  "line break and press Send again.")
-                .arg(QLatin1String(field.box));
+            return problem(Fault::LineBreak);
         if (hasControlCharacter(field.text, field.tabAllowed))
-            return QStringLiteral("The \"%1\" box holds a control character (such as NUL, escape or tab), "
-                                  "which cannot be sent. Remove it and press Send again.")
-                .arg(QLatin1String(field.box));
-        if (field.whenEmpty && field.text.trimmed().isEmpty())
-            return QString::fromLatin1(field.whenEmpty);
+            return problem(Fault::ControlCharacter);
+        if (field.mustNotBeEmpty && field.text.trimmed().isEmpty())
+            return problem(Fault::Empty);
         // The address goes between < and > on the wire (RFC 5321 4.1.2):
         // one of its own would close it early, ">x" turning into the null
         // sender followed by junk.
         if (field.address && (field.text.contains(u'<') || field.text.contains(u'>')))
-            return QStringLiteral("The \"%1\" box holds \"<\" or \">\", which an address cannot: enter the "
-                                  "address alone, such as name@example.org.")
-                .arg(QLatin1String(field.box));
+            return problem(Fault::AngleBracket);
         if (field.address && !isAscii(field.text))
-            return QStringLiteral("The \"%1\" box holds characters beyond plain ASCII, which an SMTP server "
-                                  "does not accept in an address. Use a plain ASCII address.")
-                .arg(QLatin1String(field.box));
+            return problem(Fault::NotAscii);
     }
     // Separators alone (",", "; ;") leave nobody to deliver to.
     const QStringList recipients = smtpRecipients(ToEmailAddress);
     if (recipients.isEmpty())
-        return QString::fromLatin1(fields[2].whenEmpty);
+        return {.field = Field::To, .fault = Fault::Empty};
     // The sender goes out as it was typed; the Send To box may hold a list,
     // each address of which goes out on its own.
-    if (QString problem = addressLengthProblem(FromEmailAddress, "Your Email Address"); !problem.isEmpty())
+    if (SmtpFieldProblem problem = addressLengthProblem(FromEmailAddress, Field::From))
         return problem;
     for (const QString &address : recipients) {
-        if (QString problem = addressLengthProblem(address, "Send To"); !problem.isEmpty())
+        if (SmtpFieldProblem problem = addressLengthProblem(address, Field::To))
             return problem;
     }
     return {};

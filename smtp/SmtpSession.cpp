@@ -363,16 +363,17 @@ void SmtpSession::start()
     m_started = true;
 
     // Refused before anything is composed or sent.
-    QString problem = smtpFieldProblem(m_settings.server, m_mail.from, m_mail.to, m_mail.subject);
+    SmtpFieldProblem problem = smtpFieldProblem(m_settings.server, m_mail.from, m_mail.to, m_mail.subject);
     ServerAddress address;
-    if (problem.isEmpty()) {
-        address = parseServerAddress(m_settings.server, MailProtocol::Smtp, QStringLiteral("SMTP Address"));
-        problem = address.problem;
+    if (!problem) {
+        address = parseServerAddress(m_settings.server, MailProtocol::Smtp);
+        if (!address.ok())
+            problem = {.fault = SmtpFieldProblem::Fault::ServerAddress, .serverAddress = address.problem};
     }
-    if (!problem.isEmpty()) {
+    if (problem) {
         SmtpResult result;
         result.outcome = SmtpResult::Outcome::FieldsRefused;
-        result.message = problem;
+        result.fieldProblem = problem;
         finishLater(result);
         return;
     }

@@ -58,6 +58,7 @@
 
 #include "net/LineChannel.h"
 #include "net/MailSecurity.h"
+#include "smtp/SmtpCompose.h"
 #include "smtp/SmtpExtensions.h"
 
 #include <QByteArray>
@@ -155,6 +156,7 @@ struct SmtpResult
     int errorNumber = 0;  // the classic socket error number of a failed or lost connection
     QString errorText;    // and its description
     QString message;      // the text the user is shown
+    SmtpFieldProblem fieldProblem = {}; // FieldsRefused: which field, and what is wrong with it
     Icon icon = Icon::None;
     // The reason behind the message: the server's reply or the connection
     // error, for a message box's detail text. Empty when the message says all.

@@ -5,12 +5,18 @@
 #include "QuotedPrintable.h"
 #include "RepeatedText.h"
 #include "smtp/SmtpCompose.h"
+#include "words/SmtpFieldWords.h"
 
 #include <QLocale>
 #include <QStringDecoder>
 #include <QTimeZone>
 #include <QtTest>
 
+
+using Field = SmtpFieldProblem::Field;
+using Fault = SmtpFieldProblem::Fault;
+Q_DECLARE_METATYPE(Field)
+Q_DECLARE_METATYPE(Fault)
 
 namespace {
 
@@ -170,6 +176,9 @@ private slots:
     void longAsciiLineGoesOutEncoded();
     void fieldsThatCouldInjectAreRefused_data();
     void fieldsThatCouldInjectAreRefused();
+    void eachFrontEndSaysWhatIsWrongWithAField_data();
+    void eachFrontEndSaysWhatIsWrongWithAField();
+    void aServerThatCannotBeReadIsSaidAsTheServerField();
     void severalRecipients_data();
     void severalRecipients();
     void addressesLongerThanRfc5321AllowsAreRefused_data();
@@ -681,74 +690,169 @@ void TestCompose::longAsciiLineGoesOutEncoded()
 void TestCompose::fieldsThatCouldInjectAreRefused_data()
 {
     QTest::addColumn<QStringList>("fields"); // server, from, to, subject
-    QTest::addColumn<QString>("box");        // the box the message must name; empty: accepted
+    QTest::addColumn<Field>("field");        // the field at fault
+    QTest::addColumn<Fault>("fault");        // None: accepted
 
-    QTest::newRow("all fine") << QStringList{"mail.example", "a@b.example", "c@d.example", "Hi"} << "";
-    QTest::newRow("empty subject") << QStringList{"mail.example", "a@b.example", "c@d.example", ""} << "";
-    QTest::newRow("tab in subject") << QStringList{"mail.example", "a@b.example", "c@d.example", "a\tb"} << "";
+    const Field server = Field::Server, sender = Field::From, to = Field::To, subject = Field::Subject;
+    QTest::newRow("all fine") << QStringList{"mail.example", "a@b.example", "c@d.example", "Hi"} << server << Fault::None;
+    QTest::newRow("empty subject") << QStringList{"mail.example", "a@b.example", "c@d.example", ""} << server
+                                   << Fault::None;
+    QTest::newRow("tab in subject") << QStringList{"mail.example", "a@b.example", "c@d.example", "a\tb"} << server
+                                    << Fault::None;
     // An empty sender would go out as the null path reserved for bounces.
-    QTest::newRow("empty sender") << QStringList{"mail.example", "", "c@d.example", "Hi"} << "Your Email Address";
-    QTest::newRow("blank sender") << QStringList{"mail.example", "   ", "c@d.example", "Hi"} << "Your Email Address";
-    QTest::newRow("empty recipient") << QStringList{"mail.example", "a@b.example", "", "Hi"} << "Send To";
-    QTest::newRow("blank recipient") << QStringList{"mail.example", "a@b.example", " ", "Hi"} << "Send To";
-    QTest::newRow("separators, no recipient") << QStringList{"mail.example", "a@b.example", " , ;", "Hi"}
-                                              << "Send To";
-    QTest::newRow("both empty names the sender first") << QStringList{"mail.example", "", "", ""}
-                                                       << "Your Email Address";
+    QTest::newRow("empty sender") << QStringList{"mail.example", "", "c@d.example", "Hi"} << sender << Fault::Empty;
+    QTest::newRow("blank sender") << QStringList{"mail.example", "   ", "c@d.example", "Hi"} << sender << Fault::Empty;
+    QTest::newRow("empty recipient") << QStringList{"mail.example", "a@b.example", "", "Hi"} << to << Fault::Empty;
+    QTest::newRow("blank recipient") << QStringList{"mail.example", "a@b.example", " ", "Hi"} << to << Fault::Empty;
+    QTest::newRow("separators, no recipient") << QStringList{"mail.example", "a@b.example", " , ;", "Hi"} << to
+                                              << Fault::Empty;
+    QTest::newRow("both empty names the sender first") << QStringList{"mail.example", "", "", ""} << sender
+                                                       << Fault::Empty;
     // Control characters end or split a command on some servers.
     QTest::newRow("NUL in sender")
         << QStringList{"mail.example", QStringLiteral("a@x.test") + QChar(0) + "RCPT TO:<evil@z.test>",
                        "c@d.example", "Hi"}
-        << "Your Email Address";
+        << sender << Fault::ControlCharacter;
     QTest::newRow("escape in server") << QStringList{"mail\x1b.example", "a@b.example", "c@d.example", "Hi"}
-                                      << "SMTP Address";
+                                      << server << Fault::ControlCharacter;
     QTest::newRow("tab in server") << QStringList{"mail.example\t", "a@b.example", "c@d.example", "Hi"}
-                                   << "SMTP Address";
+                                   << server << Fault::ControlCharacter;
     QTest::newRow("tab in recipient") << QStringList{"mail.example", "a@b.example", "c@d.example\t", "Hi"}
-                                      << "Send To";
+                                      << to << Fault::ControlCharacter;
     QTest::newRow("DEL in recipient") << QStringList{"mail.example", "a@b.example", "c@d\x7f.example", "Hi"}
-                                      << "Send To";
+                                      << to << Fault::ControlCharacter;
     QTest::newRow("unit separator in subject")
-        << QStringList{"mail.example", "a@b.example", "c@d.example", "Hi\x1f"} << "Subject";
+        << QStringList{"mail.example", "a@b.example", "c@d.example", "Hi\x1f"} << subject << Fault::ControlCharacter;
     QTest::newRow("NUL in subject")
-        << QStringList{"mail.example", "a@b.example", "c@d.example", QStringLiteral("Hi") + QChar(0)} << "Subject";
-    QTest::newRow("non-ascii subject") << QStringList{"mail.example", "a@b.example", "c@d.example", "Grüße"} << "";
+        << QStringList{"mail.example", "a@b.example", "c@d.example", QStringLiteral("Hi") + QChar(0)} << subject
+        << Fault::ControlCharacter;
+    QTest::newRow("non-ascii subject") << QStringList{"mail.example", "a@b.example", "c@d.example", "Grüße"}
+                                       << server << Fault::None;
     // An address of its own brackets would close the envelope's early:
     // ">e.test" went out as "mail from:<>e.test>", the null sender and junk.
     QTest::newRow("closing bracket in sender") << QStringList{"mail.example", ">e.test", "c@d.example", "Hi"}
-                                               << "Your Email Address";
+                                               << sender << Fault::AngleBracket;
     QTest::newRow("brackets in recipient") << QStringList{"mail.example", "a@b.example", "<c@d.example>", "Hi"}
-                                           << "Send To";
-    QTest::newRow("empty server") << QStringList{"", "a@b.example", "c@d.example", "Hi"} << "SMTP Address";
-    QTest::newRow("blank server") << QStringList{"  ", "a@b.example", "c@d.example", "Hi"} << "SMTP Address";
+                                           << to << Fault::AngleBracket;
+    QTest::newRow("empty server") << QStringList{"", "a@b.example", "c@d.example", "Hi"} << server << Fault::Empty;
+    QTest::newRow("blank server") << QStringList{"  ", "a@b.example", "c@d.example", "Hi"} << server << Fault::Empty;
     QTest::newRow("LF in server") << QStringList{"mail.example\nquit", "a@b.example", "c@d.example", "Hi"}
-                                  << "SMTP Address";
+                                  << server << Fault::LineBreak;
     QTest::newRow("CR LF in sender")
         << QStringList{"mail.example", "a@b.example>\r\nrcpt to:<x@y.example", "c@d.example", "Hi"}
-        << "Your Email Address";
+        << sender << Fault::LineBreak;
     QTest::newRow("CR in recipient") << QStringList{"mail.example", "a@b.example", "c@d.example\rdata", "Hi"}
-                                     << "Send To";
+                                     << to << Fault::LineBreak;
     QTest::newRow("header in subject") << QStringList{"mail.example", "a@b.example", "c@d.example", "Hi\r\nBcc: x@y"}
-                                       << "Subject";
+                                       << subject << Fault::LineBreak;
     QTest::newRow("LF alone in subject") << QStringList{"mail.example", "a@b.example", "c@d.example", "Hi\nBcc: x"}
-                                         << "Subject";
+                                         << subject << Fault::LineBreak;
     QTest::newRow("non-ascii recipient") << QStringList{"mail.example", "a@b.example", "jürgen@d.example", "Hi"}
-                                         << "Send To";
+                                         << to << Fault::NotAscii;
+    QTest::newRow("non-ascii sender") << QStringList{"mail.example", "jürgen@d.example", "c@d.example", "Hi"}
+                                      << sender << Fault::NotAscii;
 }
 
 void TestCompose::fieldsThatCouldInjectAreRefused()
 {
     QFETCH(QStringList, fields);
-    QFETCH(QString, box);
-    const QString problem = smtpFieldProblem(fields[0], fields[1], fields[2], fields[3]);
-    if (box.isEmpty()) {
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    } else {
-        QVERIFY(!problem.isEmpty());
-        QVERIFY2(problem.contains(QLatin1Char('"') + box + QLatin1Char('"')), qPrintable(problem));
-    }
+    QFETCH(Field, field);
+    QFETCH(Fault, fault);
+    const SmtpFieldProblem problem = smtpFieldProblem(fields[0], fields[1], fields[2], fields[3]);
+    QCOMPARE(int(problem.fault), int(fault));
+    if (fault != Fault::None)
+        QCOMPARE(int(problem.field), int(field));
 }
 
+// What each front end says: the window's sentences word for word as they
+// always were, tavrin-mail's naming its options.
+void TestCompose::eachFrontEndSaysWhatIsWrongWithAField_data()
+{
+    QTest::addColumn<QStringList>("fields"); // server, from, to, subject
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("commandLine");
+
+    const QString fine = QStringLiteral("c@d.example");
+    QTest::newRow("empty server") << QStringList{"", "a@b.example", fine, "Hi"}
+        << "Enter the name or address of your SMTP server in the \"SMTP Address\" box."
+        << "--server names no server: give the name or address of the SMTP server";
+    QTest::newRow("empty sender") << QStringList{"mail.example", " ", fine, "Hi"}
+        << "Enter your e-mail address in the \"Your Email Address\" box: a mail needs a sender to reply to."
+        << "--from is empty: a mail needs a sender to reply to";
+    QTest::newRow("separators, no recipient") << QStringList{"mail.example", "a@b.example", " , ;", "Hi"}
+        << "Enter the e-mail address to send the mail to in the \"Send To\" box."
+        << "--to names no recipient: give the address to send the mail to";
+    QTest::newRow("line break in the subject") << QStringList{"mail.example", "a@b.example", fine, "Hi\r\nBcc: x"}
+        << "The \"Subject\" box holds a line break. It must be a single line: remove the line break and press Send "
+           "again."
+        << "--subject holds a line break: it must be a single line";
+    QTest::newRow("line break in the sender") << QStringList{"mail.example", "a@b.example>\r\nrcpt to:<x", fine, "Hi"}
+        << "The \"Your Email Address\" box holds a line break. It must be a single line: remove the line break and "
+           "press Send again."
+        << "--from holds a line break: it must be a single line";
+    QTest::newRow("line break in the server") << QStringList{"mail.example\nquit", "a@b.example", fine, "Hi"}
+        << "The \"SMTP Address\" box holds a line break. It must be a single line: remove the line break and press "
+           "Send again."
+        << "--server holds a line break: it must be a single line";
+    QTest::newRow("control character in the recipient") << QStringList{"mail.example", "a@b.example", "c@d\x7f.e", "Hi"}
+        << "The \"Send To\" box holds a control character (such as NUL, escape or tab), which cannot be sent. Remove "
+           "it and press Send again."
+        << "--to holds a control character (such as NUL, escape or tab), which cannot be sent";
+    QTest::newRow("bracket in the sender") << QStringList{"mail.example", ">e.test", fine, "Hi"}
+        << "The \"Your Email Address\" box holds \"<\" or \">\", which an address cannot: enter the address alone, "
+           "such as name@example.org."
+        << "--from holds \"<\" or \">\", which an address cannot: give the address alone, such as name@example.org";
+    QTest::newRow("beyond ASCII in the recipient") << QStringList{"mail.example", "a@b.example", "jürgen@d.e", "Hi"}
+        << "The \"Send To\" box holds characters beyond plain ASCII, which an SMTP server does not accept in an "
+           "address. Use a plain ASCII address."
+        << "--to holds characters beyond ASCII, which an SMTP server does not take in an address";
+    QTest::newRow("sender's local part of 65") << QStringList{"mail.example", QString(65, u'l') + "@b.example", fine, ""}
+        << "The address \"" + QString(39, u'l') + QChar(0x2026) + "\" in the \"Your Email Address\" box is too long: "
+           "its local part (before the @) is 65 characters long, and RFC 5321 lets a mail server refuse more than "
+           "64. Shorten it and press Send again."
+        << "the address \"" + QString(39, u'l') + QChar(0x2026) + "\" given to --from is too long: its local part "
+           "(before the @) is 65 characters long, and RFC 5321 lets a mail server refuse more than 64";
+    QTest::newRow("recipient's domain of 256") << QStringList{"mail.example", "a@b.example", "c@" + QString(256, u'd'), ""}
+        << "The address \"c@" + QString(37, u'd') + QChar(0x2026) + "\" in the \"Send To\" box is too long: its "
+           "domain (after the @) is 256 characters long, and RFC 5321 lets a mail server refuse more than 255. "
+           "Shorten it and press Send again."
+        << "the address \"c@" + QString(37, u'd') + QChar(0x2026) + "\" given to --to is too long: its domain (after "
+           "the @) is 256 characters long, and RFC 5321 lets a mail server refuse more than 255";
+    QTest::newRow("the second recipient of 255 characters")
+        << QStringList{"mail.example", "a@b.example", fine + ", " + QString(64, u'l') + "@" + QString(190, u'd'), ""}
+        << "The address \"" + QString(39, u'l') + QChar(0x2026) + "\" in the \"Send To\" box is too long: it is 255 "
+           "characters long, and RFC 5321 lets a mail server refuse more than 254 (256 with the < and > around it). "
+           "Shorten it and press Send again."
+        << "the address \"" + QString(39, u'l') + QChar(0x2026) + "\" given to --to is too long: it is 255 characters "
+           "long, and RFC 5321 lets a mail server refuse more than 254 (256 with the < and > around it)";
+}
+
+void TestCompose::eachFrontEndSaysWhatIsWrongWithAField()
+{
+    QFETCH(QStringList, fields);
+    QFETCH(QString, window);
+    QFETCH(QString, commandLine);
+    const SmtpFieldProblem problem = smtpFieldProblem(fields[0], fields[1], fields[2], fields[3]);
+    QVERIFY(problem);
+    QCOMPARE(smtpFieldProblemInWindow(problem), window);
+    QCOMPARE(smtpFieldProblemOfOption(problem), commandLine);
+}
+
+// The server's name itself is read by parseServerAddress; what is wrong with
+// it is said as the server field's problem.
+void TestCompose::aServerThatCannotBeReadIsSaidAsTheServerField()
+{
+    const SmtpFieldProblem problem{.fault = Fault::ServerAddress,
+                                   .serverAddress = parseServerAddress(QStringLiteral("mail example.org"),
+                                                                       MailProtocol::Smtp)
+                                                        .problem};
+    QCOMPARE(smtpFieldProblemInWindow(problem),
+             QStringLiteral("The server name \"mail example.org\" in the \"SMTP Address\" box holds a blank: a server "
+                            "name has none."));
+    QCOMPARE(smtpFieldProblemOfOption(problem),
+             QStringLiteral("the server \"mail example.org\" given to --server holds a blank, which no server name "
+                            "holds"));
+}
 
 void TestCompose::severalRecipients_data()
 {
@@ -781,7 +885,7 @@ void TestCompose::severalRecipients()
     QFETCH(QString, typed);
     QFETCH(QStringList, rcptTo);
     QFETCH(QString, toLine);
-    QCOMPARE(smtpFieldProblem("mail.example", "a@b.example", typed, "S"), QString());
+    QVERIFY(!smtpFieldProblem("mail.example", "a@b.example", typed, "S"));
     const ComposedMessage m = composeMessage("a@b.example", "a@b.example", typed, typed, "S", "x",
                                              at(2000, 9, 5, 14, 3, 7, minusSix));
     QCOMPARE(m.RcptToLines, rcptTo);
@@ -794,63 +898,74 @@ void TestCompose::addressesLongerThanRfc5321AllowsAreRefused_data()
 {
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
-    QTest::addColumn<QString>("box"); // the box the message must name; empty: accepted
-    QTest::addColumn<QString>("why"); // what the message must say is too long
+    QTest::addColumn<Field>("field");
+    QTest::addColumn<Fault>("fault"); // None: accepted
+    QTest::addColumn<int>("length");  // how long the part judged is
+    QTest::addColumn<int>("limit");   // the most RFC 5321 obliges a server to take
+    QTest::addColumn<QString>("address"); // the address at fault, whole
 
     const auto local = [](int length) { return QString(length, u'l'); };
     const auto domain = [](int length) { return QString(length - 4, u'd') + QStringLiteral(".org"); };
     const QString fine = QStringLiteral("c@d.example");
+    const Field sender = Field::From, to = Field::To;
 
     // RFC 5321 4.5.3.1.1: a local part of 64 octets.
-    QTest::newRow("sender's local part of 64") << local(64) + "@b.example" << fine << "" << "";
-    QTest::newRow("sender's local part of 65") << local(65) + "@b.example" << fine << "Your Email Address"
-                                               << "local part (before the @) is 65 characters long";
-    QTest::newRow("recipient's local part of 65") << "a@b.example" << local(65) + "@d.example" << "Send To"
-                                                  << "local part (before the @) is 65 characters long";
+    QTest::newRow("sender's local part of 64") << local(64) + "@b.example" << fine << sender << Fault::None << 0 << 0
+                                               << "";
+    QTest::newRow("sender's local part of 65") << local(65) + "@b.example" << fine << sender
+                                               << Fault::LocalPartTooLong << 65 << 64 << local(65) + "@b.example";
+    QTest::newRow("recipient's local part of 65") << "a@b.example" << local(65) + "@d.example" << to
+                                                  << Fault::LocalPartTooLong << 65 << 64 << local(65) + "@d.example";
     // A quoted local part may hold an "@"; the domain is after the last one.
     QTest::newRow("quoted local part with an @ of its own")
-        << "\"" + local(10) + "@" + local(60) + "\"@b.example" << fine << "Your Email Address"
-        << "local part (before the @) is 73 characters long";
+        << "\"" + local(10) + "@" + local(60) + "\"@b.example" << fine << sender << Fault::LocalPartTooLong << 73 << 64
+        << "\"" + local(10) + "@" + local(60) + "\"@b.example";
     // 4.5.3.1.2: a domain of 255 octets. Within the path's limit only with
     // the longest path, so one past it names the domain.
-    QTest::newRow("recipient's domain of 256") << "a@b.example" << "c@" + domain(256) << "Send To"
-                                               << "domain (after the @) is 256 characters long";
+    QTest::newRow("recipient's domain of 256") << "a@b.example" << "c@" + domain(256) << to << Fault::DomainTooLong
+                                               << 256 << 255 << "c@" + domain(256);
     // 4.5.3.1.3: a path of 256 octets, "<" and ">" included.
-    QTest::newRow("sender of 254 characters") << local(64) + "@" + domain(189) << fine << "" << "";
-    QTest::newRow("sender of 255 characters") << local(64) + "@" + domain(190) << fine << "Your Email Address"
-                                              << "it is 255 characters long";
-    QTest::newRow("recipient of 255 characters") << "a@b.example" << local(64) + "@" + domain(190) << "Send To"
-                                                 << "it is 255 characters long";
-    QTest::newRow("an address without @ counts as a path") << QString(255, u'p') << fine << "Your Email Address"
-                                                           << "it is 255 characters long";
+    QTest::newRow("sender of 254 characters") << local(64) + "@" + domain(189) << fine << sender << Fault::None << 0
+                                              << 0 << "";
+    QTest::newRow("sender of 255 characters") << local(64) + "@" + domain(190) << fine << sender << Fault::PathTooLong
+                                              << 255 << 254 << local(64) + "@" + domain(190);
+    QTest::newRow("recipient of 255 characters") << "a@b.example" << local(64) + "@" + domain(190) << to
+                                                 << Fault::PathTooLong << 255 << 254 << local(64) + "@" + domain(190);
+    QTest::newRow("an address without @ counts as a path") << QString(255, u'p') << fine << sender
+                                                           << Fault::PathTooLong << 255 << 254 << QString(255, u'p');
     // What the issue met: a sender of 100 kB.
-    QTest::newRow("sender of 100 kB") << local(100000) + "@b.example" << fine << "Your Email Address"
-                                      << "100000 characters long";
+    QTest::newRow("sender of 100 kB") << local(100000) + "@b.example" << fine << sender << Fault::LocalPartTooLong
+                                      << 100000 << 64 << local(100000) + "@b.example";
     // Each address of a list in Send To is one path of its own: the list
     // may be longer than one path, but no address in it.
     QTest::newRow("a list longer than one path, each address short")
-        << "a@b.example" << QStringList(20, fine).join(QStringLiteral(", ")) << "" << "";
+        << "a@b.example" << QStringList(20, fine).join(QStringLiteral(", ")) << to << Fault::None << 0 << 0 << "";
     QTest::newRow("the second address of a list too long")
-        << "a@b.example" << fine + "; " + local(65) + "@d.example" << "Send To"
-        << "local part (before the @) is 65 characters long";
+        << "a@b.example" << fine + "; " + local(65) + "@d.example" << to << Fault::LocalPartTooLong << 65 << 64
+        << local(65) + "@d.example";
 }
 
 void TestCompose::addressesLongerThanRfc5321AllowsAreRefused()
 {
     QFETCH(QString, from);
     QFETCH(QString, to);
-    QFETCH(QString, box);
-    QFETCH(QString, why);
-    const QString problem = smtpFieldProblem(QStringLiteral("mail.example"), from, to, QStringLiteral("Hi"));
-    if (box.isEmpty()) {
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QFETCH(Field, field);
+    QFETCH(Fault, fault);
+    QFETCH(int, length);
+    QFETCH(int, limit);
+    QFETCH(QString, address);
+    const SmtpFieldProblem problem = smtpFieldProblem(QStringLiteral("mail.example"), from, to, QStringLiteral("Hi"));
+    QCOMPARE(int(problem.fault), int(fault));
+    if (fault == Fault::None)
         return;
-    }
-    QVERIFY2(problem.contains(QLatin1Char('"') + box + QLatin1Char('"')), qPrintable(problem));
-    QVERIFY2(problem.contains(why), qPrintable(problem));
-    QVERIFY2(problem.contains(QStringLiteral("RFC 5321")), qPrintable(problem));
-    // The message names the address, but never at the length that was refused.
-    QVERIFY2(problem.size() < 400, qPrintable(problem));
+    QCOMPARE(int(problem.field), int(field));
+    QCOMPARE(problem.length, qsizetype(length));
+    QCOMPARE(problem.limit, qsizetype(limit));
+    QCOMPARE(problem.address, address);
+    // Either front end names the address, but never at the length that was
+    // refused.
+    QVERIFY(smtpFieldProblemInWindow(problem).size() < 400);
+    QVERIFY(smtpFieldProblemOfOption(problem).size() < 400);
 }
 
 void TestCompose::recipientsAreSplitFromTheToField_data()

@@ -109,6 +109,8 @@ private slots:
     void enterOnARowShowsItsHeaderBlock();
     void watchSeesNewMailAndGoesOnAfterAFailure();
     void emptyServerFieldIsSaidNotTried();
+    void unusableServerOrPortIsSaidOnTheStatusLine_data();
+    void unusableServerOrPortIsSaidOnTheStatusLine();
     void newMailIsNotifiedButNeverWhatWasThereBefore();
     void noNotificationServiceIsSaidOnTheStatusLine();
 
@@ -331,6 +333,43 @@ void TestMailboxWindow::emptyServerFieldIsSaidNotTried()
     QVERIFY(!mailbox->checking());
     const QString status = mailbox->findChild<QLabel *>(QStringLiteral("lblStatus"))->text();
     QVERIFY2(status.contains(QStringLiteral("enter the POP3 server in the Check Email panel")), qPrintable(status));
+}
+
+// The check's session reports a server or port it cannot use as a fact;
+// the status line says it as the window always has.
+void TestMailboxWindow::unusableServerOrPortIsSaidOnTheStatusLine_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("said"); // how the status line ends
+
+    QTest::newRow("a blank in the server")
+        << "pop example.org" << "110"
+        << ": the check failed. The server name \"pop example.org\" in the \"POP3 Server\" box holds a blank: a "
+           "server name has none.";
+    QTest::newRow("a port that is no port")
+        << "127.0.0.1" << "pop"
+        << ": the check failed. \"pop\" is not a valid port: enter a whole number from 1 to 65535.";
+}
+
+void TestMailboxWindow::unusableServerOrPortIsSaidOnTheStatusLine()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, port);
+    QFETCH(QString, said);
+    frmChat window;
+    window.show();
+    FormControls ui(window);
+    ui.txtServer->setText(server);
+    ui.txtPOP3Port->setText(port);
+    ui.txtUser->setText(QStringLiteral("one"));
+    MailboxWindow *mailbox = openMailbox(window);
+    QVERIFY(mailbox);
+    QSignalSpy checked(mailbox, &MailboxWindow::checked);
+    mailbox->findChild<QPushButton *>(QStringLiteral("cmdCheckNow"))->click();
+    QVERIFY(checked.wait(10000));
+    const QString status = mailbox->findChild<QLabel *>(QStringLiteral("lblStatus"))->text();
+    QVERIFY2(status.startsWith(QStringLiteral("Checked at ")) && status.endsWith(said), qPrintable(status));
 }
 
 void TestMailboxWindow::newMailIsNotifiedButNeverWhatWasThereBefore()

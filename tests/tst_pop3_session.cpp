@@ -438,14 +438,23 @@ void TestPop3Session::unusableServerOrPortConnectsNowhere_data()
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("serverFault"); // the fact: what is wrong with the server
+    QTest::addColumn<QString>("badPort"); // the fact: the port text that names no port; null: none
 
+    using F = ServerAddressProblem::Fault;
     QTest::newRow("server of blanks")
-        << "   " << "110" << "Could not connect: No host name or address was given.";
-    QTest::newRow("empty server") << "" << "110" << "Could not connect: No host name or address was given.";
+        << "   " << "110" << "Could not connect: No host name or address was given." << int(F::NoServer) << QString();
+    QTest::newRow("empty server") << "" << "110" << "Could not connect: No host name or address was given."
+                                  << int(F::NoServer) << QString();
     QTest::newRow("port 0") << "127.0.0.1" << "0"
-                            << "Could not connect: \"0\" is not a valid port: enter a whole number from 1 to 65535.";
+                            << "Could not connect: \"0\" is not a valid port: enter a whole number from 1 to 65535."
+                            << int(F::None) << "0";
     QTest::newRow("port not a number")
-        << "127.0.0.1" << "pop" << "Could not connect: \"pop\" is not a valid port: enter a whole number from 1 to 65535.";
+        << "127.0.0.1" << "pop" << "Could not connect: \"pop\" is not a valid port: enter a whole number from 1 to 65535."
+        << int(F::None) << "pop";
+    QTest::newRow("server that cannot be read")
+        << "pop example.org" << "110" << "Could not connect: \"pop example.org\" cannot be read as a server name or address."
+        << int(F::Blank) << QString();
 }
 
 void TestPop3Session::unusableServerOrPortConnectsNowhere()
@@ -453,6 +462,8 @@ void TestPop3Session::unusableServerOrPortConnectsNowhere()
     QFETCH(QString, server);
     QFETCH(QString, port);
     QFETCH(QString, line);
+    QFETCH(int, serverFault);
+    QFETCH(QString, badPort);
 
     Recorded check(settingsFor(server, port));
     check.session->start();
@@ -464,6 +475,11 @@ void TestPop3Session::unusableServerOrPortConnectsNowhere()
     QCOMPARE(check.progress, QList<int>{0});
     QCOMPARE(check.results.first().messageCount, qint64(-1));
     QCOMPARE(check.results.first().failure, Failure::ConnectionError);
+    // A fact each front end words; no sentence of the session's own.
+    QCOMPARE(int(check.results.first().serverProblem.fault), serverFault);
+    QCOMPARE(check.results.first().unusablePort.value_or(QString()), badPort);
+    QCOMPARE(check.results.first().unusablePort.has_value(), !badPort.isNull());
+    QCOMPARE(check.results.first().reason, QString());
 }
 
 void TestPop3Session::showPortStatusLogsEverySocketEvent()

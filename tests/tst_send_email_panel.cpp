@@ -109,6 +109,10 @@ void TestSendEmailPanel::sendShowsItsResult_data()
     QTest::newRow("no server given")
         << "" << "  " << "Enter the name or address of your SMTP server in the \"SMTP Address\" box."
         << QMessageBox::NoIcon << "Mail Not Sent" << "Mail Not Sent" << 0;
+    QTest::newRow("a server name with a blank")
+        << "" << "mail example.org"
+        << "The server name \"mail example.org\" in the \"SMTP Address\" box holds a blank: a server name has none."
+        << QMessageBox::NoIcon << "Mail Not Sent" << "Mail Not Sent" << 0;
 }
 
 void TestSendEmailPanel::sendShowsItsResult()

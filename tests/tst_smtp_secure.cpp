@@ -651,15 +651,18 @@ void TestSmtpSecure::serverFieldIsRead_data()
     QTest::addColumn<QString>("server");  // {port}: the fake server's
     QTest::addColumn<bool>("portSetting"); // the fallback port is the fake server's, else a closed one
     QTest::addColumn<bool>("reached");
+    QTest::addColumn<int>("fault"); // not reached: what is wrong with the server field
 
-    QTest::newRow("bare name: the port setting") << "127.0.0.1" << true << true;
-    QTest::newRow("blanks around a bare name") << "  127.0.0.1 " << true << true;
-    QTest::newRow("host:port wins over the setting") << "127.0.0.1:{port}" << false << true;
-    QTest::newRow("smtp:// with a port") << "smtp://127.0.0.1:{port}" << false << true;
-    QTest::newRow("port out of range") << "127.0.0.1:99999" << true << false;
-    QTest::newRow("text after the port") << "127.0.0.1:{port} x" << true << false;
-    QTest::newRow("a path after the host") << "smtp://127.0.0.1:{port}/inbox" << true << false;
-    QTest::newRow("another protocol's scheme") << "pop3://127.0.0.1:{port}" << true << false;
+    using F = ServerAddressProblem::Fault;
+    QTest::newRow("bare name: the port setting") << "127.0.0.1" << true << true << int(F::None);
+    QTest::newRow("blanks around a bare name") << "  127.0.0.1 " << true << true << int(F::None);
+    QTest::newRow("host:port wins over the setting") << "127.0.0.1:{port}" << false << true << int(F::None);
+    QTest::newRow("smtp:// with a port") << "smtp://127.0.0.1:{port}" << false << true << int(F::None);
+    QTest::newRow("port out of range") << "127.0.0.1:99999" << true << false << int(F::BadPort);
+    QTest::newRow("text after the port") << "127.0.0.1:{port} x" << true << false << int(F::BadPort);
+    // The path follows the port here, so the port's text is at fault.
+    QTest::newRow("a path after the host") << "smtp://127.0.0.1:{port}/inbox" << true << false << int(F::BadPort);
+    QTest::newRow("another protocol's scheme") << "pop3://127.0.0.1:{port}" << true << false << int(F::ForeignScheme);
 }
 
 void TestSmtpSecure::serverFieldIsRead()
@@ -667,6 +670,7 @@ void TestSmtpSecure::serverFieldIsRead()
     QFETCH(QString, server);
     QFETCH(bool, portSetting);
     QFETCH(bool, reached);
+    QFETCH(int, fault);
 
     // A greeting that refuses: reaching the server is all this shows.
     ScriptedServer fake({Step::send("554 5.3.2 not now\r\n"), Step::expectLine()});
@@ -681,7 +685,9 @@ void TestSmtpSecure::serverFieldIsRead()
         return;
     }
     QCOMPARE(result.outcome, SmtpResult::Outcome::FieldsRefused);
-    QVERIFY2(result.message.contains(QStringLiteral("SMTP Address")), qPrintable(result.message));
+    QCOMPARE(int(result.fieldProblem.field), int(SmtpFieldProblem::Field::Server));
+    QCOMPARE(int(result.fieldProblem.fault), int(SmtpFieldProblem::Fault::ServerAddress));
+    QCOMPARE(int(result.fieldProblem.serverAddress.fault), fault);
     QCOMPARE(fake.connections(), 0);
 }
 

@@ -10,6 +10,7 @@
 #include "WindowSettings.h"
 #include "smtp/SmtpReply.h"
 #include "smtp/SmtpSession.h"
+#include "words/SmtpFieldWords.h"
 
 #include <QHostInfo>
 #include <QRegularExpression>
@@ -422,7 +423,10 @@ void TestSmtpSession::sendThroughScriptedServer()
     QCOMPARE(result.outcome, outcome);
     QCOMPARE(result.accepted(), outcome == SmtpResult::Outcome::Accepted);
     message.replace(QStringLiteral("{PORT}"), QString::number(port));
-    QCOMPARE(result.message, message);
+    // A field that cannot be sent comes as a fact, which the window words.
+    QCOMPARE(result.outcome == SmtpResult::Outcome::FieldsRefused ? smtpFieldProblemInWindow(result.fieldProblem)
+                                                                  : result.message,
+             message);
     const bool waitMessage = message.startsWith(QStringLiteral("SMTP service error"));
     QCOMPARE(result.icon, waitMessage ? SmtpResult::Icon::Information : SmtpResult::Icon::None);
     if (result.accepted()) {

@@ -53,7 +53,7 @@ private slots:
                                            << "Code should have been: 250";
         QTest::newRow("nobody listening") << QStringList{"none"} << QStringList{} << 3 << "error 10061";
         QTest::newRow("bad server field") << QStringList{} << QStringList{"--server", "mail example.org"} << 2
-                                          << "holds a blank";
+                                          << "the server \"mail example.org\" given to --server holds a blank";
         QTest::newRow("unknown option") << QStringList{} << QStringList{"--cc", "x@y"} << 2 << "not an option";
         // Security that was asked for and could not be had: possibly an
         // attack, so the same as any connection that could not be secured.
@@ -68,10 +68,10 @@ private slots:
             << "local part (before the @) is 65 characters long";
         QTest::newRow("a sender of 100 kB")
             << QStringList{} << QStringList{"--from", QString(100000, u'a') + "@example.org"} << 2
-            << "\"Your Email Address\" box is too long";
+            << "\" given to --from is too long";
         QTest::newRow("the second recipient of a list past 256 octets")
             << QStringList{} << QStringList{"--to", "bob@example.net, " + QString(300, u'c') + "@example.net"} << 2
-            << "\"Send To\" box is too long";
+            << "\" given to --to is too long";
         QTest::newRow("an empty password file") << QStringList{}
                                                 << QStringList{"--user", "ann", "--password-file", "{empty}"} << 2
                                                 << "is empty: an empty password is never sent";
@@ -97,12 +97,88 @@ private slots:
         const TavrinMailRun run = tavrinMail(arguments, "Hello\nfrom standard input.\n");
         QCOMPARE(run.exitCode, exitCode);
         QVERIFY2((run.out + run.err).contains(said), qPrintable(run.out + run.err));
+        // The window's words stay in the window: tavrin-mail has options.
+        QVERIFY2(!run.err.contains(QStringLiteral("box")), qPrintable(run.err));
+        QVERIFY2(!run.err.contains(QStringLiteral("press Send")), qPrintable(run.err));
         if (exitCode == 0) {
             const QList<QByteArray> dumps = sink.waitForDumps(1);
             QCOMPARE(dumps.size(), 1);
             QVERIFY(dumps.first().contains("Subject: From a script\n"));
             QVERIFY(dumps.first().contains("\nHello\nfrom standard input.\n"));
         }
+    }
+
+    // A server, a port or a field that cannot go out: refused before
+    // anything connects (exit 2), said in tavrin-mail's own words, naming
+    // the option to mend, never a box of the window.
+    void malformedServerPortOrFieldIsSaidInPlainWords_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("said"); // all of standard error
+
+        const QStringList send{"send", "--server", "127.0.0.1", "--from", "alice@example.org", "--to",
+                               "bob@example.net"};
+        const QStringList check{"check", "--server", "127.0.0.1", "--user", "ann"};
+        const auto with = [](QStringList arguments, const QString &option, const QString &value) {
+            arguments[arguments.indexOf(option) + 1] = value;
+            return arguments;
+        };
+        QTest::newRow("send: a blank in the server")
+            << with(send, "--server", "mail example.org")
+            << "tavrin-mail: the server \"mail example.org\" given to --server holds a blank, which no server name holds\n";
+        QTest::newRow("send: a scheme of another protocol")
+            << with(send, "--server", "pop3s://mail.example.org")
+            << "tavrin-mail: --server starts with \"pop3s://\", which is not for this server: use smtp:// or smtps://, "
+               "or the server name alone\n";
+        QTest::newRow("send: a port that is no port")
+            << with(send, "--server", "127.0.0.1:99999")
+            << "tavrin-mail: the port in --server must be a whole number from 1 to 65535, not \"99999\"\n";
+        QTest::newRow("send: a sender of blanks")
+            << with(send, "--from", "   ") << "tavrin-mail: --from is empty: a mail needs a sender to reply to\n";
+        QTest::newRow("send: recipients of separators alone")
+            << with(send, "--to", " , ;") << "tavrin-mail: --to names no recipient: give the address to send the mail to\n";
+        QTest::newRow("send: a header in the subject")
+            << send + QStringList{"--subject", "Hi\r\nBcc: eve@example.com"}
+            << "tavrin-mail: --subject holds a line break: it must be a single line\n";
+        QTest::newRow("send: an escape in the recipient")
+            << with(send, "--to", "bob\x1b@example.net")
+            << "tavrin-mail: --to holds a control character (such as NUL, escape or tab), which cannot be sent\n";
+        QTest::newRow("send: a bracket in the sender")
+            << with(send, "--from", ">e.test")
+            << "tavrin-mail: --from holds \"<\" or \">\", which an address cannot: give the address alone, such as "
+               "name@example.org\n";
+        QTest::newRow("send: a recipient beyond ASCII")
+            << with(send, "--to", "jürgen@example.net")
+            << "tavrin-mail: --to holds characters beyond ASCII, which an SMTP server does not take in an address\n";
+        QTest::newRow("send: a sender of 100 kB")
+            << with(send, "--from", QString(100000, u'a') + "@example.org")
+            << "tavrin-mail: the address \"" + QString(39, u'a') + QChar(0x2026) + "\" given to --from is too long: its "
+               "local part (before the @) is 100000 characters long, and RFC 5321 lets a mail server refuse more than 64\n";
+        QTest::newRow("check: a path after the server name")
+            << with(check, "--server", "pop.example.org/inbox")
+            << "tavrin-mail: --server holds \"/inbox\" after the server name: give the server name alone, or with \":\" "
+               "and a port\n";
+        QTest::newRow("check: an unclosed bracket")
+            << with(check, "--server", "[::1")
+            << "tavrin-mail: --server opens an address with \"[\" but does not close it with \"]\"\n";
+        QTest::newRow("check: a server of blanks")
+            << with(check, "--server", "  ") << "tavrin-mail: --server names no server: give its name or address\n";
+        QTest::newRow("list: a scheme of another protocol")
+            << QStringList{"list", "--server", "smtps://mail.example.org", "--user", "ann"}
+            << "tavrin-mail: --server starts with \"smtps://\", which is not for this server: use pop3:// or pop3s://, "
+               "or the server name alone\n";
+        QTest::newRow("check: a port that is no port")
+            << check + QStringList{"--port", "110x"}
+            << "tavrin-mail: --port takes a whole number from 1 to 65535, not \"110x\"\nTry \"tavrin-mail --help\".\n";
+    }
+    void malformedServerPortOrFieldIsSaidInPlainWords()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, said);
+        const TavrinMailRun run = tavrinMail(arguments, "Hello\n");
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.err, said);
+        QCOMPARE(run.out, QString());
     }
 
     // Readings of a scripted server's replies, as a script sees them: the
