@@ -359,7 +359,7 @@ SmtpCommands smtpCommandsFor(const SmtpMail &mail, const QDateTime &now)
 {
     const ComposedMessage message =
         mail.utf8Body.isNull()
-            ? composeMessage(mail.from, mail.from, mail.to, mail.to, mail.subject, mail.body, now)
+            ? composeMessage(mail.from, mail.from, mail.to, mail.subject, mail.body, now)
             : composeMessageFromUtf8(mail.from, mail.from, mail.to, mail.subject, mail.utf8Body, now);
     SmtpCommands commands;
     commands.mailFrom = message.MailFromLine.toUtf8();
