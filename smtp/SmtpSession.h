@@ -23,9 +23,14 @@
 // line or lines whose codes disagree are a protocol error, never the
 // awaited code.
 //
-// Each step is a named state. What the client does with a reply is the pure
-// function smtpNextMove(), so the dialogue can be driven without a socket;
-// the session only carries its moves out on a LineChannel.
+// The dialogue is one flat table of states (SmtpState: Greeting, Ehlo, Helo,
+// StartTls, Tls, EhloSecured, WaitingLogin, AuthPlain, AuthLogin...,
+// Mail, Rcpt, Data, Message, Quit), each naming the reply it awaits. What
+// the client does with a reply is the pure function smtpNextMove(): the
+// bytes to send, the next state, or the failure as facts, so the whole
+// dialogue can be driven without a socket; the session only carries its
+// moves out on a LineChannel. The session reports facts (SmtpResult,
+// SmtpStage); the window and tavrin-mail word them.
 //
 // With security (a port or scheme that implies it, or the user's choice),
 // the greeting is followed by:

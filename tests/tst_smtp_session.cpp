@@ -8,6 +8,7 @@
 #include "SlowReadingSmtpServer.h"
 
 #include "SendMailWords.h"
+#include "cli/SendWords.h"
 #include "WindowSettings.h"
 #include "smtp/SmtpReply.h"
 #include "smtp/SmtpSession.h"
@@ -23,6 +24,7 @@
 Q_DECLARE_METATYPE(Step)
 Q_DECLARE_METATYPE(SmtpResult::Outcome)
 Q_DECLARE_METATYPE(SmtpState)
+
 
 namespace {
 
@@ -207,6 +209,9 @@ private slots:
     void destroyingTheSessionAfterTheMessageWasTaken();
     void nothingOfAnEarlySendAnswersForTheNext();
     void usersGetPort25AndFiftySeconds();
+    void tavrinMailSaysTheFactsPlainly_data();
+    void tavrinMailSaysTheFactsPlainly();
+    void everyOutcomeIsWordedByBothFrontEnds();
 };
 
 void TestSmtpSession::sendThroughScriptedServer_data()
@@ -1287,6 +1292,118 @@ void TestSmtpSession::usersGetPort25AndFiftySeconds()
     const WindowSettings window;
     QCOMPARE(window.smtpPort, quint16(25));
     QCOMPARE(window.smtpReplyLimit, std::chrono::milliseconds(50000));
+}
+
+namespace {
+
+SmtpResult resultOf(SmtpResult::Outcome outcome, SmtpState state, const QByteArray &reply = {})
+{
+    SmtpResult result;
+    result.outcome = outcome;
+    result.state = state;
+    result.awaitedCode = smtpAwaitedCode(state);
+    result.reply = QString::fromLatin1(reply);
+    result.host = QStringLiteral("mx.example");
+    result.port = 25;
+    return result;
+}
+
+} // namespace
+
+void TestSmtpSession::tavrinMailSaysTheFactsPlainly_data()
+{
+    // The same facts as the window's box, in tavrin-mail's own words: the
+    // step, the code, the server's reply on one line.
+    QTest::addColumn<SmtpResult>("result");
+    QTest::addColumn<QString>("said");
+
+    using O = SmtpResult::Outcome;
+    using S = SmtpState;
+    QTest::newRow("a refused recipient")
+        << resultOf(O::ImproperCode, S::Rcpt, "550 5.1.1 no such user\r\n")
+        << "the mail was not sent: the reply to RCPT TO was \"550 5.1.1 no such user\", not 250";
+    {
+        SmtpResult several = resultOf(O::ImproperCode, S::Rcpt, "550-5.1.1 no\r\n550 5.1.1 such user\r\n");
+        several.refusedRecipient = QStringLiteral("c@z.org");
+        QTest::newRow("one of several recipients refused")
+            << several
+            << "the server refused the recipient c@z.org, so the mail was sent to nobody: \"550-5.1.1 no / 550 5.1.1 "
+               "such user\"";
+    }
+    QTest::newRow("a garbled greeting") << resultOf(O::GarbledReply, S::Greeting, "2200 hi\r\n")
+                                        << "the mail was not sent: the greeting was garbled (\"2200 hi\"), not a reply "
+                                           "with code 220";
+    QTest::newRow("codes that disagree") << resultOf(O::MixedCodes, S::Message, "250-ok\r\n554 no\r\n")
+                                         << "the mail was not sent: the lines of the reply to the message carry "
+                                            "different codes (250, 554), so none of them counts as 250: \"250-ok / 554 "
+                                            "no\"";
+    {
+        SmtpResult large = resultOf(O::TooLarge, S::Mail);
+        large.messageSize = 1000;
+        large.sizeLimit = 100;
+        QTest::newRow("larger than SIZE")
+            << large << "the message is 1000 bytes, and mx.example takes at most 100 bytes (its SIZE); nothing was sent";
+    }
+    QTest::newRow("silence after EHLO") << resultOf(O::TimedOut, S::Ehlo)
+                                        << "no answer: the reply to EHLO (code 250) did not come within the time limit";
+    QTest::newRow("half a reply to AUTH LOGIN") << resultOf(O::TimedOut, S::AuthLogin, "334-VX")
+                                                << "the reply to AUTH LOGIN did not end within the time limit; "
+                                                   "received so far: \"334-VX\"";
+    QTest::newRow("hang-up after the password")
+        << resultOf(O::ClosedWithoutAnswer, S::AuthLoginPassword)
+        << "the server closed the connection while the reply to the password (code 235) was awaited";
+    {
+        SmtpResult refused = resultOf(O::ConnectionFailed, S::Greeting);
+        refused.errorNumber = 10061;
+        refused.errorText = QStringLiteral("The connection was refused");
+        QTest::newRow("nobody listening") << refused
+                                          << "cannot connect to mx.example on port 25: The connection was refused "
+                                             "(error 10061)";
+    }
+    QTest::newRow("STARTTLS not offered") << resultOf(O::NoStartTls, S::Ehlo, "250 8BITMIME\r\n")
+                                          << "mx.example does not offer STARTTLS, so the connection cannot be secured; "
+                                             "nothing was sent (see --security)";
+    QTest::newRow("STARTTLS refused") << resultOf(O::NoStartTls, S::StartTls, "454 not now\r\n")
+                                      << "mx.example refused STARTTLS (\"454 not now\"), so the connection cannot be "
+                                         "secured; nothing was sent";
+    QTest::newRow("login refused") << resultOf(O::LoginRefused, S::AuthPlain, "535 5.7.8 bad\r\n")
+                                   << "the server refused the login: \"535 5.7.8 bad\"";
+    {
+        SmtpResult unknown = resultOf(O::LoginUnavailable, S::Mail, "530 login first\r\n");
+        unknown.authMechanisms = {QStringLiteral("CRAM-MD5")};
+        QTest::newRow("only a mechanism not spoken")
+            << unknown
+            << "mx.example takes mail only after a login by a method tavrin-mail does not speak: it offers CRAM-MD5, "
+               "and tavrin-mail speaks PLAIN and LOGIN; nothing was sent";
+    }
+    QTest::newRow("no login given") << resultOf(O::LoginCancelled, S::WaitingLogin)
+                                    << "no login was given, so the mail was not sent";
+}
+
+void TestSmtpSession::tavrinMailSaysTheFactsPlainly()
+{
+    QFETCH(SmtpResult, result);
+    QFETCH(QString, said);
+    QCOMPARE(sendFailureLine(result), said);
+}
+
+void TestSmtpSession::everyOutcomeIsWordedByBothFrontEnds()
+{
+    // An outcome added without words would leave a box or a line empty.
+    for (int each = 0; each <= int(SmtpResult::Outcome::LoginUnavailable); ++each) {
+        const auto outcome = SmtpResult::Outcome(each);
+        SmtpResult result = resultOf(outcome, SmtpState::Mail, "554 no\r\n");
+        result.fieldProblem = QStringLiteral("a field problem");
+        const QString window = sendMailWords(result).message;
+        QVERIFY2(!window.isEmpty(), qPrintable(QString::number(each)));
+        const QString line = sendFailureLine(result);
+        const bool ownLines = outcome == SmtpResult::Outcome::Accepted
+                              || outcome == SmtpResult::Outcome::CertificateRejected;
+        QCOMPARE(line.isEmpty(), ownLines);
+        // The window's misspellings, boxes and menus stay in the window.
+        for (const char *word : {"impromper", "recieved", "File >", "press Send", " box"})
+            QVERIFY2(!line.contains(QLatin1String(word)), qPrintable(line));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSmtpSession)
