@@ -3,6 +3,7 @@
 #include "LoginDialog.h"
 #include "MessageBoxes.h"
 #include "Remembering.h"
+#include "SendMailWords.h"
 #include "Version.h"
 #include "WindowSettings.h"
 #include "net/MailSecurity.h"
@@ -23,30 +24,6 @@ namespace {
 // Label and progress paint at once when set; a send's updates come faster
 // than a screen shows them, so they are merged to at most one per frame.
 constexpr std::chrono::milliseconds statusFrame{16};
-
-QMessageBox::Icon boxIcon(SmtpResult::Icon icon)
-{
-    return icon == SmtpResult::Icon::Information ? QMessageBox::Information : QMessageBox::NoIcon;
-}
-
-// The login given in Mail Security that the send went on without, and why.
-QString unusedLoginDetail(const SmtpResult &result)
-{
-    switch (result.loginNotUsed) {
-    case SmtpResult::LoginNotUsed::No:
-        break;
-    case SmtpResult::LoginNotUsed::NotSecured:
-        return QStringLiteral("The login from File > Mail Security was not used: the connection was not secured, "
-                              "and a login never goes over an unencrypted connection.");
-    case SmtpResult::LoginNotUsed::NotOffered:
-        return QStringLiteral("The login from File > Mail Security was not used: the server offers no login.");
-    case SmtpResult::LoginNotUsed::NoKnownMechanism:
-        return QStringLiteral("The login from File > Mail Security was not used: the server offers only %1, and "
-                              "this program speaks PLAIN and LOGIN.")
-            .arg(result.authMechanisms.join(QLatin1Char(' ')));
-    }
-    return {};
-}
 
 // "2.8 of 6.6 MB": both in the whole's unit, short enough for the status
 // label's two lines.
@@ -134,8 +111,8 @@ void SendMailController::startSession()
     SmtpMail mail{m_ui.from->text(), m_ui.to->text(), m_ui.subject->text(), m_ui.body->toPlainText()};
 
     m_session = new SmtpSession(settings, std::move(mail), this);
-    connect(m_session, &SmtpSession::stageChanged, this, [this](const QString &stage) {
-        m_pendingStage = stage;
+    connect(m_session, &SmtpSession::stageChanged, this, [this](SmtpStage stage) {
+        m_pendingStage = sendMailStageText(stage);
         scheduleStatus();
     });
     connect(m_session, &SmtpSession::progressChanged, this, [this](int percent) {
@@ -177,7 +154,8 @@ void SendMailController::askLogin(const QString &server, const QString &user)
 
 void SendMailController::askTrust(const SmtpResult &result)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, QLatin1String(AppInfo::title), result.message,
+    auto *box = new QMessageBox(QMessageBox::Warning, QLatin1String(AppInfo::title),
+                                sendMailWords(result).message,
                                 QMessageBox::NoButton, m_boxes.window());
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *trust = box->addButton(QStringLiteral("Trust this certificate"), QMessageBox::AcceptRole);
@@ -250,17 +228,15 @@ void SendMailController::finished(const SmtpResult &result)
         done();
         return;
     }
+    const SendMailWords words = sendMailWords(result);
     if (!result.accepted()) {
         // Said before the message box opens, so no earlier "Mail Sent" stays
         // up beside it.
         notSent();
-        const QString text = result.outcome == SmtpResult::Outcome::FieldsRefused
-                                 ? smtpFieldProblemInWindow(result.fieldProblem)
-                                 : result.message;
-        m_boxes.showResult(m_resultBox, text, boxIcon(result.icon), result.detail, [this] { done(); });
+        m_boxes.showResult(m_resultBox, words.message, words.icon, words.detail, [this] { done(); });
         return;
     }
-    m_boxes.showResult(m_resultBox, result.message, QMessageBox::NoIcon, unusedLoginDetail(result), [this] { sent(); });
+    m_boxes.showResult(m_resultBox, words.message, words.icon, words.detail, [this] { sent(); });
 }
 
 void SendMailController::notSent()

@@ -76,7 +76,7 @@ ComposeRun composeInChild(const QString &piece, bool asSent)
             sent = smtpCommandsFor(mail, QDateTime::currentDateTime()).messageData.size();
         } else {
             const ComposedMessage message = composeMessage(QStringLiteral("bench@example.test"),
-                                                           QStringLiteral("bench@example.test"), QString(),
+                                                           QStringLiteral("bench@example.test"),
                                                            QStringLiteral("reader@example.test"),
                                                            QStringLiteral("Bench"), body, QDateTime::currentDateTime());
             sent = message.MessageData.size();

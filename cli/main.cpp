@@ -5,6 +5,7 @@
 #include "MailboxListOutput.h"
 #include "PasswordInput.h"
 #include "RememberedCommand.h"
+#include "SendWords.h"
 #include "Utf8Check.h"
 
 #include "Version.h"
@@ -110,24 +111,6 @@ QString checkFailure(const Pop3Result &result)
     return result.reason;
 }
 
-// The --user login that the send went on without, and why.
-QString unusedLoginNote(const SmtpResult &result)
-{
-    switch (result.loginNotUsed) {
-    case SmtpResult::LoginNotUsed::No:
-        break;
-    case SmtpResult::LoginNotUsed::NotSecured:
-        return QStringLiteral("the login of --user was not used: the connection was not secured (a login never "
-                              "goes over an unencrypted connection; see --security)");
-    case SmtpResult::LoginNotUsed::NotOffered:
-        return QStringLiteral("the login of --user was not used: the server offers no login");
-    case SmtpResult::LoginNotUsed::NoKnownMechanism:
-        return QStringLiteral("the login of --user was not used: the server offers only %1, not PLAIN or LOGIN")
-            .arg(result.authMechanisms.join(QLatin1Char(' ')));
-    }
-    return {};
-}
-
 int exitCodeFor(const SmtpResult &result)
 {
     switch (result.outcome) {
@@ -223,17 +206,13 @@ Started send(QCoreApplication &app, const MailCommand &command, const std::optio
     QObject::connect(session, &SmtpSession::finished, [exitCode](const SmtpResult &result) {
         *exitCode = exitCodeFor(result);
         if (result.accepted()) {
-            say(stdout, result.message);
+            say(stdout, QStringLiteral("Mail Sent"));
             if (const QString note = unusedLoginNote(result); !note.isEmpty())
                 say(stderr, QStringLiteral("tavrin-mail: ") + note);
         } else if (result.outcome == SmtpResult::Outcome::CertificateRejected) {
             sayCertificateRefused(result.host, result.certificateErrors, result.certificate);
-        } else if (result.outcome == SmtpResult::Outcome::FieldsRefused) {
-            say(stderr, QStringLiteral("tavrin-mail: ") + smtpFieldProblemOfOption(result.fieldProblem));
         } else {
-            say(stderr, QStringLiteral("tavrin-mail: ") + result.message);
-            if (!result.detail.isEmpty() && !result.message.contains(result.detail))
-                say(stderr, QStringLiteral("tavrin-mail: ") + result.detail);
+            say(stderr, QStringLiteral("tavrin-mail: ") + sendFailureLine(result));
         }
     });
     session->start();

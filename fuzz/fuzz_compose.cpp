@@ -64,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
 
     const QDateTime moment = QDateTime::fromSecsSinceEpoch(qint64(size) * 86413, Qt::UTC);
-    const ComposedMessage message = composeMessage(from, from, to, to, subject, body, moment);
+    const ComposedMessage message = composeMessage(from, from, to, subject, body, moment);
 
-    for (const QString &command : {message.MailFromLine, message.RcptToLine}) {
+    for (const QString &command : QStringList{message.MailFromLine} + message.RcptToLines) {
         FUZZ_CHECK(command.endsWith(QStringLiteral("\r\n")));
         FUZZ_CHECK(command.count(u'\n') == 1 && command.count(u'\r') == 1);
         for (qsizetype i = 0; i + 2 < command.size(); ++i)
@@ -106,8 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The body as the server keeps it (dots unstuffed) is the body as typed,
     // its line breaks CR LF, after quoted-printable's lines of at most 76
     // characters are decoded.
-    const bool encoded = message.HeaderBlock.contains(QStringLiteral("quoted-printable"));
-    const qsizetype head = (message.HeaderBlock + QStringLiteral("\r\n")).toUtf8().size();
+    // The header ends at the first empty line: no header line is empty.
+    const qsizetype head = message.MessageData.indexOf("\r\n\r\n") + 4;
+    const bool encoded = message.MessageData.left(head).contains("quoted-printable");
     QByteArray kept;
     for (const QByteArray &line : message.MessageData.mid(head).chopped(5).split('\n')) {
         const QByteArray unstuffed = line.startsWith('.') ? line.mid(1) : line;

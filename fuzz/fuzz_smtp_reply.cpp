@@ -4,6 +4,7 @@
 // handed to the send's dialogue as the answer to one of its steps: it is
 // accepted exactly when it is well-formed and its code is the awaited one
 // (or 251 for a recipient), and a refusal says quit and ends the dialogue.
+// Whatever the server says, no login goes over a plain connection.
 
 #include "FuzzInput.h"
 
@@ -17,11 +18,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QList<QByteArray> pieces = piecesOf(data, size);
-    SmtpCommands commands;
-    commands.helo = "HELO h\r\n";
-    commands.mailFrom = "mail from:<a@b>\r\n";
-    commands.rcptTo = {"rcpt to:<c@d>\r\n"};
-    commands.messageData = "x\r\n\r\n.\r\n";
+    // A plain connection the user chose nothing for, a login known: the
+    // dialogue must never send it in clear, whatever the server says.
+    SmtpFacts facts;
+    facts.commands.domain = "h";
+    facts.commands.mailFrom = "mail from:<a@b>\r\n";
+    facts.commands.rcptTo = {"rcpt to:<c@d>\r\n"};
+    facts.commands.messageData = "x\r\n\r\n.\r\n";
+    facts.user = QStringLiteral("u");
+    facts.password = QStringLiteral("p");
     int steps = 0;
     QByteArray whole, buffer, rebuilt;
     for (const QByteArray &piece : pieces) {
@@ -43,30 +48,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(!continues(lines.back()));
             // A code is read only from a reply whose every line is a reply
             // line carrying it.
-            const SmtpReplyReading reading = readSmtpReply(reply);
-            FUZZ_CHECK((reading.form == SmtpReplyReading::Form::Good) == !smtpReplyCode(reply).isEmpty());
-            if (reading.form == SmtpReplyReading::Form::Good) {
-                FUZZ_CHECK(reading.code == reply.left(3));
+            const SmtpReply reading = readSmtpReply(reply);
+            FUZZ_CHECK((reading.form == SmtpReply::Form::Good) == (reading.code != 0));
+            if (reading.form == SmtpReply::Form::Good) {
+                FUZZ_CHECK(QByteArray::number(reading.code) == reply.left(3));
                 for (const QByteArray &line : lines)
-                    FUZZ_CHECK(line.startsWith(reading.code));
+                    FUZZ_CHECK(line.startsWith(reply.left(3)));
             }
             rebuilt += reply;
 
-            const auto step = SmtpStep(steps++ % int(SmtpStep::Done));
-            const SmtpMove move = smtpNextMove(step, reply, commands);
-            if (step == SmtpStep::Quit) {
-                FUZZ_CHECK(!move.refused && move.send.isEmpty() && move.next == SmtpStep::Done);
+            const auto state = SmtpState(steps++ % int(SmtpState::Done));
+            const SmtpMove move = smtpNextMove(state, reading, facts);
+            // No login goes over a plain connection, by any path.
+            FUZZ_CHECK(!move.send.startsWith("AUTH") && move.next != SmtpState::AuthPlain
+                       && move.next != SmtpState::AuthLogin);
+            if (state == SmtpState::Quit || state == SmtpState::WaitingLogin) {
+                FUZZ_CHECK(!move.failure && move.send.isEmpty());
                 continue;
             }
-            const QByteArray code = smtpReplyCode(reply);
-            FUZZ_CHECK(move.refused
-                       == (code != smtpAwaitedCode(step) && !(step == SmtpStep::RcptTo && code == "251")));
-            if (move.refused) {
-                FUZZ_CHECK(move.send == "quit\r\n" && move.next == SmtpStep::Done);
-                const SmtpResult result = smtpImproperCode(step, reply);
-                FUZZ_CHECK(!result.accepted() && result.message.contains(result.awaitedCode));
+            const bool transaction = state == SmtpState::Greeting || state == SmtpState::Helo
+                                     || state == SmtpState::Mail || state == SmtpState::Rcpt
+                                     || state == SmtpState::Data || state == SmtpState::Message;
+            if (!transaction)
+                continue;
+            FUZZ_CHECK(move.failure.has_value()
+                       == !(reading.is(smtpAwaitedCode(state)) || (state == SmtpState::Rcpt && reading.is(251))));
+            if (move.failure) {
+                FUZZ_CHECK(move.send == "quit\r\n" && move.next == SmtpState::Done);
+                FUZZ_CHECK(!move.failure->accepted() && move.failure->state == state
+                           && move.failure->awaitedCode == smtpAwaitedCode(state));
             } else {
-                FUZZ_CHECK(!move.send.isEmpty() && int(move.next) == int(step) + 1);
+                FUZZ_CHECK(!move.send.isEmpty());
             }
         }
     }

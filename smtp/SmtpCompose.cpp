@@ -550,32 +550,29 @@ ComposedMessage composeWith(const QString &FromName, const QString &FromEmailAdd
     const bool mime = !subjectPlain || !plainSevenBit(body, bodySize);
 
     ComposedMessage m;
-    m.DateText = rfc5322Date(now);
     // RFC 5321 4.1.2: the path goes in angle brackets, right after the colon.
     m.MailFromLine = QStringLiteral("mail from:<") + FromEmailAddress + QStringLiteral(">") + crlf;
     const QStringList recipients = smtpRecipients(ToEmailAddress);
     for (const QString &recipient : recipients)
         m.RcptToLines << QStringLiteral("rcpt to:<") + recipient + QStringLiteral(">") + crlf;
-    m.RcptToLine = m.RcptToLines.value(0);
-    m.DateLine = QStringLiteral("Date: ") + m.DateText + crlf;
-    m.FromLine = QStringLiteral("From: ") + FromName + crlf;
-    // A field without a separator is its one address as typed, so a single
-    // recipient's header is as it always was.
-    m.ToLine = QStringLiteral("To: ") + recipients.join(QStringLiteral(", ")) + crlf;
-    m.SubjectLine = subjectLinePrefix + (subjectPlain ? EmailSubject : encodedSubject(EmailSubject)) + crlf;
-    m.XMailerLine = QStringLiteral("X-Mailer: Quorlex v 2.x") + crlf;
-    m.HeaderBlock = m.FromLine + m.DateLine + m.XMailerLine + m.ToLine + m.SubjectLine;
+    // From, Date, X-Mailer, To, Subject, then the MIME lines if any. A field
+    // without a separator is its one address as typed, so a single
+    // recipient's To line is as it always was.
+    QString header = QStringLiteral("From: ") + FromName + crlf + QStringLiteral("Date: ") + rfc5322Date(now) + crlf
+                     + QStringLiteral("X-Mailer: Quorlex v 2.x") + crlf + QStringLiteral("To: ")
+                     + recipients.join(QStringLiteral(", ")) + crlf + subjectLinePrefix
+                     + (subjectPlain ? EmailSubject : encodedSubject(EmailSubject)) + crlf;
     if (mime) {
-        m.HeaderBlock += QStringLiteral("MIME-Version: 1.0") + crlf
-                         + QStringLiteral("Content-Type: text/plain; charset=UTF-8") + crlf
-                         + QStringLiteral("Content-Transfer-Encoding: quoted-printable") + crlf;
+        header += QStringLiteral("MIME-Version: 1.0") + crlf
+                  + QStringLiteral("Content-Type: text/plain; charset=UTF-8") + crlf
+                  + QStringLiteral("Content-Transfer-Encoding: quoted-printable") + crlf;
     }
 
     // The message data in one buffer of the exact size, the body encoded
     // straight into it from the typed text: a body of many megabytes costs
     // its encoding and nothing more (no UTF-8 copy of it, no CR LF copy,
     // no second copy for the dots).
-    const QByteArray head = (m.HeaderBlock + crlf).toUtf8();
+    const QByteArray head = (header + crlf).toUtf8();
     // The body's last line end, one empty line, and the end of data.
     static constexpr char tail[] = "\r\n\r\n.\r\n";
     constexpr qsizetype tailLength = sizeof tail - 1;
@@ -592,11 +589,10 @@ ComposedMessage composeWith(const QString &FromName, const QString &FromEmailAdd
 
 } // namespace
 
-ComposedMessage composeMessage(const QString &FromName, const QString &FromEmailAddress, const QString &ToName,
+ComposedMessage composeMessage(const QString &FromName, const QString &FromEmailAddress,
                                const QString &ToEmailAddress, const QString &EmailSubject,
                                const QString &EmailBodyOfMessage, const QDateTime &now)
 {
-    Q_UNUSED(ToName); // the To line carries the address alone
     return composeWith(FromName, FromEmailAddress, ToEmailAddress, EmailSubject, EmailBodyOfMessage.constData(),
                        EmailBodyOfMessage.size(), now);
 }

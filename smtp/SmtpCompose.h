@@ -6,8 +6,8 @@
 //
 // Message data on the wire (RFC 5321 4.5.2, RFC 5322), one buffer:
 //
-//   From: <FromName>                      HeaderBlock
-//   Date: <DateText>
+//   From: <FromName>                      the header
+//   Date: <date and time, RFC 5322>
 //   X-Mailer: Quorlex v 2.x
 //   To: <ToEmailAddress>
 //   Subject: <EmailSubject>
@@ -34,16 +34,8 @@
 
 struct ComposedMessage
 {
-    QString DateText;
     QString MailFromLine;
-    QString RcptToLine;          // the first recipient's
     QStringList RcptToLines;     // one a recipient, in the order typed
-    QString DateLine;
-    QString FromLine;
-    QString ToLine;
-    QString SubjectLine;
-    QString XMailerLine;
-    QString HeaderBlock; // the five header lines, plus the MIME lines when needed
     // Everything sent after the server's 354, in one write: the header
     // block and the empty line ending it, the body (CR LF line ends,
     // quoted-printable when MIME is on, dot-stuffed) and its last CR LF,
@@ -58,11 +50,11 @@ struct ComposedMessage
 // field without a separator is one address, exactly as typed.
 QStringList smtpRecipients(const QString &ToEmailAddress);
 
-// Composes every text from the six inputs. Several recipients get one
+// Composes every text from the five inputs. Several recipients get one
 // "rcpt to:" line each and are listed in the To header, separated by ", "
-// (RFC 5322 3.4: an address list is separated by commas). ToName takes part in no line.
+// (RFC 5322 3.4: an address list is separated by commas).
 // Expects fields that smtpFieldProblem() found nothing wrong with.
-ComposedMessage composeMessage(const QString &FromName, const QString &FromEmailAddress, const QString &ToName,
+ComposedMessage composeMessage(const QString &FromName, const QString &FromEmailAddress,
                                const QString &ToEmailAddress, const QString &EmailSubject,
                                const QString &EmailBodyOfMessage, const QDateTime &now);
 

@@ -40,49 +40,49 @@ qsizetype completeSmtpReplyLength(const QByteArray &buffer)
     return 0;
 }
 
-SmtpReplyReading readSmtpReply(const QByteArray &reply)
+SmtpReply readSmtpReply(const QByteArray &reply)
 {
-    SmtpReplyReading reading;
+    SmtpReply reading;
+    reading.text = reply;
+    reading.ended = reply.endsWith('\n');
     QByteArrayList lines = reply.split('\n');
-    if (reply.endsWith('\n'))
+    if (reading.ended)
         lines.removeLast();
+    for (QByteArray &line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+    reading.lines = lines;
     if (lines.isEmpty()) {
         reading.badLine = reply;
         return reading;
     }
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        QByteArray line = lines[i];
-        if (line.endsWith('\r'))
-            line.chop(1);
+        const QByteArray &line = lines[i];
         const bool last = i + 1 == lines.size();
         // RFC 5321 4.2: the code, then a blank or (before the last line) a
         // hyphen, or nothing; "2200 hi" and "250x" are not replies.
         const bool wellFormed = startsWithCode(line)
                                 && (line.size() == 3 || line[3] == ' ' || (line[3] == '-' && !last));
         if (!wellFormed) {
-            reading.form = SmtpReplyReading::Form::Garbled;
+            reading.form = SmtpReply::Form::Garbled;
             reading.badLine = line;
             reading.codes.clear();
             return reading;
         }
-        const QByteArray code = line.left(3);
+        const int code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
         if (!reading.codes.contains(code))
             reading.codes << code;
     }
     // RFC 5321 4.2.1: every line of a reply carries the same code.
     if (reading.codes.size() > 1) {
-        reading.form = SmtpReplyReading::Form::MixedCodes;
+        reading.form = SmtpReply::Form::MixedCodes;
         return reading;
     }
-    reading.form = SmtpReplyReading::Form::Good;
+    reading.form = SmtpReply::Form::Good;
     reading.code = reading.codes.first();
     reading.codes.clear();
     return reading;
-}
-
-QByteArray smtpReplyCode(const QByteArray &reply)
-{
-    return readSmtpReply(reply).code;
 }
 
 QString heloDomainFor(const QString &hostName, const QString &domainName, const QString &localAddress)

@@ -20,6 +20,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QList>
 #include <QString>
 
 // The length in bytes of the complete reply at the start of buffer, or 0
@@ -33,8 +34,9 @@ qsizetype completeSmtpReplyLength(const QByteArray &buffer);
 // stops collecting rather than grow without end.
 constexpr qsizetype SmtpMaxReplyLength = 64 * 1024;
 
-// What a complete reply says.
-struct SmtpReplyReading
+// A reply as the dialogue judges it: its code as a number, its lines, and
+// whether it is a reply at all. The dialogue never compares raw bytes.
+struct SmtpReply
 {
     enum class Form {
         Good,       // every line a reply line with the same code
@@ -42,15 +44,17 @@ struct SmtpReplyReading
         MixedCodes, // well-formed lines whose codes disagree (codes)
     };
     Form form = Form::Garbled;
-    QByteArray code;     // Good: the reply's code
-    QByteArray badLine;  // Garbled: the first line that is no reply line, without its line end
-    QByteArrayList codes; // MixedCodes: each code once, in the order it came
-};
-SmtpReplyReading readSmtpReply(const QByteArray &reply);
+    int code = 0;          // Good: the reply's code, e.g. 250; 0 otherwise
+    QByteArrayList lines;  // each line without its line end
+    QByteArray text;       // the reply as it came, line ends included
+    bool ended = false;    // its last line ended (a complete reply)
+    QByteArray badLine;    // Garbled: the first line that is no reply line
+    QList<int> codes;      // MixedCodes: each code once, in the order it came
 
-// The reply's code when the reply is well-formed, otherwise empty: a
-// garbled or mixed reply carries no code to be judged by.
-QByteArray smtpReplyCode(const QByteArray &reply);
+    // A well-formed reply carrying this code.
+    bool is(int awaited) const { return form == Form::Good && code == awaited; }
+};
+SmtpReply readSmtpReply(const QByteArray &reply);
 
 // The name we give in HELO (RFC 5321 4.1.4): the machine's fully qualified
 // domain name where it has one, otherwise the address literal of our end of

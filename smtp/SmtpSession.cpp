@@ -2,7 +2,6 @@
 
 #include "SmtpCompose.h"
 #include "SmtpReply.h"
-#include "words/CertificateProblem.h"
 #include "net/ServerAddress.h"
 #include "net/SocketNames.h"
 
@@ -16,95 +15,15 @@ namespace {
 
 const QByteArray quitCommand = QByteArrayLiteral("quit\r\n");
 
-// A reply shown to the user is cut short if a server sends pages of it.
-constexpr qsizetype shownReplyLimit = 2000;
-
-QString shownReply(const QString &reply)
+QByteArray ehloLine(const SmtpFacts &facts)
 {
-    return reply.size() > shownReplyLimit ? reply.left(shownReplyLimit) + QStringLiteral("...") : reply;
+    return QByteArrayLiteral("EHLO ") + facts.commands.domain + QByteArrayLiteral("\r\n");
 }
 
-QString improperCodeText(const QByteArray &awaited, const QString &reply)
+QByteArray heloLine(const SmtpFacts &facts)
 {
-    return QStringLiteral("SMTP service error, impromper response code. Code should have been: ")
-           + QString::fromLatin1(awaited) + QStringLiteral(" Code recieved: ") + shownReply(reply);
+    return QByteArrayLiteral("HELO ") + facts.commands.domain + QByteArrayLiteral("\r\n");
 }
-
-// What the session awaits, with a capital for the start of a sentence.
-QString capitalized(QString text)
-{
-    if (!text.isEmpty())
-        text[0] = text[0].toUpper();
-    return text;
-}
-
-// A reply as a box's detail text: its lines without the last line end.
-QString replyDetail(const QString &reply)
-{
-    QString detail = shownReply(reply);
-    while (detail.endsWith(QLatin1Char('\n')) || detail.endsWith(QLatin1Char('\r')))
-        detail.chop(1);
-    return detail;
-}
-
-SmtpResult failure(SmtpResult::Outcome outcome, const QString &awaitedStep, const QByteArray &awaitedCode,
-                   QString message, SmtpResult::Icon icon = SmtpResult::Icon::None)
-{
-    SmtpResult result;
-    result.outcome = outcome;
-    result.awaitedStep = awaitedStep;
-    result.awaitedCode = QString::fromLatin1(awaitedCode);
-    result.message = std::move(message);
-    result.icon = icon;
-    return result;
-}
-
-} // namespace
-
-QByteArray smtpAwaitedCode(SmtpStep step)
-{
-    switch (step) {
-    case SmtpStep::Greeting:
-        return QByteArrayLiteral("220");
-    case SmtpStep::Data:
-        return QByteArrayLiteral("354");
-    case SmtpStep::Quit:
-        return QByteArrayLiteral("221");
-    case SmtpStep::Helo:
-    case SmtpStep::MailFrom:
-    case SmtpStep::RcptTo:
-    case SmtpStep::Message:
-        return QByteArrayLiteral("250");
-    case SmtpStep::Done:
-        break;
-    }
-    return {};
-}
-
-QString smtpAwaitedStep(SmtpStep step)
-{
-    switch (step) {
-    case SmtpStep::Greeting:
-        return QStringLiteral("the greeting");
-    case SmtpStep::Helo:
-        return QStringLiteral("the reply to HELO");
-    case SmtpStep::MailFrom:
-        return QStringLiteral("the reply to mail from");
-    case SmtpStep::RcptTo:
-        return QStringLiteral("the reply to rcpt to");
-    case SmtpStep::Data:
-        return QStringLiteral("the reply to data");
-    case SmtpStep::Message:
-        return QStringLiteral("the reply to the message");
-    case SmtpStep::Quit:
-        return QStringLiteral("the reply to quit");
-    case SmtpStep::Done:
-        break;
-    }
-    return {};
-}
-
-namespace {
 
 // The recipients and data, one write, as a pipelined group sends them.
 QByteArray recipientsAndData(const SmtpCommands &commands)
@@ -112,103 +31,335 @@ QByteArray recipientsAndData(const SmtpCommands &commands)
     return commands.rcptTo.join() + QByteArrayLiteral("data\r\n");
 }
 
-} // namespace
-
-QByteArray smtpFirstMailCommands(const SmtpCommands &commands)
+SmtpResult failed(SmtpResult::Outcome outcome, SmtpState state, const SmtpReply &reply = {})
 {
-    if (commands.pipelining && !commands.senderAlone)
-        return commands.mailFrom + recipientsAndData(commands);
-    return commands.mailFrom;
+    SmtpResult result;
+    result.outcome = outcome;
+    result.state = state;
+    result.awaitedCode = smtpAwaitedCode(state);
+    result.reply = QString::fromUtf8(reply.text);
+    return result;
 }
 
-int smtpRepliesDue(SmtpStep step, const SmtpCommands &commands, int recipient)
+// A move that ends the send: quit where the server still listens and has
+// not been told already, after the replies a refused group still owes.
+SmtpMove stop(SmtpResult result, int repliesDue = 0, bool quitSent = false, bool listening = true)
 {
-    if (!commands.pipelining)
+    SmtpMove move;
+    move.failure = std::move(result);
+    move.repliesDue = repliesDue;
+    if (repliesDue == 0 && !quitSent && listening)
+        move.send = quitCommand;
+    return move;
+}
+
+// A reply that did not carry the awaited code: a wrong code, or none at all
+// (RFC 5321 4.2: "2200 hi" is not a 220; 4.2.1: lines that disagree are no
+// code).
+SmtpResult judged(SmtpState state, const SmtpReply &reply)
+{
+    switch (reply.form) {
+    case SmtpReply::Form::Good:
+        break;
+    case SmtpReply::Form::Garbled:
+        return failed(SmtpResult::Outcome::GarbledReply, state, reply);
+    case SmtpReply::Form::MixedCodes:
+        return failed(SmtpResult::Outcome::MixedCodes, state, reply);
+    }
+    return failed(SmtpResult::Outcome::ImproperCode, state, reply);
+}
+
+// The reply in state was not the awaited one: the send stops. Within a
+// pipelined group the replies still due are read first; quit went out with
+// the message already where the message was pipelined.
+SmtpMove refusal(SmtpState state, const SmtpReply &reply, const SmtpFacts &facts)
+{
+    SmtpResult result = judged(state, reply);
+    if (state == SmtpState::Rcpt && facts.commands.recipients.size() > 1)
+        result.refusedRecipient = facts.commands.recipients.value(facts.recipient);
+    return stop(result, smtpRepliesDue(state, facts), state == SmtpState::Message && smtpPipelined(facts));
+}
+
+SmtpMove move(SmtpState next, const QByteArray &send = {})
+{
+    SmtpMove move;
+    move.next = next;
+    move.send = send;
+    return move;
+}
+
+// Once EHLO's answer is known over TLS: a login when one is known and the
+// server offers one, or when a submission port offers it (those take mail
+// only from a logged-in user); otherwise the mail.
+SmtpMove afterSecuredEhlo(const SmtpFacts &facts)
+{
+    if (facts.offer.offersAuth() && (!facts.user.isEmpty() || facts.submission))
+        return smtpLoginMove(facts);
+    return smtpMailMove(facts);
+}
+
+SmtpMove loginRefused(SmtpState state, const SmtpReply &reply)
+{
+    return stop(failed(SmtpResult::Outcome::LoginRefused, state, reply));
+}
+
+} // namespace
+
+int smtpAwaitedCode(SmtpState state)
+{
+    switch (state) {
+    case SmtpState::Greeting:
+    case SmtpState::StartTls:
+    case SmtpState::Tls:
+        return 220;
+    case SmtpState::Ehlo:
+    case SmtpState::Helo:
+    case SmtpState::EhloSecured:
+    case SmtpState::Mail:
+    case SmtpState::Rcpt:
+    case SmtpState::Message:
+        return 250;
+    case SmtpState::WaitingLogin:
+    case SmtpState::AuthPlain:
+    case SmtpState::AuthLoginPassword:
+        return 235;
+    case SmtpState::AuthLogin:
+    case SmtpState::AuthLoginUser:
+        return 334;
+    case SmtpState::Data:
+        return 354;
+    case SmtpState::Quit:
+        return 221;
+    case SmtpState::Done:
+        break;
+    }
+    return 0;
+}
+
+bool smtpPipelined(const SmtpFacts &facts)
+{
+    return facts.ehloAsked && facts.offer.pipelining;
+}
+
+bool smtpSenderAlone(const SmtpFacts &facts)
+{
+    // RFC 4954 6: over TLS, a server that offers a login we have not made
+    // may answer mail from with 530; on a plain connection a 530 is a
+    // refusal like any other, as no login ever goes over it.
+    return smtpPipelined(facts) && !facts.loggedIn && !facts.offer.authMechanisms.isEmpty() && facts.encrypted;
+}
+
+int smtpRepliesDue(SmtpState state, const SmtpFacts &facts)
+{
+    if (!smtpPipelined(facts))
         return 0;
-    const int recipients = int(commands.rcptTo.size());
-    switch (step) {
-    case SmtpStep::MailFrom:
-        return commands.senderAlone ? 0 : recipients + 1;
-    case SmtpStep::RcptTo:
+    const int recipients = int(facts.commands.rcptTo.size());
+    switch (state) {
+    case SmtpState::Mail:
+        return smtpSenderAlone(facts) ? 0 : recipients + 1;
+    case SmtpState::Rcpt:
         // The recipients behind this one, and data.
-        return recipients - 1 - recipient + 1;
+        return recipients - 1 - facts.recipient + 1;
     default:
         return 0;
     }
 }
 
-QByteArray smtpEndOfRefusedGroup(const QByteArray &lastReply)
+QByteArray smtpEndOfRefusedGroup(const SmtpReply &lastReply)
 {
     // RFC 5321 4.1.1.4: a 354 puts the server into reading the message,
     // where quit would be taken as a line of it.
-    if (smtpReplyCode(lastReply) == "354")
+    if (lastReply.is(354))
         return {};
     return quitCommand;
 }
 
-SmtpMove smtpNextMove(SmtpStep step, const QByteArray &reply, const SmtpCommands &commands, int recipient)
+SmtpMove smtpMoveAfterHandshake(const SmtpFacts &facts)
 {
-    SmtpMove move;
-    if (step == SmtpStep::Done)
-        return move;
-    if (step == SmtpStep::Quit)
-        return move; // taken whatever it says; the connection closes
-    const QByteArray code = smtpReplyCode(reply);
-    // RFC 5321 3.4: 251 means the server takes the recipient and forwards.
-    const bool accepted = code == smtpAwaitedCode(step) || (step == SmtpStep::RcptTo && code == "251");
-    const bool grouped = commands.pipelining;
-    if (!accepted) {
-        move.refused = true;
-        move.repliesDue = smtpRepliesDue(step, commands, recipient);
-        // Quit went out with the message already; within a group it waits
-        // for the replies still due.
-        if (move.repliesDue == 0 && !(grouped && step == SmtpStep::Message))
-            move.send = quitCommand;
-        return move;
+    return move(SmtpState::EhloSecured, ehloLine(facts));
+}
+
+SmtpMove smtpLoginMove(const SmtpFacts &facts)
+{
+    // A login in clear text must not be possible by any path.
+    if (!facts.encrypted)
+        return stop(failed(SmtpResult::Outcome::ImproperCode, SmtpState::Mail, readSmtpReply("530")));
+    // An empty password is never sent: the user is asked for one.
+    if (facts.user.isEmpty() || facts.password.isEmpty())
+        return move(SmtpState::WaitingLogin);
+    // RFC 4954 4: AUTH PLAIN with its initial response, one round trip.
+    if (facts.offer.authPlain)
+        return move(SmtpState::AuthPlain, authPlainCommand(facts.user, facts.password));
+    if (facts.offer.authLogin)
+        return move(SmtpState::AuthLogin, QByteArrayLiteral("AUTH LOGIN\r\n"));
+    SmtpResult result = failed(SmtpResult::Outcome::LoginUnavailable, SmtpState::WaitingLogin);
+    result.authMechanisms = facts.offer.authMechanisms;
+    return stop(result);
+}
+
+SmtpMove smtpMailMove(const SmtpFacts &facts)
+{
+    // RFC 1870 6.1: a message larger than the server's SIZE would be refused
+    // after it went out; say so before anything of it is sent. Its size
+    // counts neither the end of data nor the dots doubled for it (RFC 1870
+    // 3, RFC 5321 4.5.2).
+    if (facts.offer.maxSize > 0) {
+        const QByteArray &data = facts.commands.messageData;
+        const qint64 size = data.size() - 3 - data.count("\n..");
+        if (size > facts.offer.maxSize) {
+            SmtpResult result = failed(SmtpResult::Outcome::TooLarge, SmtpState::Mail);
+            result.messageSize = size;
+            result.sizeLimit = facts.offer.maxSize;
+            return stop(result);
+        }
     }
-    switch (step) {
-    case SmtpStep::Greeting:
-        move = {false, commands.helo, SmtpStep::Helo};
-        break;
-    case SmtpStep::Helo:
-        move = {false, smtpFirstMailCommands(commands), SmtpStep::MailFrom};
-        break;
-    case SmtpStep::MailFrom:
-        if (!grouped)
-            move = {false, commands.rcptTo.value(0), SmtpStep::RcptTo, 0};
-        else if (commands.senderAlone)
-            move = {false, recipientsAndData(commands), SmtpStep::RcptTo, 0};
-        else
-            move = {false, {}, SmtpStep::RcptTo, 0}; // sent with it
-        break;
-    case SmtpStep::RcptTo:
-        // Every recipient is asked before the data: one refused, and the
-        // mail goes to nobody rather than to some.
-        if (recipient + 1 < commands.rcptTo.size())
-            move = {false, grouped ? QByteArray() : commands.rcptTo[recipient + 1], SmtpStep::RcptTo, recipient + 1};
-        else
-            move = {false, grouped ? QByteArray() : QByteArrayLiteral("data\r\n"), SmtpStep::Data};
-        break;
-    case SmtpStep::Data:
-        move = {false, commands.messageData, SmtpStep::Message};
-        // RFC 2920 3.1: the message may open a group, and quit end it.
-        move.quitFollows = grouped;
-        break;
-    case SmtpStep::Message:
-        move = {false, grouped ? QByteArray() : quitCommand, SmtpStep::Quit};
-        break;
-    case SmtpStep::Quit:
-    case SmtpStep::Done:
+    // RFC 2920: where the server takes groups, the envelope is one.
+    const SmtpCommands &commands = facts.commands;
+    if (smtpPipelined(facts) && !smtpSenderAlone(facts))
+        return move(SmtpState::Mail, commands.mailFrom + recipientsAndData(commands));
+    return move(SmtpState::Mail, commands.mailFrom);
+}
+
+SmtpMove smtpNextMove(SmtpState state, const SmtpReply &reply, const SmtpFacts &facts)
+{
+    switch (state) {
+    case SmtpState::Done:
+    case SmtpState::WaitingLogin:
+        return move(state); // nothing is awaited from the server
+    case SmtpState::Quit:
+        return move(SmtpState::Done); // taken whatever it says; the connection closes
+    case SmtpState::Tls:
+        // Plain text where the handshake should be: no quit, which would be
+        // garbage inside a handshake.
+        return stop(failed(SmtpResult::Outcome::TlsFailed, state, reply), 0, false, false);
+    default:
         break;
     }
-    return move;
+    if (reply.form != SmtpReply::Form::Good)
+        return refusal(state, reply, facts);
+
+    const bool grouped = smtpPipelined(facts);
+    const SmtpCommands &commands = facts.commands;
+    switch (state) {
+    case SmtpState::Greeting:
+        if (!reply.is(220))
+            break;
+        // A user who chose nothing on a plain connection keeps the HELO
+        // dialogue; anything else asks what the server offers.
+        if (facts.transport != Transport::Plain || facts.security == SecurityChoice::None)
+            return move(SmtpState::Ehlo, ehloLine(facts));
+        return move(SmtpState::Helo, heloLine(facts));
+    case SmtpState::Ehlo:
+    case SmtpState::EhloSecured: {
+        if (reply.is(250)) {
+            SmtpFacts known = facts;
+            known.ehloAsked = true;
+            known.offer = readEhloReply(reply.text);
+            SmtpMove next;
+            if (state == SmtpState::EhloSecured || facts.transport == Transport::ImplicitTls) {
+                next = afterSecuredEhlo(known);
+            } else if (facts.transport == Transport::Plain) {
+                next = smtpMailMove(known);
+            } else if (!known.offer.startTls) {
+                // RFC 3207 4: without STARTTLS the connection stays plain,
+                // and nothing of the mail may go over it.
+                next = stop(failed(SmtpResult::Outcome::NoStartTls, state, reply));
+            } else {
+                next = move(SmtpState::StartTls, QByteArrayLiteral("STARTTLS\r\n"));
+            }
+            next.offer = known.offer;
+            return next;
+        }
+        // RFC 5321 4.1.4: a server that does not know EHLO says so with 500
+        // or 502; only then, and only where no security was wanted, HELO.
+        if (state == SmtpState::Ehlo && (reply.is(500) || reply.is(502)) && facts.transport == Transport::Plain)
+            return move(SmtpState::Helo, heloLine(facts));
+        break;
+    }
+    case SmtpState::StartTls:
+        if (reply.is(220))
+            return move(SmtpState::Tls);
+        return stop(failed(SmtpResult::Outcome::NoStartTls, state, reply));
+    case SmtpState::AuthLogin:
+        if (reply.is(334))
+            return move(SmtpState::AuthLoginUser, authLoginAnswer(facts.user));
+        return loginRefused(state, reply);
+    case SmtpState::AuthLoginUser:
+        if (reply.is(334))
+            return move(SmtpState::AuthLoginPassword, authLoginAnswer(facts.password));
+        return loginRefused(state, reply);
+    case SmtpState::AuthPlain:
+    case SmtpState::AuthLoginPassword: {
+        if (!reply.is(235))
+            return loginRefused(state, reply);
+        SmtpFacts known = facts;
+        known.loggedIn = true;
+        SmtpMove next = smtpMailMove(known);
+        next.loggedIn = true;
+        return next;
+    }
+    case SmtpState::Helo:
+        if (reply.is(250))
+            return smtpMailMove(facts);
+        break;
+    case SmtpState::Mail:
+        if (reply.is(250)) {
+            if (!grouped)
+                return move(SmtpState::Rcpt, commands.rcptTo.value(0));
+            if (smtpSenderAlone(facts))
+                return move(SmtpState::Rcpt, recipientsAndData(commands));
+            return move(SmtpState::Rcpt); // sent with it
+        }
+        // RFC 4954 6: 530 means the server takes mail only after a login,
+        // which goes only over TLS and only with a mechanism it offers.
+        if (reply.is(530) && !facts.loggedIn && facts.ehloAsked && facts.encrypted) {
+            if (facts.offer.offersAuth())
+                return smtpLoginMove(facts); // pipelined, mail from went alone here
+            SmtpResult result = failed(SmtpResult::Outcome::LoginUnavailable, state, reply);
+            result.authMechanisms = facts.offer.authMechanisms;
+            return stop(result, smtpRepliesDue(state, facts));
+        }
+        break;
+    case SmtpState::Rcpt:
+        // RFC 5321 3.4: 251 means the server takes the recipient and
+        // forwards. Every recipient is asked before the data: one refused,
+        // and the mail goes to nobody rather than to some.
+        if (reply.is(250) || reply.is(251)) {
+            const int next = facts.recipient + 1;
+            if (next < commands.rcptTo.size()) {
+                SmtpMove ahead = move(SmtpState::Rcpt, grouped ? QByteArray() : commands.rcptTo[next]);
+                ahead.recipient = next;
+                return ahead;
+            }
+            return move(SmtpState::Data, grouped ? QByteArray() : QByteArrayLiteral("data\r\n"));
+        }
+        break;
+    case SmtpState::Data:
+        if (reply.is(354)) {
+            SmtpMove next = move(SmtpState::Message, commands.messageData);
+            // RFC 2920 3.1: the message may open a group, and quit end it.
+            next.quitFollows = grouped;
+            return next;
+        }
+        break;
+    case SmtpState::Message:
+        if (reply.is(250))
+            return move(SmtpState::Quit, grouped ? QByteArray() : quitCommand);
+        break;
+    case SmtpState::Tls:
+    case SmtpState::WaitingLogin:
+    case SmtpState::Quit:
+    case SmtpState::Done:
+        break;
+    }
+    return refusal(state, reply, facts);
 }
 
 SmtpCommands smtpCommandsFor(const SmtpMail &mail, const QDateTime &now)
 {
     const ComposedMessage message =
         mail.utf8Body.isNull()
-            ? composeMessage(mail.from, mail.from, mail.to, mail.to, mail.subject, mail.body, now)
+            ? composeMessage(mail.from, mail.from, mail.to, mail.subject, mail.body, now)
             : composeMessageFromUtf8(mail.from, mail.from, mail.to, mail.subject, mail.utf8Body, now);
     SmtpCommands commands;
     commands.mailFrom = message.MailFromLine.toUtf8();
@@ -221,129 +372,13 @@ SmtpCommands smtpCommandsFor(const SmtpMail &mail, const QDateTime &now)
     return commands;
 }
 
-SmtpResult smtpImproperCode(SmtpStep step, const QByteArray &reply)
-{
-    return smtpRefusedReply(smtpAwaitedStep(step), smtpAwaitedCode(step), reply);
-}
-
-SmtpResult smtpRefusedReply(const QString &awaitedStep, const QByteArray &awaitedCode, const QByteArray &reply)
-{
-    const SmtpReplyReading reading = readSmtpReply(reply);
-    SmtpResult result = failure(SmtpResult::Outcome::ImproperCode, awaitedStep, awaitedCode, QString(),
-                                SmtpResult::Icon::Information);
-    result.reply = QString::fromUtf8(reply);
-    result.detail = replyDetail(result.reply);
-    switch (reading.form) {
-    case SmtpReplyReading::Form::Good:
-        result.message = improperCodeText(awaitedCode, result.reply);
-        break;
-    case SmtpReplyReading::Form::Garbled:
-        // RFC 5321 4.2: "2200 hi" is not a 220, nor "250x" a 250.
-        result.outcome = SmtpResult::Outcome::GarbledReply;
-        result.message = QStringLiteral("SMTP service error, garbled response while waiting for %1: a reply line is "
-                                        "three digits followed by a blank, a hyphen or the end of the line. Code "
-                                        "should have been: %2 Response received: %3")
-                             .arg(awaitedStep, QString::fromLatin1(awaitedCode), shownReply(result.reply));
-        break;
-    case SmtpReplyReading::Form::MixedCodes:
-        // RFC 5321 4.2.1: every line of a reply carries the same code; one
-        // whose lines disagree cannot be taken for any of them.
-        result.outcome = SmtpResult::Outcome::MixedCodes;
-        result.message = QStringLiteral("SMTP service error, the lines of one response carry different codes (%1) "
-                                        "while waiting for %2. Code should have been: %3 Response received: %4")
-                             .arg(QString::fromLatin1(reading.codes.join(", ")), awaitedStep,
-                                  QString::fromLatin1(awaitedCode), shownReply(result.reply));
-        break;
-    }
-    return result;
-}
-
-SmtpResult smtpFailureFor(const QString &awaitedStep, const QByteArray &awaitedCode,
-                          const ChannelFailure &channelFailure, bool greeted, const QString &server, quint16 port)
-{
-    const QString code = QString::fromLatin1(awaitedCode);
-    const auto failure = [&](SmtpResult::Outcome outcome, QString message,
-                             SmtpResult::Icon icon = SmtpResult::Icon::None) {
-        return ::failure(outcome, awaitedStep, awaitedCode, std::move(message), icon);
-    };
-    switch (channelFailure.kind) {
-    case ChannelFailure::TimedOut: {
-        if (channelFailure.partial.isEmpty()) {
-            SmtpResult result = failure(SmtpResult::Outcome::TimedOut,
-                                        QStringLiteral("SMTP service error, timed out while waiting for response"),
-                                        SmtpResult::Icon::Information);
-            result.detail = QStringLiteral("%1 did not come within the time limit. Code should have been: %2")
-                                .arg(capitalized(awaitedStep), code);
-            if (channelFailure.unsentBytes > 0)
-                result.detail = QStringLiteral("The server stopped taking the message: %1 bytes of it were still "
-                                               "unsent when the time limit ran out.")
-                                    .arg(channelFailure.unsentBytes);
-            return result;
-        }
-        // The start of a reply came, but never its end: whatever its code,
-        // the wait ran out.
-        SmtpResult result = failure(SmtpResult::Outcome::TimedOut, QString(), SmtpResult::Icon::Information);
-        result.reply = QString::fromUtf8(channelFailure.partial);
-        result.message = QStringLiteral("SMTP service error, timed out while waiting for the rest of %1. Code should "
-                                        "have been: %2 Received so far: %3")
-                             .arg(awaitedStep, code, shownReply(result.reply));
-        result.detail = replyDetail(result.reply);
-        return result;
-    }
-    case ChannelFailure::PeerClosed: {
-        SmtpResult result = failure(SmtpResult::Outcome::ClosedWithoutAnswer,
-                                    QStringLiteral("The SMTP server closed the connection while %1 was awaited. Code "
-                                                   "should have been: %2")
-                                        .arg(awaitedStep, code));
-        result.detail = channelFailure.description;
-        return result;
-    }
-    case ChannelFailure::Overlong: {
-        SmtpResult result = failure(SmtpResult::Outcome::Overlong,
-                                    QStringLiteral("The SMTP server sent more than %1 KiB without ending %2. "
-                                                   "Code should have been: %3")
-                                        .arg(SmtpMaxReplyLength / 1024)
-                                        .arg(awaitedStep, code));
-        result.detail = replyDetail(QString::fromUtf8(channelFailure.partial.left(shownReplyLimit)));
-        return result;
-    }
-    case ChannelFailure::SocketError:
-    case ChannelFailure::Tls:
-        break;
-    }
-    SmtpResult result;
-    if (greeted) {
-        result = failure(SmtpResult::Outcome::ConnectionLost,
-                         QStringLiteral("The connection to the SMTP server was lost (error %1): %2")
-                             .arg(channelFailure.number)
-                             .arg(channelFailure.description));
-    } else {
-        result = failure(SmtpResult::Outcome::ConnectionFailed,
-                         QStringLiteral("Cannot connect to the SMTP server \"%1\" on port %2 (error %3): %4")
-                             .arg(shortenedForMessage(server.trimmed()))
-                             .arg(port)
-                             .arg(channelFailure.number)
-                             .arg(channelFailure.description));
-    }
-    result.errorNumber = channelFailure.number;
-    result.errorText = channelFailure.description;
-    result.detail = channelFailure.description;
-    return result;
-}
-
-SmtpResult smtpAccepted()
-{
-    SmtpResult result;
-    result.message = QStringLiteral("Mail Sent");
-    return result;
-}
-
 SmtpSession::SmtpSession(const SmtpSettings &settings, SmtpMail mail, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
     , m_mail(std::move(mail))
 {
     qRegisterMetaType<SmtpResult>();
+    qRegisterMetaType<SmtpStage>();
 }
 
 SmtpSession::~SmtpSession()
@@ -351,7 +386,7 @@ SmtpSession::~SmtpSession()
     // Ended from outside (the window closed): a polite end where the server
     // still listens and has not been told already. Not in the middle of a
     // handshake, where a plain line would be garbage.
-    if (m_channel && !m_finished && !m_quitSent && m_step != SmtpStep::Quit && m_phase != Phase::Handshake
+    if (m_channel && !m_finished && !m_quitSent && m_state != SmtpState::Quit && m_state != SmtpState::Tls
         && m_channel->isConnected())
         m_channel->send(quitCommand);
 }
@@ -380,18 +415,17 @@ void SmtpSession::start()
     m_host = address.host;
     m_port = address.portOr(m_settings.port);
     if (m_port == 0) {
-        SmtpResult result = failure(SmtpResult::Outcome::ConnectionFailed, smtpAwaitedStep(SmtpStep::Greeting),
-                                    smtpAwaitedCode(SmtpStep::Greeting),
-                                    QStringLiteral("Cannot connect to the SMTP server \"%1\": \"0\" is not a valid "
-                                                   "port: enter a whole number from 1 to 65535.")
-                                        .arg(shortenedForMessage(m_host)));
+        SmtpResult result = failed(SmtpResult::Outcome::ConnectionFailed, SmtpState::Greeting);
         result.errorNumber = SocketDisplay::ErrInvalidArgument;
         finishLater(result);
         return;
     }
-    m_transport = resolveTransport(m_settings.security, m_port, address.implicitTls);
-
-    m_commands = smtpCommandsFor(m_mail, QDateTime::currentDateTime());
+    m_facts.transport = resolveTransport(m_settings.security, m_port, address.implicitTls);
+    m_facts.security = m_settings.security;
+    m_facts.submission = m_port == 587 || m_port == 465;
+    m_facts.user = m_settings.user;
+    m_facts.password = m_settings.password;
+    m_facts.commands = smtpCommandsFor(m_mail, QDateTime::currentDateTime());
     // The message data holds the body now: a large one is kept once.
     m_mail.body.clear();
     m_mail.utf8Body.clear();
@@ -403,22 +437,22 @@ void SmtpSession::start()
     // Nothing is awaited while the user is asked for a login: a server that
     // goes meanwhile ends the send now, not when the user answers.
     connect(m_channel, &LineChannel::ended, this, [this](const ChannelFailure &why) {
-        if (m_phase == Phase::WaitingLogin && !m_finished)
+        if (m_state == SmtpState::WaitingLogin && !m_finished)
             onFailure(why);
     });
     connect(m_channel, &LineChannel::writeProgress, this, [this](qint64 written, qint64 total) {
-        if (m_step != SmtpStep::Message || m_finished)
+        if (m_state != SmtpState::Message || m_finished)
             return;
         // The message's own bytes, without a quit queued behind them.
-        total = std::min<qint64>(total, m_commands.messageData.size());
+        total = std::min<qint64>(total, m_facts.commands.messageData.size());
         written = std::min(written, total);
         emit progressChanged(50 + int(25 * written / std::max<qint64>(total, 1)));
         emit messageWritten(written, total);
     });
-    m_step = SmtpStep::Greeting;
-    if (m_transport == Transport::ImplicitTls)
-        emit stageChanged(QStringLiteral("Securing connection..."));
-    m_channel->connectToHost(m_host, m_port, m_transport);
+    m_state = SmtpState::Greeting;
+    if (m_facts.transport == Transport::ImplicitTls)
+        emit stageChanged(SmtpStage::Securing);
+    m_channel->connectToHost(m_host, m_port, m_facts.transport);
     // The limit covers connecting (and an implicit handshake) and the
     // greeting together.
     await();
@@ -426,43 +460,46 @@ void SmtpSession::start()
 
 void SmtpSession::provideLogin(const QString &user, const QString &password)
 {
-    if (m_finished || m_phase != Phase::WaitingLogin)
+    if (m_finished || m_state != SmtpState::WaitingLogin)
         return;
-    m_settings.user = user;
-    m_settings.password = password;
-    startLogin();
+    m_facts.user = user;
+    m_facts.password = password;
+    m_facts.encrypted = m_channel->isEncrypted();
+    const SmtpMove move = smtpLoginMove(m_facts);
+    // Still no password: the user gave none, which ends the send as a cancel.
+    if (!move.failure && move.next == SmtpState::WaitingLogin) {
+        cancelLogin();
+        return;
+    }
+    carryOut(move);
 }
 
 void SmtpSession::cancelLogin()
 {
-    if (m_finished || m_phase != Phase::WaitingLogin)
+    if (m_finished || m_state != SmtpState::WaitingLogin)
         return;
-    SmtpResult result;
-    result.outcome = SmtpResult::Outcome::LoginCancelled;
-    result.awaitedCode = QStringLiteral("235");
-    result.message = QStringLiteral("The login was cancelled: the mail was not sent.");
-    stopWith(result);
+    stopWith(failureHere(SmtpResult::Outcome::LoginCancelled));
 }
 
-void SmtpSession::sendCommand(const QByteArray &line, bool loginAnswer)
+void SmtpSession::sendCommand(const QByteArray &line, Logged logged)
 {
     if (line.isEmpty())
         return; // sent with an earlier group
-    logCommand(line, loginAnswer);
+    logCommand(line, logged);
     if (line == quitCommand)
         m_quitSent = true;
     m_channel->send(line);
 }
 
-void SmtpSession::logCommand(const QByteArray &line, bool loginAnswer)
+void SmtpSession::logCommand(const QByteArray &line, Logged logged)
 {
     // Nobody reads the dialogue (the window, tavrin-mail without -v): the
     // lines of a message of many megabytes are not counted for it.
     if (!isSignalConnected(QMetaMethod::fromSignal(&SmtpSession::dialogueLine)))
         return;
-    if (line.startsWith("AUTH ") || loginAnswer) {
-        emit dialogueLine(QStringLiteral("C: ") + maskedSmtpCommand(line, loginAnswer));
-    } else if (m_phase == Phase::Mail && m_step == SmtpStep::Message) {
+    if (line.startsWith("AUTH ") || logged == Logged::LoginAnswer) {
+        emit dialogueLine(QStringLiteral("C: ") + maskedSmtpCommand(line, logged == Logged::LoginAnswer));
+    } else if (logged == Logged::Message) {
         emit dialogueLine(QStringLiteral("C: (the message: %1 lines, %2 bytes)")
                               .arg(line.count('\n'))
                               .arg(line.size()));
@@ -495,26 +532,12 @@ void SmtpSession::onReply(const QByteArray &reply)
         onGroupReply(reply);
         return;
     }
-    if (m_step == SmtpStep::Quit) {
+    if (m_state == SmtpState::Quit) {
         // Taken whatever it says: the result is out already.
         closeAfterQuit();
         return;
     }
-    // A reply that is no reply, or whose lines disagree, ends the send
-    // wherever it comes (RFC 5321 4.2, 4.2.1); plain text where the TLS
-    // handshake should be is judged as a failed handshake below.
-    if (m_phase != Phase::Handshake && readSmtpReply(reply).form != SmtpReplyReading::Form::Good) {
-        SmtpResult result = refusedReply(reply);
-        if (m_phase == Phase::Mail && m_step == SmtpStep::RcptTo && m_commands.recipients.size() > 1)
-            result.refusedRecipient = m_commands.recipients.value(m_recipient);
-        stopAfterGroup(result, m_phase == Phase::Mail ? smtpRepliesDue(m_step, m_commands, m_recipient) : 0);
-        return;
-    }
-    if (m_phase != Phase::Mail) {
-        onSecurityReply(reply);
-        return;
-    }
-    if (m_step == SmtpStep::Greeting && m_commands.helo.isEmpty()) {
+    if (m_state == SmtpState::Greeting && m_facts.commands.domain.isEmpty()) {
         m_heloDomain = m_settings.heloDomain;
         if (m_heloDomain.isEmpty()) {
             // The domain is looked up only when the host name lacks one.
@@ -522,343 +545,150 @@ void SmtpSession::onReply(const QByteArray &reply)
             m_heloDomain = heloDomainFor(host, host.contains(QLatin1Char('.')) ? QString() : QHostInfo::localDomainName(),
                                          m_channel->localAddress());
         }
-        m_commands.helo = QByteArrayLiteral("HELO ") + m_heloDomain.toUtf8() + QByteArrayLiteral("\r\n");
+        m_facts.commands.domain = m_heloDomain.toUtf8();
     }
-    const SmtpStep step = m_step;
-    // A user who chose nothing on a plain connection keeps the HELO
-    // dialogue; anything else asks what the server offers.
-    if (step == SmtpStep::Greeting && smtpReplyCode(reply) == "220"
-        && (m_transport != Transport::Plain || m_settings.security == SecurityChoice::None)) {
-        afterGreeting();
+    m_facts.encrypted = m_channel->isEncrypted();
+    carryOut(smtpNextMove(m_state, readSmtpReply(reply), m_facts));
+}
+
+void SmtpSession::carryOut(const SmtpMove &move)
+{
+    if (move.offer)
+        m_facts.offer = *move.offer;
+    if (move.loggedIn)
+        m_facts.loggedIn = true;
+    if (move.failure) {
+        sendCommand(move.send);
+        stopAfterGroup(*move.failure, move.repliesDue);
         return;
     }
-    // RFC 4954 6: 530 means the server takes mail only after a login, which
-    // goes only over TLS and only with a mechanism it offers.
-    if (step == SmtpStep::MailFrom && smtpReplyCode(reply) == "530" && !m_loggedIn && m_ehloAsked
-        && m_channel->isEncrypted()) {
-        // Pipelined, mail from went alone here (senderAlone).
-        if (m_offer.offersAuth())
-            startLogin();
-        else
-            stopAfterGroup(loginUnavailable(reply), smtpRepliesDue(step, m_commands));
-        return;
-    }
-    const SmtpMove move = smtpNextMove(step, reply, m_commands, m_recipient);
-    if (move.refused) {
-        SmtpResult result = smtpImproperCode(step, reply);
-        if (step == SmtpStep::RcptTo && m_commands.recipients.size() > 1) {
-            // One of several: which one, and that nobody got the mail.
-            result.refusedRecipient = m_commands.recipients.value(m_recipient);
-            result.message = QStringLiteral("The SMTP server refused the recipient %1, so the mail was sent to "
-                                            "nobody. Code should have been: 250 Response received: %2")
-                                 .arg(shortenedForMessage(result.refusedRecipient), shownReply(result.reply));
-        }
-        stopAfterGroup(result, move.repliesDue);
-        return;
-    }
-    m_recipient = move.recipient;
+    m_facts.recipient = move.recipient;
     enter(move.next, move.send, move.quitFollows);
 }
 
-SmtpSession::Awaited SmtpSession::awaited() const
+void SmtpSession::enter(SmtpState next, const QByteArray &send, bool quitFollows)
 {
-    switch (m_phase) {
-    case Phase::Mail:
-        return {smtpAwaitedStep(m_step), smtpAwaitedCode(m_step)};
-    case Phase::Ehlo:
-    case Phase::EhloSecured:
-        return {QStringLiteral("the reply to EHLO"), QByteArrayLiteral("250")};
-    case Phase::StartTls:
-        return {QStringLiteral("the reply to STARTTLS"), QByteArrayLiteral("220")};
-    case Phase::Handshake:
-        return {QStringLiteral("the TLS handshake"), QByteArrayLiteral("220")};
-    case Phase::WaitingLogin:
-        return {QStringLiteral("the login"), QByteArrayLiteral("235")};
-    case Phase::AuthPlain:
-        return {QStringLiteral("the reply to AUTH PLAIN"), QByteArrayLiteral("235")};
-    case Phase::AuthLogin:
-        return {QStringLiteral("the reply to AUTH LOGIN"), QByteArrayLiteral("334")};
-    case Phase::AuthLoginUser:
-        return {QStringLiteral("the reply to the user name"), QByteArrayLiteral("334")};
-    case Phase::AuthLoginPassword:
-        return {QStringLiteral("the reply to the password"), QByteArrayLiteral("235")};
+    const SmtpState from = m_state;
+    m_state = next;
+    switch (next) {
+    case SmtpState::Ehlo:
+        m_facts.ehloAsked = true;
+        [[fallthrough]];
+    case SmtpState::Helo:
+        if (from == SmtpState::Greeting)
+            emit stageChanged(SmtpStage::Connecting);
+        sendCommand(send);
+        break;
+    case SmtpState::StartTls:
+        emit stageChanged(SmtpStage::Securing);
+        sendCommand(send);
+        break;
+    case SmtpState::Tls:
+        m_channel->startTls();
+        // The handshake must end within the same limit as a reply.
+        break;
+    case SmtpState::WaitingLogin:
+        m_channel->cancelAwait();
+        emit loginNeeded(m_host, m_facts.user);
+        return;
+    case SmtpState::AuthPlain:
+    case SmtpState::AuthLogin:
+        emit stageChanged(SmtpStage::LoggingIn);
+        sendCommand(send);
+        break;
+    case SmtpState::AuthLoginUser:
+    case SmtpState::AuthLoginPassword:
+        sendCommand(send, Logged::LoginAnswer);
+        break;
+    case SmtpState::Mail:
+        noteUnusedLogin();
+        emit stageChanged(SmtpStage::Connected);
+        emit progressChanged(25);
+        sendCommand(send);
+        emit stageChanged(SmtpStage::SendingMessage);
+        break;
+    case SmtpState::Data:
+        emit progressChanged(50);
+        sendCommand(send);
+        break;
+    case SmtpState::Message:
+        if (quitFollows) {
+            // The message and quit in one flight: one write for a small
+            // message; a large one is queued as it is, not copied.
+            logCommand(send, Logged::Message);
+            logCommand(quitCommand, Logged::Command);
+            m_quitSent = true;
+            m_channel->send(QByteArrayList{send, quitCommand});
+            break;
+        }
+        sendCommand(send, Logged::Message);
+        break;
+    case SmtpState::Quit: {
+        // The server has taken the message: whatever quit brings cannot undo
+        // that, so the result goes out now, and the reply to quit is awaited
+        // in the background for a short limit of its own (RFC 5321 4.1.1.10:
+        // the client waits for it before closing, but it decides nothing).
+        emit progressChanged(75);
+        sendCommand(send);
+        emit progressChanged(100);
+        emit stageChanged(SmtpStage::Disconnecting);
+        m_channel->awaitReply(std::min(m_settings.quitLimit, m_settings.replyLimit));
+        const QPointer<SmtpSession> alive = this;
+        finish(SmtpResult());
+        if (alive && !m_closed && !m_channel->awaiting())
+            closeAfterQuit();
+        return;
     }
-    return {};
-}
-
-SmtpResult SmtpSession::refusedReply(const QByteArray &reply) const
-{
-    const Awaited now = awaited();
-    return smtpRefusedReply(now.step, now.code, reply);
-}
-
-void SmtpSession::afterGreeting()
-{
-    m_greeted = true;
-    m_ehloAsked = true;
-    emit stageChanged(QStringLiteral("Connecting...."));
-    m_phase = Phase::Ehlo;
-    sendCommand(QByteArrayLiteral("EHLO ") + m_heloDomain.toUtf8() + QByteArrayLiteral("\r\n"));
+    case SmtpState::Greeting:
+    case SmtpState::EhloSecured:
+    case SmtpState::Rcpt:
+    case SmtpState::Done:
+        sendCommand(send);
+        break;
+    }
     await();
-}
-
-void SmtpSession::onSecurityReply(const QByteArray &reply)
-{
-    const QByteArray code = smtpReplyCode(reply);
-    switch (m_phase) {
-    case Phase::Ehlo:
-        if (code == "250") {
-            m_offer = readEhloReply(reply);
-            if (m_transport == Transport::ImplicitTls) {
-                afterSecuredEhlo();
-            } else if (m_transport == Transport::Plain) {
-                beginMail();
-            } else if (!m_offer.startTls) {
-                // RFC 3207 4: without STARTTLS the connection stays plain,
-                // and nothing of the mail may go over it.
-                SmtpResult result;
-                result.outcome = SmtpResult::Outcome::NoStartTls;
-                result.awaitedCode = QStringLiteral("250");
-                result.message = QStringLiteral("The SMTP server \"%1\" does not offer STARTTLS, so the connection "
-                                                "cannot be secured. Nothing was sent. Choose another port or "
-                                                "security in File > Mail Security.")
-                                     .arg(shortenedForMessage(m_host));
-                result.reply = QString::fromUtf8(reply);
-                result.detail = replyDetail(result.reply);
-                stopWith(result);
-            } else {
-                m_phase = Phase::StartTls;
-                emit stageChanged(QStringLiteral("Securing connection..."));
-                sendCommand(QByteArrayLiteral("STARTTLS\r\n"));
-                await();
-            }
-            return;
-        }
-        // RFC 5321 4.1.4: a server that does not know EHLO says so with 500
-        // or 502; only then, and only where no security was wanted, HELO.
-        if ((code == "500" || code == "502") && m_transport == Transport::Plain) {
-            m_phase = Phase::Mail;
-            m_step = SmtpStep::Helo;
-            sendCommand(m_commands.helo);
-            await();
-            return;
-        }
-        stopWith(refusedReply(reply));
-        return;
-    case Phase::StartTls:
-        if (code == "220") {
-            m_phase = Phase::Handshake;
-            m_channel->startTls();
-            // The handshake must end within the same limit as a reply.
-            await();
-            return;
-        }
-        {
-            SmtpResult result;
-            result.outcome = SmtpResult::Outcome::NoStartTls;
-            result.awaitedCode = QStringLiteral("220");
-            result.message = QStringLiteral("The SMTP server \"%1\" refused STARTTLS, so the connection cannot be "
-                                            "secured. Nothing was sent.")
-                                 .arg(shortenedForMessage(m_host));
-            result.reply = QString::fromUtf8(reply);
-            result.detail = replyDetail(result.reply);
-            stopWith(result);
-        }
-        return;
-    case Phase::Handshake: {
-        // Plain text after the 220 where the handshake should be.
-        SmtpResult result;
-        result.outcome = SmtpResult::Outcome::TlsFailed;
-        result.awaitedCode = QStringLiteral("220");
-        result.message = QStringLiteral("The secure connection to the SMTP server \"%1\" could not be made.")
-                             .arg(shortenedForMessage(m_host));
-        result.reply = QString::fromUtf8(reply);
-        result.detail = replyDetail(result.reply);
-        stopWith(result);
-        return;
-    }
-    case Phase::EhloSecured:
-        if (code == "250") {
-            m_offer = readEhloReply(reply);
-            afterSecuredEhlo();
-            return;
-        }
-        stopWith(refusedReply(reply));
-        return;
-    case Phase::AuthLogin:
-    case Phase::AuthLoginUser:
-        if (code == "334") {
-            const bool askedUser = m_phase == Phase::AuthLogin;
-            m_phase = askedUser ? Phase::AuthLoginUser : Phase::AuthLoginPassword;
-            sendCommand(authLoginAnswer(askedUser ? m_settings.user : m_settings.password), true);
-            await();
-            return;
-        }
-        break;
-    case Phase::AuthPlain:
-    case Phase::AuthLoginPassword:
-        if (code == "235") {
-            m_loggedIn = true;
-            beginMail();
-            return;
-        }
-        break;
-    case Phase::Mail:
-    case Phase::WaitingLogin:
-        return;
-    }
-    // The login was refused (535) or answered out of turn.
-    SmtpResult result;
-    result.outcome = SmtpResult::Outcome::LoginRefused;
-    result.awaitedCode = QStringLiteral("235");
-    result.reply = QString::fromUtf8(reply);
-    result.message = QStringLiteral("The SMTP server refused the login: %1").arg(replyDetail(result.reply));
-    result.detail = replyDetail(result.reply);
-    result.icon = SmtpResult::Icon::Information;
-    stopWith(result);
 }
 
 void SmtpSession::onEncrypted()
 {
     emit dialogueLine(QStringLiteral("TLS: ") + m_channel->cipherDescription());
-    if (m_phase != Phase::Handshake)
+    if (m_state != SmtpState::Tls)
         return; // implicit TLS: the greeting comes next
     // RFC 3207 4.2: forget all the server said before the handshake.
-    m_offer = EhloOffer();
+    m_facts.offer = EhloOffer();
+    m_facts.encrypted = true;
     m_channel->cancelAwait();
-    m_phase = Phase::EhloSecured;
-    sendCommand(QByteArrayLiteral("EHLO ") + m_heloDomain.toUtf8() + QByteArrayLiteral("\r\n"));
-    await();
-}
-
-void SmtpSession::afterSecuredEhlo()
-{
-    // A login when one is known and the server offers one, or when a
-    // submission port (RFC 6409, RFC 8314) offers it: those take mail only
-    // from a logged-in user.
-    const bool known = !m_settings.user.isEmpty();
-    const bool submission = m_port == 587 || m_port == 465;
-    if (m_offer.offersAuth() && (known || submission))
-        startLogin();
-    else
-        beginMail();
-}
-
-void SmtpSession::startLogin()
-{
-    if (!m_channel->isEncrypted()) {
-        // Never reached by the dialogue; a login in clear text must not be
-        // possible by any path.
-        stopWith(smtpImproperCode(SmtpStep::MailFrom, QByteArrayLiteral("530")));
-        return;
-    }
-    // An empty password is never sent: the user is asked for one.
-    if (m_settings.user.isEmpty() || m_settings.password.isEmpty()) {
-        if (m_phase == Phase::WaitingLogin) {
-            cancelLogin();
-            return;
-        }
-        m_phase = Phase::WaitingLogin;
-        m_channel->cancelAwait();
-        emit loginNeeded(m_host, m_settings.user);
-        return;
-    }
-    emit stageChanged(QStringLiteral("Logging in..."));
-    if (m_offer.authPlain) {
-        m_phase = Phase::AuthPlain;
-        sendCommand(authPlainCommand(m_settings.user, m_settings.password));
-    } else if (m_offer.authLogin) {
-        m_phase = Phase::AuthLogin;
-        sendCommand(QByteArrayLiteral("AUTH LOGIN\r\n"));
-    } else {
-        stopWith(loginUnavailable({}));
-        return;
-    }
-    await();
-}
-
-SmtpResult SmtpSession::loginUnavailable(const QByteArray &reply) const
-{
-    SmtpResult result;
-    result.outcome = SmtpResult::Outcome::LoginUnavailable;
-    result.awaitedCode = QStringLiteral("235");
-    result.authMechanisms = m_offer.authMechanisms;
-    const QString server = shortenedForMessage(m_host);
-    result.message =
-        m_offer.authMechanisms.isEmpty()
-            ? QStringLiteral("The SMTP server \"%1\" takes mail only after a login, but offers no way to log in. "
-                             "Nothing was sent.")
-                  .arg(server)
-            : QStringLiteral("The SMTP server \"%1\" takes mail only after a login by a method this program does "
-                             "not speak: it offers %2, and this program speaks PLAIN and LOGIN. Nothing was sent.")
-                  .arg(server, shortenedForMessage(m_offer.authMechanisms.join(QLatin1Char(' '))));
-    result.reply = QString::fromUtf8(reply);
-    result.detail = replyDetail(result.reply);
-    return result;
+    carryOut(smtpMoveAfterHandshake(m_facts));
 }
 
 void SmtpSession::noteUnusedLogin()
 {
-    if (m_loggedIn || !m_settings.loginGiven || m_settings.user.isEmpty()
+    if (m_facts.loggedIn || !m_settings.loginGiven || m_facts.user.isEmpty()
         || m_loginNotUsed != SmtpResult::LoginNotUsed::No)
         return;
     if (!m_channel->isEncrypted()) {
         m_loginNotUsed = SmtpResult::LoginNotUsed::NotSecured;
         emit dialogueLine(QStringLiteral("Login not used: the connection is not secured, and a login never goes "
                                          "over an unencrypted one."));
-    } else if (m_offer.authMechanisms.isEmpty()) {
+    } else if (m_facts.offer.authMechanisms.isEmpty()) {
         m_loginNotUsed = SmtpResult::LoginNotUsed::NotOffered;
         emit dialogueLine(QStringLiteral("Login not used: the server offers no login (AUTH)."));
     } else {
         m_loginNotUsed = SmtpResult::LoginNotUsed::NoKnownMechanism;
         emit dialogueLine(QStringLiteral("Login not used: the server offers only %1, not PLAIN or LOGIN.")
-                              .arg(m_offer.authMechanisms.join(QLatin1Char(' '))));
+                              .arg(m_facts.offer.authMechanisms.join(QLatin1Char(' '))));
     }
 }
 
-void SmtpSession::beginMail()
+SmtpResult SmtpSession::failureHere(SmtpResult::Outcome outcome) const
 {
-    m_phase = Phase::Mail;
-    // RFC 1870 6.1: a message larger than the server's SIZE would be refused
-    // after it went out; say so before anything of it is sent. Its size
-    // counts neither the end of data nor the dots doubled for it (RFC 1870
-    // 3, RFC 5321 4.5.2).
-    if (m_offer.maxSize > 0) {
-        const QByteArray &data = m_commands.messageData;
-        const qint64 size = data.size() - 3 - data.count("\n..");
-        if (size > m_offer.maxSize) {
-            SmtpResult result;
-            result.outcome = SmtpResult::Outcome::TooLarge;
-            result.messageSize = size;
-            result.sizeLimit = m_offer.maxSize;
-            result.message = QStringLiteral("The message is %1 bytes, and the SMTP server \"%2\" takes at most %3 "
-                                            "bytes (SIZE). Nothing was sent.")
-                                 .arg(size)
-                                 .arg(shortenedForMessage(m_host))
-                                 .arg(m_offer.maxSize);
-            result.detail = QStringLiteral("The server declared in its answer to EHLO that it takes messages of at "
-                                           "most %1 bytes (SIZE, RFC 1870).")
-                                .arg(m_offer.maxSize);
-            stopWith(result);
-            return;
-        }
-    }
-    // RFC 2920: where the server takes groups, the envelope is one. Over
-    // TLS, a server that offers a login we have not made may demand one
-    // (530, RFC 4954 6), and the send goes on with a login or names what was
-    // offered: mail from goes alone there, so that no recipient is named
-    // before that is known. On a plain connection a 530 is a refusal like
-    // any other.
-    m_commands.pipelining = m_ehloAsked && m_offer.pipelining;
-    m_commands.senderAlone = m_commands.pipelining && !m_loggedIn && !m_offer.authMechanisms.isEmpty()
-                             && m_channel->isEncrypted();
-    enter(SmtpStep::MailFrom, smtpFirstMailCommands(m_commands));
+    return failed(outcome, m_state);
 }
 
 void SmtpSession::stopWith(SmtpResult result)
 {
     m_channel->cancelAwait();
-    if (m_channel->isConnected() && m_phase != Phase::Handshake && !m_quitSent)
+    if (m_channel->isConnected() && m_state != SmtpState::Tls && !m_quitSent)
         sendCommand(quitCommand);
     m_channel->close();
     finish(result);
@@ -884,7 +714,7 @@ void SmtpSession::onGroupReply(const QByteArray &reply)
         m_channel->awaitReply(std::min(m_settings.quitLimit, m_settings.replyLimit));
         return;
     }
-    if (smtpEndOfRefusedGroup(reply).isEmpty()) {
+    if (smtpEndOfRefusedGroup(readSmtpReply(reply)).isEmpty()) {
         // Not a word more: the data never ends, and the server drops it.
         emit dialogueLine(QStringLiteral("Closing without ending the data, so that nothing is delivered."));
         m_channel->cancelAwait();
@@ -895,63 +725,6 @@ void SmtpSession::onGroupReply(const QByteArray &reply)
     stopWith(m_groupResult);
 }
 
-void SmtpSession::enter(SmtpStep step, const QByteArray &send, bool quitFollows)
-{
-    m_step = step;
-    switch (step) {
-    case SmtpStep::Helo:
-        m_greeted = true;
-        emit stageChanged(QStringLiteral("Connecting...."));
-        sendCommand(send);
-        break;
-    case SmtpStep::MailFrom:
-        noteUnusedLogin();
-        emit stageChanged(QStringLiteral("Connected"));
-        emit progressChanged(25);
-        sendCommand(send);
-        emit stageChanged(QStringLiteral("Sending Message"));
-        break;
-    case SmtpStep::Data:
-        emit progressChanged(50);
-        sendCommand(send);
-        break;
-    case SmtpStep::Quit: {
-        // The server has taken the message: whatever quit brings cannot undo
-        // that, so the result goes out now, and the reply to quit is awaited
-        // in the background for a short limit of its own (RFC 5321 4.1.1.10:
-        // the client waits for it before closing, but it decides nothing).
-        emit progressChanged(75);
-        sendCommand(send);
-        emit progressChanged(100);
-        emit stageChanged(QStringLiteral("Disconnecting"));
-        m_channel->awaitReply(std::min(m_settings.quitLimit, m_settings.replyLimit));
-        const QPointer<SmtpSession> alive = this;
-        finish(smtpAccepted());
-        if (alive && !m_closed && !m_channel->awaiting())
-            closeAfterQuit();
-        return;
-    }
-    case SmtpStep::Message:
-        if (quitFollows) {
-            // The message and quit in one flight: one write for a small
-            // message; a large one is queued as it is, not copied.
-            logCommand(send);
-            emit dialogueLine(QStringLiteral("C: ") + maskedSmtpCommand(quitCommand));
-            m_quitSent = true;
-            m_channel->send(QByteArrayList{send, quitCommand});
-            break;
-        }
-        sendCommand(send);
-        break;
-    case SmtpStep::Greeting:
-    case SmtpStep::RcptTo:
-    case SmtpStep::Done:
-        sendCommand(send);
-        break;
-    }
-    await();
-}
-
 void SmtpSession::onFailure(const ChannelFailure &channelFailure)
 {
     if (m_repliesDue > 0) {
@@ -960,7 +733,7 @@ void SmtpSession::onFailure(const ChannelFailure &channelFailure)
         stopWith(m_groupResult);
         return;
     }
-    if (m_step == SmtpStep::Quit) {
+    if (m_state == SmtpState::Quit) {
         // Silence or a hang-up after quit: the message was taken all the
         // same, and the result went out already.
         closeAfterQuit();
@@ -970,27 +743,41 @@ void SmtpSession::onFailure(const ChannelFailure &channelFailure)
     if (channelFailure.kind == ChannelFailure::Tls && !channelFailure.certificateErrors.isEmpty()) {
         // Nothing of the mail and no login has gone out: the user may judge
         // the certificate and try again.
-        result.outcome = SmtpResult::Outcome::CertificateRejected;
-        result.awaitedStep = awaited().step;
-        result.awaitedCode = QStringLiteral("220");
-        result.host = m_host;
-        result.port = m_port;
+        result = failureHere(SmtpResult::Outcome::CertificateRejected);
         result.certificateErrors = channelFailure.certificateErrors;
         result.certificate = channelFailure.certificate;
-        result.message = certificateQuestion(m_host, channelFailure.certificateErrors,
-                                             channelFailure.certificate.value_or(QSslCertificate()));
-        result.detail = channelFailure.description;
+        result.errorText = channelFailure.description;
     } else if (channelFailure.kind == ChannelFailure::Tls) {
-        result.outcome = SmtpResult::Outcome::TlsFailed;
-        result.awaitedCode = QStringLiteral("220");
-        result.message = QStringLiteral("The secure connection to the SMTP server \"%1\" could not be made.")
-                             .arg(shortenedForMessage(m_host));
+        result = failureHere(SmtpResult::Outcome::TlsFailed);
         result.errorNumber = channelFailure.number;
         result.errorText = channelFailure.description;
-        result.detail = channelFailure.description;
     } else {
-        const Awaited now = awaited();
-        result = smtpFailureFor(now.step, now.code, channelFailure, m_greeted, shortenedForMessage(m_host), m_port);
+        switch (channelFailure.kind) {
+        case ChannelFailure::TimedOut:
+            // With the start of a reply that never ended, whatever its code.
+            result = failureHere(SmtpResult::Outcome::TimedOut);
+            result.reply = QString::fromUtf8(channelFailure.partial);
+            result.unsentBytes = channelFailure.unsentBytes;
+            break;
+        case ChannelFailure::PeerClosed:
+            result = failureHere(SmtpResult::Outcome::ClosedWithoutAnswer);
+            result.errorText = channelFailure.description;
+            break;
+        case ChannelFailure::Overlong:
+            // The start of it: a server may send pages.
+            result = failureHere(SmtpResult::Outcome::Overlong);
+            result.reply = QString::fromUtf8(channelFailure.partial.left(2000));
+            break;
+        case ChannelFailure::SocketError:
+        case ChannelFailure::Tls:
+            // The 220 had come: the server was reached, and the connection
+            // was lost rather than never made.
+            result = failureHere(m_state == SmtpState::Greeting ? SmtpResult::Outcome::ConnectionFailed
+                                                                : SmtpResult::Outcome::ConnectionLost);
+            result.errorNumber = channelFailure.number;
+            result.errorText = channelFailure.description;
+            break;
+        }
     }
     // A polite end where the server still listens (after silence or an
     // endless reply), and the connection closed before the user is told.
@@ -1003,12 +790,16 @@ void SmtpSession::finish(SmtpResult result)
         return;
     m_finished = true;
     // After an accepted message the reply to quit is still awaited.
-    const bool closing = m_step == SmtpStep::Quit && m_channel && m_channel->awaiting();
+    const bool closing = m_state == SmtpState::Quit && m_channel && m_channel->awaiting();
     if (!closing)
-        m_step = SmtpStep::Done;
+        m_state = SmtpState::Done;
+    if (result.outcome != SmtpResult::Outcome::FieldsRefused) {
+        result.host = m_host;
+        result.port = m_port;
+    }
     result.loginNotUsed = m_loginNotUsed;
     if (result.authMechanisms.isEmpty())
-        result.authMechanisms = m_offer.authMechanisms;
+        result.authMechanisms = m_facts.offer.authMechanisms;
     const QPointer<SmtpSession> alive = this;
     emit progressChanged(0);
     if (!alive)
@@ -1024,10 +815,10 @@ void SmtpSession::closeAfterQuit()
 {
     if (m_closed)
         return;
-    m_step = SmtpStep::Done;
+    m_state = SmtpState::Done;
     m_channel->close();
     if (!m_finished) {
-        finish(smtpAccepted());
+        finish(SmtpResult());
         return;
     }
     m_closed = true;

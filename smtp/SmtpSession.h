@@ -23,9 +23,14 @@
 // line or lines whose codes disagree are a protocol error, never the
 // awaited code.
 //
-// Each step is a named state. What the client does with a reply is the pure
-// function smtpNextMove(), so the dialogue can be driven without a socket;
-// the session only carries its moves out on a LineChannel.
+// The dialogue is one flat table of states (SmtpState: Greeting, Ehlo, Helo,
+// StartTls, Tls, EhloSecured, WaitingLogin, AuthPlain, AuthLogin...,
+// Mail, Rcpt, Data, Message, Quit), each naming the reply it awaits. What
+// the client does with a reply is the pure function smtpNextMove(): the
+// bytes to send, the next state, or the failure as facts, so the whole
+// dialogue can be driven without a socket; the session only carries its
+// moves out on a LineChannel. The session reports facts (SmtpResult,
+// SmtpStage); the window and tavrin-mail word them.
 //
 // With security (a port or scheme that implies it, or the user's choice),
 // the greeting is followed by:
@@ -56,10 +61,12 @@
 // for its reply alone: a 530 then asks for the login (or names what the
 // server offered) before any recipient is named.
 
+#include "net/JobResult.h"
 #include "net/LineChannel.h"
 #include "net/MailSecurity.h"
 #include "smtp/SmtpCompose.h"
 #include "smtp/SmtpExtensions.h"
+#include "smtp/SmtpReply.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -101,6 +108,29 @@ struct SmtpSettings
     bool loginGiven = false;
 };
 
+// How a send ended; the first value is success.
+enum class SmtpResultOutcome {
+    Accepted,            // the server took the message
+    FieldsRefused,       // a field cannot be sent; nothing reached a server
+    ImproperCode,        // a reply carried another code than the awaited one
+                         // (a refused recipient among several: refusedRecipient)
+    GarbledReply,        // a reply line was no reply line ("2200 hi", "250x", "hello")
+    MixedCodes,          // the lines of one reply carried different codes
+    TooLarge,            // the message is larger than the server's SIZE; nothing was sent
+    TimedOut,            // no complete reply within the limit
+    ConnectionFailed,    // the server could not be reached (number, text)
+    ConnectionLost,      // the connection broke after the greeting (number, text)
+    ClosedWithoutAnswer, // the server hung up while a reply was awaited
+    Overlong,            // the server sent too much without ending its reply
+    NoStartTls,          // STARTTLS was required but not offered, or refused
+    TlsFailed,           // the TLS handshake failed (not for a certificate)
+    CertificateRejected, // the server's certificate failed its checks
+    LoginRefused,        // the server refused the login (535 or another code)
+    LoginCancelled,      // the user was asked for a login and cancelled
+    LoginUnavailable,    // the server demands a login (530) but offers no mechanism
+                         // this program speaks (authMechanisms: what it offered)
+};
+
 // The mail as typed. The From and To headers carry the addresses.
 struct SmtpMail
 {
@@ -113,29 +143,38 @@ struct SmtpMail
     QByteArray utf8Body = {};
 };
 
-struct SmtpResult
+// The states of the dialogue, one flat table (as curl's SMTP code): each
+// names the reply awaited in it.
+enum class SmtpState {
+    Greeting,          // 220 (over implicit TLS: after the handshake)
+    Ehlo,              // 250; 500/502 falls back to HELO on plain
+    Helo,              // 250
+    StartTls,          // 220
+    Tls,               // the handshake after STARTTLS (220 was the last code)
+    EhloSecured,       // 250 over TLS
+    WaitingLogin,      // loginNeeded() emitted: nothing awaited from the server
+    AuthPlain,         // 235
+    AuthLogin,         // 334: the server asks for the user name
+    AuthLoginUser,     // 334: the user name went, the server asks for the password
+    AuthLoginPassword, // 235
+    Mail,              // 250 to mail from
+    Rcpt,              // 250 or 251, once per recipient
+    Data,              // 354
+    Message,           // 250: the server has taken the message
+    Quit,              // 221, awaited briefly, not judged
+    Done,
+};
+
+// The code each state awaits (221 for Quit, though that reply is never
+// judged; 250 for Rcpt, where 251 is taken too); 0 for Done.
+int smtpAwaitedCode(SmtpState state);
+
+// Where the send stands, for a front end to word.
+enum class SmtpStage { Connecting, Securing, LoggingIn, Connected, SendingMessage, Disconnecting };
+
+struct SmtpResult : JobResult<SmtpResultOutcome>
 {
-    enum class Outcome {
-        Accepted,            // the server took the message
-        FieldsRefused,       // a field cannot be sent; nothing reached a server
-        ImproperCode,        // a reply carried another code than the awaited one
-                             // (a refused recipient among several: refusedRecipient)
-        GarbledReply,        // a reply line was no reply line ("2200 hi", "250x", "hello")
-        MixedCodes,          // the lines of one reply carried different codes
-        TooLarge,            // the message is larger than the server's SIZE; nothing was sent
-        TimedOut,            // no complete reply within the limit
-        ConnectionFailed,    // the server could not be reached (number, text)
-        ConnectionLost,      // the connection broke after the greeting (number, text)
-        ClosedWithoutAnswer, // the server hung up while a reply was awaited
-        Overlong,            // the server sent too much without ending its reply
-        NoStartTls,          // STARTTLS was required but not offered, or refused
-        TlsFailed,           // the TLS handshake failed (not for a certificate)
-        CertificateRejected, // the server's certificate failed its checks
-        LoginRefused,        // the server refused the login (535 or another code)
-        LoginCancelled,      // the user was asked for a login and cancelled
-        LoginUnavailable,    // the server demands a login (530) but offers no mechanism
-                             // this program speaks (authMechanisms: what it offered)
-    };
+    using Outcome = SmtpResultOutcome;
     // Why a login the user gave was not used (the send went on without it).
     enum class LoginNotUsed {
         No,
@@ -143,113 +182,111 @@ struct SmtpResult
         NotOffered,    // the server offers no AUTH at all
         NoKnownMechanism, // only mechanisms this program does not speak (authMechanisms)
     };
-    // The icon of the message box that tells the user.
-    enum class Icon { None, Information };
 
-    Outcome outcome = Outcome::Accepted;
-    QString awaitedCode;  // the code the failed step awaited, e.g. "250"
-    QString awaitedStep;  // what was awaited: "the greeting", "the reply to EHLO"...
-    QString refusedRecipient; // the recipient the server refused, when there were several
+    // The state whose reply (or whose wait) failed, and the code it awaited.
+    SmtpState state = SmtpState::Greeting;
+    int awaitedCode = 0;
+    // The server's reply (or the start of one that never ended) as it came.
+    QString reply = {};
+    QString refusedRecipient = {}; // the recipient the server refused, when there were several
     qint64 messageSize = 0;   // TooLarge: the message's size in octets
     qint64 sizeLimit = 0;     // TooLarge: the largest the server takes
-    QString reply;        // the server's reply (or the start of one) as it came
-    int errorNumber = 0;  // the classic socket error number of a failed or lost connection
-    QString errorText;    // and its description
-    QString message;      // the text the user is shown
+    qint64 unsentBytes = 0;   // TimedOut: bytes of the message the server never took
     SmtpFieldProblem fieldProblem = {}; // FieldsRefused: which field, and what is wrong with it
-    Icon icon = Icon::None;
-    // The reason behind the message: the server's reply or the connection
-    // error, for a message box's detail text. Empty when the message says all.
-    QString detail;
-    // CertificateRejected: what the user is asked to judge.
-    QString host;
-    quint16 port = 0;
-    QList<QSslError> certificateErrors;
-    std::optional<QSslCertificate> certificate; // optional: an empty one loads the TLS library
     LoginNotUsed loginNotUsed = LoginNotUsed::No;
-    QStringList authMechanisms; // what the server offered for a login
+    QStringList authMechanisms = {}; // what the server offered for a login
 
-    bool accepted() const { return outcome == Outcome::Accepted; }
+    bool accepted() const { return succeeded(); }
 };
 Q_DECLARE_METATYPE(SmtpResult)
 
-// The step whose reply is awaited.
-enum class SmtpStep { Greeting, Helo, MailFrom, RcptTo, Data, Message, Quit, Done };
-
-// The three-digit code each step awaits ("221" for Quit, though that reply
-// is never judged; "250" for RcptTo, where 251 is taken too).
-QByteArray smtpAwaitedCode(SmtpStep step);
-// What each step awaits, as a message names it: "the greeting", "the reply
-// to HELO"...
-QString smtpAwaitedStep(SmtpStep step);
-
-// The commands of one send, composed before connecting (the HELO line once
-// our end of the connection is known).
+// The commands of one send, composed before connecting (the name given in
+// HELO and EHLO once our end of the connection is known).
 struct SmtpCommands
 {
-    QByteArray helo;        // "HELO <domain>\r\n"
-    QByteArray mailFrom;    // "mail from:<...>\r\n"
-    QList<QByteArray> rcptTo; // "rcpt to:<...>\r\n", one a recipient
-    QStringList recipients;   // their addresses, for naming a refused one
-    QByteArray messageData; // header, body and the end-of-data line, one write
-    // The server offers PIPELINING: the envelope goes out as one group, and
-    // quit right behind the message data.
-    bool pipelining = false;
-    // With pipelining: mail from goes alone, the recipients and data as a
-    // group once it is taken.
-    bool senderAlone = false;
+    QByteArray domain = {};     // the name in "HELO <domain>" and "EHLO <domain>"
+    QByteArray mailFrom = {};   // "mail from:<...>\r\n"
+    QList<QByteArray> rcptTo = {}; // "rcpt to:<...>\r\n", one a recipient
+    QStringList recipients = {};   // their addresses, for naming a refused one
+    QByteArray messageData = {}; // header, body and the end-of-data line, one write
 };
 
-// What the client does with the complete reply to a step.
+// What the session knows when a reply comes: the commands, the settings
+// that steer the dialogue, and what it learned on the way.
+struct SmtpFacts
+{
+    SmtpCommands commands = {};
+    Transport transport = Transport::Plain;
+    SecurityChoice security = SecurityChoice::Automatic;
+    // A submission port (587, 465: RFC 6409, RFC 8314) takes mail only from a
+    // logged-in user, so a login is made there whenever one is offered.
+    bool submission = false;
+    bool encrypted = false;  // the connection is under TLS now
+    bool ehloAsked = false;  // EHLO went out on this connection
+    EhloOffer offer = {};    // from the latest EHLO; forgotten after STARTTLS
+    bool loggedIn = false;
+    QString user = {};       // the login; the password is never logged or shown
+    QString password = {};
+    int recipient = 0;       // Rcpt: the index of the recipient whose reply is awaited
+};
+
+// What the client does with a reply: the bytes it sends now (exactly), the
+// state it awaits next, and what it learned; or the failure, as facts.
 struct SmtpMove
 {
-    bool refused = false; // the reply did not carry the awaited code: the send has failed
-    QByteArray send;      // the next command, "quit\r\n" after a refusal, or nothing
-    SmtpStep next = SmtpStep::Done; // the step awaited next; Done: close
-    int recipient = 0; // RcptTo: the index of the recipient whose reply is awaited next
-    // Pipelining: quit goes out in the same write as send (the message data).
-    bool quitFollows = false;
+    SmtpState next = SmtpState::Done;
+    QByteArray send = {};       // written now in one write; empty: nothing
+    bool quitFollows = false;   // "quit" goes in the same flight behind send
+    int recipient = 0;          // Rcpt: whose reply is awaited next
+    std::optional<EhloOffer> offer = {}; // learned from this reply (EHLO)
+    bool loggedIn = false;      // the server took the login
+    // The send has failed: the result (outcome, state, code, reply). send
+    // then holds quit where the server still listens and quit has not gone.
+    std::optional<SmtpResult> failure = {};
     // A refusal inside a pipelined group: the replies still due to commands
     // already sent, read before anything more is said (smtpEndOfRefusedGroup).
     int repliesDue = 0;
 };
 
-// A reply is judged by its whole three-digit code, that of a well-formed
-// reply (smtpReplyCode). A 251 ("user not local; will forward") is a success
-// for a recipient (RFC 5321 4.2.2, 3.4) and a refusal anywhere else. The
-// reply to quit is taken whatever it says: the message had been taken
-// before it. recipient: at RcptTo, the index of the recipient answered.
-SmtpMove smtpNextMove(SmtpStep step, const QByteArray &reply, const SmtpCommands &commands, int recipient = 0);
+// The move from state on reply. A reply is judged by its whole code, that
+// of a well-formed reply: a garbled one or one whose lines disagree ends
+// the send wherever it comes (RFC 5321 4.2, 4.2.1), except where the TLS
+// handshake was awaited (plain text there is a failed handshake). A 251 is
+// a success for a recipient (RFC 5321 3.4) and a refusal anywhere else. The
+// reply to quit is taken whatever it says.
+SmtpMove smtpNextMove(SmtpState state, const SmtpReply &reply, const SmtpFacts &facts);
+// After the STARTTLS handshake: EHLO again (RFC 3207 4.2), with what was
+// learned before it forgotten by the caller.
+SmtpMove smtpMoveAfterHandshake(const SmtpFacts &facts);
+// The login, once the server's offer is known or the user has answered
+// loginNeeded(): AUTH PLAIN with its initial response, AUTH LOGIN, a wait
+// for the user (WaitingLogin) when no password is known, or why none can
+// be made.
+SmtpMove smtpLoginMove(const SmtpFacts &facts);
+// The mail transaction's start: the SIZE check, then mail from alone or,
+// pipelined, the whole envelope in one write.
+SmtpMove smtpMailMove(const SmtpFacts &facts);
 
-// What opens the mail transaction: mail from alone, or with pipelining (and
-// no senderAlone) mail from, every rcpt to and data in one write.
-QByteArray smtpFirstMailCommands(const SmtpCommands &commands);
+// Pipelining (RFC 2920): the envelope goes out as one group, and quit right
+// behind the message data.
+bool smtpPipelined(const SmtpFacts &facts);
+// Pipelined over TLS, where a login is offered and none was made: mail from
+// goes alone, so that a 530 asks for the login before any recipient is named.
+bool smtpSenderAlone(const SmtpFacts &facts);
 
-// With pipelining, the replies still due after the reply to step: those of
+// With pipelining, the replies still due after the reply in state: those of
 // the commands sent in the same group behind it. 0 without pipelining.
-int smtpRepliesDue(SmtpStep step, const SmtpCommands &commands, int recipient = 0);
+int smtpRepliesDue(SmtpState state, const SmtpFacts &facts);
 
 // What ends a refused pipelined group once the last reply due (that to
 // data) has come: quit, or nothing at all where the data was answered with
 // 354: the server now reads the message, and a connection closed before the
 // end of data makes it drop the transaction.
-QByteArray smtpEndOfRefusedGroup(const QByteArray &lastReply);
+QByteArray smtpEndOfRefusedGroup(const SmtpReply &lastReply);
 
 // The commands for a mail whose fields smtpFieldProblem() found nothing
-// wrong with, composed at the moment now; the HELO line is left empty.
+// wrong with, composed at the moment now; the domain is left empty.
 SmtpCommands smtpCommandsFor(const SmtpMail &mail, const QDateTime &now);
-
-// The failures as the user is told them. A reply that did not carry the
-// awaited code: ImproperCode, or GarbledReply / MixedCodes where the reply
-// carries no code at all.
-SmtpResult smtpImproperCode(SmtpStep step, const QByteArray &reply);
-SmtpResult smtpRefusedReply(const QString &awaitedStep, const QByteArray &awaitedCode, const QByteArray &reply);
-// A reply that did not come; greeted: the 220 had come, so a broken
-// connection was lost rather than never made.
-SmtpResult smtpFailureFor(const QString &awaitedStep, const QByteArray &awaitedCode, const ChannelFailure &failure,
-                          bool greeted, const QString &server, quint16 port);
-// The result of a send the server took: "Mail Sent".
-SmtpResult smtpAccepted();
 
 class SmtpSession : public QObject
 {
@@ -277,9 +314,8 @@ public:
     void cancelLogin();
 
 signals:
-    // "Connecting....", "Securing connection...", "Logging in...",
-    // "Connected", "Sending Message", "Disconnecting".
-    void stageChanged(const QString &stage);
+    // Where the send stands; the front ends word it.
+    void stageChanged(SmtpStage stage);
     // The server demands a login and the settings hold none, or no
     // password for it (user: the name known, or empty): the session waits (no reply is awaited meanwhile) for provideLogin() or
     // cancelLogin(). server is the host as the user typed it.
@@ -303,66 +339,43 @@ signals:
     void closed();
 
 private:
-    // The steps before the mail transaction when the connection is secured
-    // or EHLO is asked; Mail: the transaction steps of SmtpStep run.
-    enum class Phase {
-        Mail,
-        Ehlo,          // 250 awaited; 500/502 falls back to HELO on plain
-        StartTls,      // 220 awaited
-        Handshake,     // TLS being negotiated after STARTTLS
-        EhloSecured,   // 250 awaited over TLS
-        WaitingLogin,  // loginNeeded() emitted, nothing awaited
-        AuthPlain,     // 235 awaited
-        AuthLogin,     // 334 awaited (user name asked)
-        AuthLoginUser, // 334 awaited (password asked)
-        AuthLoginPassword, // 235 awaited
-    };
-
     void onReply(const QByteArray &reply);
     void onFailure(const ChannelFailure &failure);
     void onEncrypted();
-    void onSecurityReply(const QByteArray &reply);
-    void afterGreeting();
-    void afterSecuredEhlo();
-    void startLogin();
-    void beginMail();
+    // Carries a move out: sends its bytes, enters its state, or stops.
+    void carryOut(const SmtpMove &move);
+    void enter(SmtpState next, const QByteArray &send, bool quitFollows);
     // The send goes on without the login the user gave: why, in the
     // dialogue and the result.
     void noteUnusedLogin();
-    SmtpResult loginUnavailable(const QByteArray &reply) const;
-    void sendCommand(const QByteArray &line, bool loginAnswer = false);
+    // How a line goes into the dialogue: as it is, the message data as one
+    // summary line, or an answer of AUTH LOGIN masked.
+    enum class Logged { Command, Message, LoginAnswer };
+    void sendCommand(const QByteArray &line, Logged logged = Logged::Command);
     // "C: " and each line of a command or group, credentials masked.
-    void logCommand(const QByteArray &line, bool loginAnswer = false);
+    void logCommand(const QByteArray &line, Logged logged);
     void await();
+    // A failure: facts of this session filled in, quit said where the
+    // server still listens, the connection closed.
+    SmtpResult failureHere(SmtpResult::Outcome outcome) const;
     void stopWith(SmtpResult result);
     // A refusal: with repliesDue > 0 (a pipelined group), those replies are
     // read first, then the group ends as smtpEndOfRefusedGroup says.
     void stopAfterGroup(SmtpResult result, int repliesDue);
     void onGroupReply(const QByteArray &reply);
-    void enter(SmtpStep step, const QByteArray &send, bool quitFollows = false);
     void finish(SmtpResult result);
     void finishLater(SmtpResult result);
     void closeAfterQuit();
-    // What the session awaits now, as the messages name it, and its code.
-    struct Awaited
-    {
-        QString step;
-        QByteArray code;
-    };
-    Awaited awaited() const;
-    SmtpResult refusedReply(const QByteArray &reply) const;
 
     SmtpSettings m_settings;
     SmtpMail m_mail;
-    SmtpCommands m_commands;
+    SmtpFacts m_facts;
     QString m_heloDomain;
     LineChannel *m_channel = nullptr;
-    SmtpStep m_step = SmtpStep::Greeting;
+    SmtpState m_state = SmtpState::Greeting;
     bool m_started = false;
     bool m_finished = false;
     bool m_closed = false;
-    int m_recipient = 0;           // RcptTo: whose reply is awaited
-    bool m_greeted = false; // the 220 came: the server was reached
     bool m_quitSent = false;
     // A refused pipelined group: replies still to be read, and the result
     // told once they are in.
@@ -371,10 +384,6 @@ private:
 
     QString m_host;               // as read from the server field
     quint16 m_port = 0;
-    Transport m_transport = Transport::Plain;
-    Phase m_phase = Phase::Mail;
-    EhloOffer m_offer;            // from the latest EHLO; forgotten after STARTTLS
-    bool m_ehloAsked = false;     // EHLO went out on this connection
-    bool m_loggedIn = false;
     SmtpResult::LoginNotUsed m_loginNotUsed = SmtpResult::LoginNotUsed::No;
 };
+Q_DECLARE_METATYPE(SmtpStage)

@@ -33,11 +33,35 @@ QString wire(const ComposedMessage &m)
     return QString::fromLatin1(m.MessageData);
 }
 
+// The header lines of the message data, each with its CR LF, without the
+// empty line that ends them (no header line is empty).
+QString headerOf(const ComposedMessage &m)
+{
+    return QString::fromLatin1(m.MessageData.left(m.MessageData.indexOf("\r\n\r\n") + 2));
+}
+
+// The Date header's value.
+QString dateOf(const ComposedMessage &m)
+{
+    const QString header = headerOf(m);
+    const qsizetype at = header.indexOf(QStringLiteral("\r\nDate: ")) + 8;
+    return header.mid(at, header.indexOf(QStringLiteral("\r\n"), at) - at);
+}
+
+// The Subject header, folded lines and all.
+QString subjectOf(const ComposedMessage &m)
+{
+    const QString header = headerOf(m);
+    const qsizetype at = header.indexOf(QStringLiteral("\r\nSubject: ")) + 2;
+    const qsizetype mime = header.indexOf(QStringLiteral("\r\nMIME-Version: "));
+    return header.mid(at, mime < 0 ? -1 : mime + 2 - at);
+}
+
 // The body part of the message data: after the header and its empty line,
 // before the end-of-data line.
 QString bodyOf(const ComposedMessage &m)
 {
-    const qsizetype head = (m.HeaderBlock + QStringLiteral("\r\n")).toUtf8().size();
+    const qsizetype head = (headerOf(m) + QStringLiteral("\r\n")).toUtf8().size();
     const QString data = wire(m);
     return data.mid(head, data.size() - head - 3);
 }
@@ -189,7 +213,7 @@ private slots:
 
 void TestCompose::messageOnTheWire_data()
 {
-    QTest::addColumn<QStringList>("inputs"); // FromName, FromEmailAddress, ToName, ToEmailAddress, subject, body
+    QTest::addColumn<QStringList>("inputs"); // FromName, FromEmailAddress, ToEmailAddress, subject, body
     QTest::addColumn<QDateTime>("now");
     QTest::addColumn<QString>("mailFrom");
     QTest::addColumn<QString>("rcptTo");
@@ -202,47 +226,47 @@ void TestCompose::messageOnTheWire_data()
                                         "To: c@d.example\r\n");
 
     QTest::newRow("plain ascii keeps exactly five header lines")
-        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "Hello", "Hi there"} << tuesday
+        << QStringList{"a@b.example", "a@b.example", "c@d.example", "Hello", "Hi there"} << tuesday
         << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
         << head + "Subject: Hello\r\n\r\nHi there\r\n\r\n.\r\n";
     QTest::newRow("empty subject and body")
-        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "", ""} << tuesday
+        << QStringList{"a@b.example", "a@b.example", "c@d.example", "", ""} << tuesday
         << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
         << head + "Subject: \r\n\r\n\r\n\r\n.\r\n";
     QTest::newRow("body ending in CR LF")
-        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "S", "one\r\n"} << tuesday
+        << QStringList{"a@b.example", "a@b.example", "c@d.example", "S", "one\r\n"} << tuesday
         << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
         << head + "Subject: S\r\n\r\none\r\n\r\n\r\n.\r\n";
     QTest::newRow("a line holding a single dot is doubled")
-        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "S", "up\r\n.\r\ndown"}
+        << QStringList{"a@b.example", "a@b.example", "c@d.example", "S", "up\r\n.\r\ndown"}
         << tuesday << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
         << head + "Subject: S\r\n\r\nup\r\n..\r\ndown\r\n\r\n.\r\n";
     QTest::newRow("first line starting with a dot is doubled too")
-        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "S", ".start\r\nmid .dot\r\n.end"}
+        << QStringList{"a@b.example", "a@b.example", "c@d.example", "S", ".start\r\nmid .dot\r\n.end"}
         << tuesday << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
         << head + "Subject: S\r\n\r\n..start\r\nmid .dot\r\n..end\r\n\r\n.\r\n";
     QTest::newRow("bare LF and bare CR become CR LF")
-        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "S", "a\nb\rc\r\n\nd"} << tuesday
+        << QStringList{"a@b.example", "a@b.example", "c@d.example", "S", "a\nb\rc\r\n\nd"} << tuesday
         << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
         << head + "Subject: S\r\n\r\na\r\nb\r\nc\r\n\r\nd\r\n\r\n.\r\n";
-    QTest::newRow("names and addresses differ")
-        << QStringList{"Alice", "alice@x.example", "Bob", "bob@y.example", "Hi", "x"} << tuesday
+    QTest::newRow("the From name differs from the address")
+        << QStringList{"Alice", "alice@x.example", "bob@y.example", "Hi", "x"} << tuesday
         << "mail from:<alice@x.example>\r\n" << "rcpt to:<bob@y.example>\r\n"
         << "From: Alice\r\nDate: Tue, 05 Sep 2000 14:03:07 -0600\r\nX-Mailer: Quorlex v 2.x\r\n"
            "To: bob@y.example\r\nSubject: Hi\r\n\r\nx\r\n\r\n.\r\n";
     QTest::newRow("five past midnight keeps leading zeros")
-        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "S", "x"}
+        << QStringList{"a@b.example", "a@b.example", "c@d.example", "S", "x"}
         << at(2024, 1, 7, 0, 5, 9, QTimeZone(0)) << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
         << "From: a@b.example\r\nDate: Sun, 07 Jan 2024 00:05:09 +0000\r\nX-Mailer: Quorlex v 2.x\r\n"
            "To: c@d.example\r\nSubject: S\r\n\r\nx\r\n\r\n.\r\n";
     QTest::newRow("zone with half hours east of UTC")
-        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "S", "x"}
+        << QStringList{"a@b.example", "a@b.example", "c@d.example", "S", "x"}
         << at(2023, 7, 1, 23, 59, 59, QTimeZone(QByteArrayLiteral("Asia/Kolkata")))
         << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
         << "From: a@b.example\r\nDate: Sat, 01 Jul 2023 23:59:59 +0530\r\nX-Mailer: Quorlex v 2.x\r\n"
            "To: c@d.example\r\nSubject: S\r\n\r\nx\r\n\r\n.\r\n";
     QTest::newRow("text beyond ascii goes out as MIME quoted-printable")
-        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "Café ☕",
+        << QStringList{"a@b.example", "a@b.example", "c@d.example", "Café ☕",
                        "Grüße\nZoë .\n.naïve = 1 "}
         << tuesday << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
         << head
@@ -257,7 +281,7 @@ void TestCompose::messageOnTheWire_data()
                  "\r\n"
                  ".\r\n";
     QTest::newRow("ascii body with a non-ascii subject still declares MIME")
-        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "Ünïcode", "plain"} << tuesday
+        << QStringList{"a@b.example", "a@b.example", "c@d.example", "Ünïcode", "plain"} << tuesday
         << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
         << head
                + "Subject: =?UTF-8?B?w5xuw69jb2Rl?=\r\n"
@@ -266,7 +290,7 @@ void TestCompose::messageOnTheWire_data()
                  "Content-Transfer-Encoding: quoted-printable\r\n"
                  "\r\nplain\r\n\r\n.\r\n";
     QTest::newRow("ascii subject that looks like an encoded word is encoded")
-        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example",
+        << QStringList{"a@b.example", "a@b.example", "c@d.example",
                        "=?UTF-8?B?SGVsbG8=?= is not Hello", "plain"}
         << tuesday << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
         << head
@@ -276,7 +300,7 @@ void TestCompose::messageOnTheWire_data()
                  "Content-Transfer-Encoding: quoted-printable\r\n"
                  "\r\nplain\r\n\r\n.\r\n";
     QTest::newRow("a lone =? in the subject is encoded too")
-        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "Price =?5", "plain"}
+        << QStringList{"a@b.example", "a@b.example", "c@d.example", "Price =?5", "plain"}
         << tuesday << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
         << head
                + "Subject: =?UTF-8?B?UHJpY2UgPT81?=\r\n"
@@ -285,7 +309,7 @@ void TestCompose::messageOnTheWire_data()
                  "Content-Transfer-Encoding: quoted-printable\r\n"
                  "\r\nplain\r\n\r\n.\r\n";
     QTest::newRow("= and ? apart, and a tab, leave an ascii subject as typed")
-        << QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "Is 1+1=2? Yes ?= =\tok",
+        << QStringList{"a@b.example", "a@b.example", "c@d.example", "Is 1+1=2? Yes ?= =\tok",
                        "plain"}
         << tuesday << "mail from:<a@b.example>\r\n" << "rcpt to:<c@d.example>\r\n"
         << head + "Subject: Is 1+1=2? Yes ?= =\tok\r\n\r\nplain\r\n\r\n.\r\n";
@@ -300,7 +324,7 @@ void TestCompose::messageOnTheWire_data()
                                "Content-Transfer-Encoding: quoted-printable\r\n"
                                "\r\n";
     const auto body = [&](const QString &typed) {
-        return QStringList{"a@b.example", "a@b.example", "c@d.example", "c@d.example", "S", typed};
+        return QStringList{"a@b.example", "a@b.example", "c@d.example", "S", typed};
     };
     const auto xs = [](int n) { return QString(n, QLatin1Char('x')); };
     const QString end = QStringLiteral("\r\n\r\n.\r\n");
@@ -348,28 +372,25 @@ void TestCompose::messageOnTheWire()
     QFETCH(QString, rcptTo);
     QFETCH(QString, data);
 
-    const ComposedMessage m = composeMessage(inputs[0], inputs[1], inputs[2], inputs[3], inputs[4], inputs[5], now);
+    const ComposedMessage m = composeMessage(inputs[0], inputs[1], inputs[2], inputs[3], inputs[4], now);
     QCOMPARE(m.MailFromLine, mailFrom);
-    QCOMPARE(m.RcptToLine, rcptTo);
+    QCOMPARE(m.RcptToLines.value(0), rcptTo);
     QCOMPARE(m.MessageData, data.toUtf8());
     // The body read as UTF-8 bytes, as the command line reads it, goes out
     // the same.
-    QCOMPARE(composeMessageFromUtf8(inputs[0], inputs[1], inputs[3], inputs[4], inputs[5].toUtf8(), now).MessageData,
+    QCOMPARE(composeMessageFromUtf8(inputs[0], inputs[1], inputs[2], inputs[3], inputs[4].toUtf8(), now).MessageData,
              data.toUtf8());
-    // The parts the message keeps apart are the header lines written out
-    // above, in their order: From, Date, X-Mailer, To, the Subject (folded
-    // or not), then the MIME lines if any.
-    const QString header = data.left(data.indexOf(QStringLiteral("\r\n\r\n")) + 2);
-    QCOMPARE(m.HeaderBlock, header);
+    // The header lines go in their order: From, Date, X-Mailer, To, the
+    // Subject (folded or not), then the MIME lines if any.
+    const QString header = headerOf(m);
     const QStringList lines = header.split(QStringLiteral("\r\n"));
-    QCOMPARE(m.FromLine, lines.value(0) + QStringLiteral("\r\n"));
-    QCOMPARE(m.DateLine, lines.value(1) + QStringLiteral("\r\n"));
-    QCOMPARE(m.DateText, lines.value(1).mid(6));
-    QCOMPARE(m.XMailerLine, lines.value(2) + QStringLiteral("\r\n"));
-    QCOMPARE(m.ToLine, lines.value(3) + QStringLiteral("\r\n"));
-    const qsizetype subject = header.indexOf(QStringLiteral("\r\nSubject: ")) + 2;
+    QVERIFY(lines.value(0).startsWith(QStringLiteral("From: ")));
+    QVERIFY(lines.value(1).startsWith(QStringLiteral("Date: ")));
+    QCOMPARE(lines.value(2), QStringLiteral("X-Mailer: Quorlex v 2.x"));
+    QVERIFY(lines.value(3).startsWith(QStringLiteral("To: ")));
+    QVERIFY(lines.value(4).startsWith(QStringLiteral("Subject: ")));
     const qsizetype mime = header.indexOf(QStringLiteral("\r\nMIME-Version: "));
-    QCOMPARE(m.SubjectLine, header.mid(subject, mime < 0 ? -1 : mime + 2 - subject));
+    QCOMPARE(mime >= 0, header.contains(QStringLiteral("quoted-printable")));
     // Everything on the wire is 7-bit.
     for (char c : m.MessageData)
         QVERIFY2(uchar(c) < 128, m.MessageData.constData());
@@ -420,16 +441,16 @@ void TestCompose::dateIgnoresLocaleAndUsesSystemOffset()
     }
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const QDateTime now = QDateTime::currentDateTime();
-    const ComposedMessage m = composeMessage("a@b.example", "a@b.example", "c@d.example", "c@d.example", "S", "x", now);
+    const ComposedMessage m = composeMessage("a@b.example", "a@b.example", "c@d.example", "S", "x", now);
     QLocale::setDefault(QLocale::c());
 
     QCOMPARE(now.offsetFromUtc(), 5 * 3600 + 45 * 60);
-    QVERIFY2(m.DateText.endsWith(QStringLiteral(" +0545")), qPrintable(m.DateText));
+    QVERIFY2(dateOf(m).endsWith(QStringLiteral(" +0545")), qPrintable(dateOf(m)));
     static const QRegularExpression shape(
         QStringLiteral("^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
                        "\\d{4} \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}$"));
-    QVERIFY2(shape.match(m.DateText).hasMatch(), qPrintable(m.DateText));
-    QCOMPARE(m.DateText.size(), 31);
+    QVERIFY2(shape.match(dateOf(m)).hasMatch(), qPrintable(dateOf(m)));
+    QCOMPARE(dateOf(m).size(), 31);
     QVERIFY(QLocale(QLocale::German).dayName(1, QLocale::ShortFormat) != QStringLiteral("Mon"));
 }
 
@@ -448,7 +469,7 @@ void TestCompose::bodyCannotEndTheDataEarly_data()
 void TestCompose::bodyCannotEndTheDataEarly()
 {
     QFETCH(QString, body);
-    const ComposedMessage m = composeMessage("a@b.example", "a@b.example", "c@d.example", "c@d.example", "S", body,
+    const ComposedMessage m = composeMessage("a@b.example", "a@b.example", "c@d.example", "S", body,
                                              at(2000, 9, 5, 14, 3, 7, minusSix));
     const QString data = wire(m);
     // Exactly one end of data, at the very end (RFC 5321 4.5.2), and no
@@ -460,7 +481,7 @@ void TestCompose::bodyCannotEndTheDataEarly()
     // What the server keeps after un-stuffing is the body as typed.
     const QString kept = unstuffed(bodyOf(m));
     const QString typed = referenceCrLf(body) + QStringLiteral("\r\n\r\n");
-    QCOMPARE(m.HeaderBlock.contains(QStringLiteral("quoted-printable")), !referencePlain(body));
+    QCOMPARE(headerOf(m).contains(QStringLiteral("quoted-printable")), !referencePlain(body));
     if (!referencePlain(body))
         QCOMPARE(quotedPrintableText(kept.toLatin1()), typed);
     else
@@ -561,7 +582,7 @@ void TestCompose::quotedPrintableAgreesWithTheFirstEncoder()
                              .arg(expected.mid(qMax<qsizetype>(0, at - 20), 40))));
     }
     // The whole body of the message data, as the first composer sent it.
-    const ComposedMessage m = composeMessage("a@b.example", "a@b.example", "c@d.example", "c@d.example", "S", text,
+    const ComposedMessage m = composeMessage("a@b.example", "a@b.example", "c@d.example", "S", text,
                                              at(2000, 9, 5, 14, 3, 7, minusSix));
     QVERIFY(bodyOf(m) == referenceMessageDataBody(text));
     QVERIFY(m.MessageData.endsWith("\r\n.\r\n"));
@@ -648,13 +669,13 @@ void TestCompose::subjectEncodedWordsNeverSplitACharacter_data()
 void TestCompose::subjectEncodedWordsNeverSplitACharacter()
 {
     QFETCH(QString, subject);
-    const ComposedMessage m = composeMessage("a@b.example", "a@b.example", "c@d.example", "c@d.example", subject, "x",
+    const ComposedMessage m = composeMessage("a@b.example", "a@b.example", "c@d.example", subject, "x",
                                              at(2000, 9, 5, 14, 3, 7, minusSix));
-    QVERIFY(m.SubjectLine.startsWith(QStringLiteral("Subject: =?UTF-8?B?")));
-    QVERIFY(m.SubjectLine.endsWith(QStringLiteral("?=\r\n")));
+    QVERIFY(subjectOf(m).startsWith(QStringLiteral("Subject: =?UTF-8?B?")));
+    QVERIFY(subjectOf(m).endsWith(QStringLiteral("?=\r\n")));
     // Every line of the header within 76 characters (RFC 2047 2), folded
     // lines starting with a blank.
-    const QStringList lines = m.SubjectLine.chopped(2).split(QStringLiteral("\r\n"));
+    const QStringList lines = subjectOf(m).chopped(2).split(QStringLiteral("\r\n"));
     QString joined;
     for (int i = 0; i < lines.size(); ++i) {
         QVERIFY2(lines[i].size() <= 76, qPrintable(lines[i]));
@@ -680,9 +701,9 @@ void TestCompose::longAsciiLineGoesOutEncoded()
     // A line beyond RFC 5322's 998 characters would be cut or refused on
     // the way; quoted-printable carries it intact in short lines.
     const QString body = QString(1500, QLatin1Char('y'));
-    const ComposedMessage m = composeMessage("a@b.example", "a@b.example", "c@d.example", "c@d.example", "S", body,
+    const ComposedMessage m = composeMessage("a@b.example", "a@b.example", "c@d.example", "S", body,
                                              at(2000, 9, 5, 14, 3, 7, minusSix));
-    QVERIFY(m.HeaderBlock.contains(QStringLiteral("Content-Transfer-Encoding: quoted-printable\r\n")));
+    QVERIFY(headerOf(m).contains(QStringLiteral("Content-Transfer-Encoding: quoted-printable\r\n")));
     QVERIFY(longestLine(wire(m)) <= 76);
     QCOMPARE(quotedPrintableText(unstuffed(bodyOf(m)).toLatin1()), body + QStringLiteral("\r\n\r\n"));
 }
@@ -886,12 +907,12 @@ void TestCompose::severalRecipients()
     QFETCH(QStringList, rcptTo);
     QFETCH(QString, toLine);
     QVERIFY(!smtpFieldProblem("mail.example", "a@b.example", typed, "S"));
-    const ComposedMessage m = composeMessage("a@b.example", "a@b.example", typed, typed, "S", "x",
+    const ComposedMessage m = composeMessage("a@b.example", "a@b.example", typed, "S", "x",
                                              at(2000, 9, 5, 14, 3, 7, minusSix));
     QCOMPARE(m.RcptToLines, rcptTo);
-    QCOMPARE(m.RcptToLine, rcptTo.first());
-    QCOMPARE(m.ToLine, toLine);
-    QVERIFY(m.HeaderBlock.contains(toLine));
+    // The To line, whole, between the X-Mailer and Subject lines.
+    QVERIFY2(headerOf(m).contains(QStringLiteral("X-Mailer: Quorlex v 2.x\r\n") + toLine + QStringLiteral("Subject: ")),
+             qPrintable(headerOf(m)));
 }
 
 void TestCompose::addressesLongerThanRfc5321AllowsAreRefused_data()

@@ -98,7 +98,7 @@ void TestComposeReader::readerSeesWhatWasTyped()
 {
     QFETCH(QString, subject);
     QFETCH(QString, body);
-    const ComposedMessage m = composeMessage("alice@x.example", "alice@x.example", "Bob", "bob@y.example", subject,
+    const ComposedMessage m = composeMessage("alice@x.example", "alice@x.example", "bob@y.example", subject,
                                              body, QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), QTimeZone(3600)));
 
     QProcess python;

@@ -82,63 +82,68 @@ void TestSmtpReply::repliesComeOffOneAtATime()
         const bool last = i + 1 == reply.size();
         QCOMPARE(completeSmtpReplyLength(buffer), last ? reply.size() : 0);
     }
-    QCOMPARE(smtpReplyCode(buffer), QByteArray("250"));
+    const SmtpReply read = readSmtpReply(buffer);
+    QCOMPARE(read.code, 250);
+    QVERIFY(read.ended);
+    QCOMPARE(read.lines, (QByteArrayList{"250-first", "250-second", "250 last"}));
 }
 
 void TestSmtpReply::replyIsRead_data()
 {
     QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<int>("form"); // SmtpReplyReading::Form
-    QTest::addColumn<QByteArray>("code");
+    QTest::addColumn<int>("form"); // SmtpReply::Form
+    QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("badLine");
-    QTest::addColumn<QByteArrayList>("codes");
+    QTest::addColumn<QList<int>>("codes");
 
-    const int good = int(SmtpReplyReading::Form::Good);
-    const int garbled = int(SmtpReplyReading::Form::Garbled);
-    const int mixed = int(SmtpReplyReading::Form::MixedCodes);
-    QTest::newRow("one line") << QByteArray("220 ready\r\n") << good << QByteArray("220") << QByteArray()
-                              << QByteArrayList{};
-    QTest::newRow("code alone") << QByteArray("250\r\n") << good << QByteArray("250") << QByteArray()
-                                << QByteArrayList{};
-    QTest::newRow("bare LF") << QByteArray("354 go\n") << good << QByteArray("354") << QByteArray()
-                             << QByteArrayList{};
-    QTest::newRow("multi-line, one code") << QByteArray("250-a\r\n250-b\r\n250 c\r\n") << good << QByteArray("250")
-                                          << QByteArray() << QByteArrayList{};
-    QTest::newRow("2200 is no 220") << QByteArray("2200 hi\r\n") << garbled << QByteArray() << QByteArray("2200 hi")
-                                    << QByteArrayList{};
-    QTest::newRow("250x is no 250") << QByteArray("250x\r\n") << garbled << QByteArray() << QByteArray("250x")
-                                    << QByteArrayList{};
-    QTest::newRow("tab after the code") << QByteArray("250\tok\r\n") << garbled << QByteArray()
-                                        << QByteArray("250\tok") << QByteArrayList{};
-    QTest::newRow("two digits") << QByteArray("22\r\n") << garbled << QByteArray() << QByteArray("22")
-                                << QByteArrayList{};
-    QTest::newRow("words") << QByteArray("hello there\r\n") << garbled << QByteArray() << QByteArray("hello there")
-                           << QByteArrayList{};
-    QTest::newRow("empty line") << QByteArray("\r\n") << garbled << QByteArray() << QByteArray() << QByteArrayList{};
+    const int good = int(SmtpReply::Form::Good);
+    const int garbled = int(SmtpReply::Form::Garbled);
+    const int mixed = int(SmtpReply::Form::MixedCodes);
+    QTest::newRow("one line") << QByteArray("220 ready\r\n") << good << 220 << QByteArray()
+                              << QList<int>{};
+    QTest::newRow("code alone") << QByteArray("250\r\n") << good << 250 << QByteArray()
+                                << QList<int>{};
+    QTest::newRow("bare LF") << QByteArray("354 go\n") << good << 354 << QByteArray()
+                             << QList<int>{};
+    QTest::newRow("multi-line, one code") << QByteArray("250-a\r\n250-b\r\n250 c\r\n") << good << 250
+                                          << QByteArray() << QList<int>{};
+    QTest::newRow("2200 is no 220") << QByteArray("2200 hi\r\n") << garbled << 0 << QByteArray("2200 hi")
+                                    << QList<int>{};
+    QTest::newRow("250x is no 250") << QByteArray("250x\r\n") << garbled << 0 << QByteArray("250x")
+                                    << QList<int>{};
+    QTest::newRow("tab after the code") << QByteArray("250\tok\r\n") << garbled << 0
+                                        << QByteArray("250\tok") << QList<int>{};
+    QTest::newRow("two digits") << QByteArray("22\r\n") << garbled << 0 << QByteArray("22")
+                                << QList<int>{};
+    QTest::newRow("words") << QByteArray("hello there\r\n") << garbled << 0 << QByteArray("hello there")
+                           << QList<int>{};
+    QTest::newRow("empty line") << QByteArray("\r\n") << garbled << 0 << QByteArray() << QList<int>{};
     QTest::newRow("garbled last line of a multi-line reply")
-        << QByteArray("250-a\r\n250x\r\n") << garbled << QByteArray() << QByteArray("250x") << QByteArrayList{};
+        << QByteArray("250-a\r\n250x\r\n") << garbled << 0 << QByteArray("250x") << QList<int>{};
     QTest::newRow("250 then 554: the lines disagree")
-        << QByteArray("250-ok\r\n554 5.7.1 rejected after all\r\n") << mixed << QByteArray() << QByteArray()
-        << QByteArrayList{"250", "554"};
-    QTest::newRow("250 then 251") << QByteArray("250-a\r\n251-b\r\n250 c\r\n") << mixed << QByteArray()
-                                  << QByteArray() << QByteArrayList{"250", "251"};
+        << QByteArray("250-ok\r\n554 5.7.1 rejected after all\r\n") << mixed << 0 << QByteArray()
+        << QList<int>{250, 554};
+    QTest::newRow("250 then 251") << QByteArray("250-a\r\n251-b\r\n250 c\r\n") << mixed << 0
+                                  << QByteArray() << QList<int>{250, 251};
 }
 
 void TestSmtpReply::replyIsRead()
 {
     QFETCH(QByteArray, reply);
     QFETCH(int, form);
-    QFETCH(QByteArray, code);
+    QFETCH(int, code);
     QFETCH(QByteArray, badLine);
-    QFETCH(QByteArrayList, codes);
+    QFETCH(QList<int>, codes);
 
-    const SmtpReplyReading reading = readSmtpReply(reply);
+    const SmtpReply reading = readSmtpReply(reply);
     QCOMPARE(int(reading.form), form);
     QCOMPARE(reading.code, code);
     QCOMPARE(reading.badLine, badLine);
     QCOMPARE(reading.codes, codes);
     // Only a well-formed reply has a code to be judged by.
-    QCOMPARE(smtpReplyCode(reply), code);
+    QCOMPARE(reading.is(code), form == int(SmtpReply::Form::Good));
+    QCOMPARE(reading.text, reply);
+    QCOMPARE(reading.ended, reply.endsWith('\n'));
 }
 
 void TestSmtpReply::heloDomain_data()

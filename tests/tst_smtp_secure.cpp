@@ -15,6 +15,7 @@
 
 #include "net/ChannelServer.h"
 #include "net/LineChannel.h"
+#include "SendMailWords.h"
 #include "smtp/SmtpSession.h"
 
 #include <QCryptographicHash>
@@ -55,7 +56,7 @@ struct Send
         settings.replyLimit = limit;
         settings.heloDomain = QStringLiteral("client.example");
         session = std::make_unique<SmtpSession>(settings, SmtpMail{from, to, QStringLiteral("Secure"), body});
-        QObject::connect(session.get(), &SmtpSession::stageChanged, [this](const QString &s) { stages << s; });
+        QObject::connect(session.get(), &SmtpSession::stageChanged, [this](SmtpStage s) { stages << sendMailStageText(s); });
         QObject::connect(session.get(), &SmtpSession::dialogueLine, [this](const QString &l) { dialogue << l; });
         QObject::connect(session.get(), &SmtpSession::loginNeeded, [this] { ++loginsNeeded; });
         QObject::connect(session.get(), &SmtpSession::finished, [this](const SmtpResult &r) { results << r; });
@@ -98,7 +99,7 @@ bool leaks(const Send &send, const QString &password)
     const QString login = QString::fromLatin1(password.toUtf8().toBase64());
     QStringList texts = send.dialogue + send.stages;
     for (const SmtpResult &r : send.results)
-        texts << r.message << r.detail << r.reply << r.errorText;
+        texts << sendMailWords(r).message << sendMailWords(r).detail << r.reply << r.errorText;
     for (const QString &text : texts)
         if (text.contains(password) || text.contains(plain) || text.contains(login))
             return true;
@@ -219,15 +220,15 @@ void TestSmtpSecure::sendsThroughRealSubmission()
     QVERIFY(auth.first() == QStringLiteral("C: AUTH PLAIN ********") || auth.first() == QStringLiteral("C: AUTH LOGIN"));
 
     if (outcome == SmtpResult::Outcome::Accepted) {
-        QCOMPARE(result.message, QStringLiteral("Mail Sent"));
+        QCOMPARE(sendMailWords(result).message, QStringLiteral("Mail Sent"));
         const QList<QByteArray> dumps = sink.waitForDumps(1);
         QCOMPARE(dumps.size(), 1);
         QVERIFY2(dumps.first().contains("Subject: Secure\n\nHello over TLS\n.a line that starts with a dot\nbye\n"),
                  dumps.first().constData());
     } else {
-        QVERIFY2(result.message.startsWith(QStringLiteral("The SMTP server refused the login: 535")),
-                 qPrintable(result.message));
-        QVERIFY(result.detail.startsWith(QStringLiteral("535")));
+        QVERIFY2(sendMailWords(result).message.startsWith(QStringLiteral("The SMTP server refused the login: 535")),
+                 qPrintable(sendMailWords(result).message));
+        QVERIFY(sendMailWords(result).detail.startsWith(QStringLiteral("535")));
         QVERIFY(sink.dumps().isEmpty());
     }
 }
@@ -261,7 +262,7 @@ void TestSmtpSecure::pipelinesWhereSubmissionOffersIt()
     QSignalSpy closed(&session, &SmtpSession::closed);
     session.start();
     QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 20000);
-    QVERIFY2(results.first().accepted(), qPrintable(results.first().message));
+    QVERIFY2(results.first().accepted(), qPrintable(sendMailWords(results.first()).message));
     QVERIFY(closed.count() == 1 || closed.wait(5000));
 
     const QList<QByteArray> dumps = sink.waitForDumps(1);
@@ -336,10 +337,10 @@ void TestSmtpSecure::certificateFaultsAreAskedBeforeAnyLogin()
         bool named = false;
         for (const QSslError &error : result.certificateErrors)
             named = named || error.error() == reason;
-        QVERIFY2(named, qPrintable(result.message));
+        QVERIFY2(named, qPrintable(sendMailWords(result).message));
         // The question names the host and the fingerprint.
-        QVERIFY(result.message.contains(SecureMailServer::host()));
-        QVERIFY(result.message.contains(shownFingerprint(certificates.certificate(kind))));
+        QVERIFY(sendMailWords(result).message.contains(SecureMailServer::host()));
+        QVERIFY(sendMailWords(result).message.contains(shownFingerprint(certificates.certificate(kind))));
         QVERIFY(!leaks(refused, password));
     }
 
@@ -367,7 +368,7 @@ void TestSmtpSecure::certificateFaultsAreAskedBeforeAnyLogin()
     Send trusted(SecureMailServer::host(), dovecot.submissionPort(), SecurityChoice::StartTls, SecureMailServer::user(),
                  password, trust);
     QVERIFY(trusted.run());
-    QCOMPARE(trusted.results.first().message, QStringLiteral("Mail Sent"));
+    QCOMPARE(sendMailWords(trusted.results.first()).message, QStringLiteral("Mail Sent"));
     QCOMPARE(sink.waitForDumps(1).size(), 1);
     QVERIFY(!leaks(trusted, password));
 }
@@ -494,11 +495,12 @@ void TestSmtpSecure::securityFaults()
     // Each ends within the reply limit (with room for a slow machine).
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(result.outcome, outcome);
-    QVERIFY2(result.message.startsWith(message), qPrintable(result.message));
+    const SendMailWords words = sendMailWords(result);
+    QVERIFY2(words.message.startsWith(message), qPrintable(words.message));
     if (!detail.isEmpty())
-        QCOMPARE(result.detail, detail);
+        QCOMPARE(words.detail, detail);
     else if (outcome != SmtpResult::Outcome::Accepted)
-        QVERIFY2(!result.detail.isEmpty(), "a failure without its reason");
+        QVERIFY2(!words.detail.isEmpty(), "a failure without its reason");
     // The client is done: the socket closed, and nothing more goes out.
     QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 5000);
     // What went out in clear: up to the start of a TLS record (a
@@ -567,8 +569,8 @@ void TestSmtpSecure::loginsThatCannotBeUsedAreTold()
     QCOMPARE(result.outcome, outcome);
     QCOMPARE(result.loginNotUsed, notUsed);
     QCOMPARE(send.loginsNeeded, 0);
-    QVERIFY2(result.message.startsWith(told) || send.dialogue.contains(told),
-             qPrintable(result.message + u'\n' + send.dialogue.join(u'\n')));
+    QVERIFY2(sendMailWords(result).message.startsWith(told) || send.dialogue.contains(told),
+             qPrintable(sendMailWords(result).message + u'\n' + send.dialogue.join(u'\n')));
     if (!mechanisms.isEmpty())
         QCOMPARE(result.authMechanisms, QStringList{"CRAM-MD5"});
     const int arrived = outcome == SmtpResult::Outcome::Accepted ? 1 : 0;
@@ -611,7 +613,8 @@ void TestSmtpSecure::aServerThatGoesWhileTheUserIsAskedEndsTheSend()
     QVERIFY(send.waitForResult(5000));
     const SmtpResult result = send.results.first();
     QCOMPARE(result.outcome, SmtpResult::Outcome::ClosedWithoutAnswer);
-    QVERIFY2(result.message.contains(QStringLiteral("the login")), qPrintable(result.message));
+    const QString message = sendMailWords(result).message;
+    QVERIFY2(message.contains(QStringLiteral("the login")), qPrintable(message));
     // An answer that comes afterwards goes nowhere.
     send.session->provideLogin(SecureMailServer::user(), SecureMailServer::password());
     QCOMPARE(send.results.size(), 1);
@@ -637,13 +640,14 @@ void TestSmtpSecure::failedConnectionIsReportedAsSuch()
     QVERIFY(send.run(10000));
     const SmtpResult result = send.results.first();
     QCOMPARE(result.outcome, SmtpResult::Outcome::ConnectionFailed);
-    QVERIFY2(result.message.startsWith(QStringLiteral("Cannot connect to the SMTP server")), qPrintable(result.message));
-    QVERIFY(!result.message.contains(QStringLiteral("without answering")));
+    const SendMailWords words = sendMailWords(result);
+    QVERIFY2(words.message.startsWith(QStringLiteral("Cannot connect to the SMTP server")), qPrintable(words.message));
+    QVERIFY(!words.message.contains(QStringLiteral("without answering")));
     // Nobody listens there: the connection was refused (10061, the
     // classic number the status log shows), and the box's detail says so.
     QCOMPARE(result.errorNumber, 10061);
     QVERIFY2(result.errorText.contains(QStringLiteral("refused")), qPrintable(result.errorText));
-    QCOMPARE(result.detail, result.errorText);
+    QCOMPARE(words.detail, result.errorText);
 }
 
 void TestSmtpSecure::serverFieldIsRead_data()
@@ -688,6 +692,8 @@ void TestSmtpSecure::serverFieldIsRead()
     QCOMPARE(int(result.fieldProblem.field), int(SmtpFieldProblem::Field::Server));
     QCOMPARE(int(result.fieldProblem.fault), int(SmtpFieldProblem::Fault::ServerAddress));
     QCOMPARE(int(result.fieldProblem.serverAddress.fault), fault);
+    const QString message = sendMailWords(result).message;
+    QVERIFY2(message.contains(QStringLiteral("SMTP Address")), qPrintable(message));
     QCOMPARE(fake.connections(), 0);
 }
 

@@ -7,6 +7,8 @@
 #include "ScriptedServer.h"
 #include "SlowReadingSmtpServer.h"
 
+#include "SendMailWords.h"
+#include "cli/SendWords.h"
 #include "WindowSettings.h"
 #include "smtp/SmtpReply.h"
 #include "smtp/SmtpSession.h"
@@ -22,7 +24,8 @@
 
 Q_DECLARE_METATYPE(Step)
 Q_DECLARE_METATYPE(SmtpResult::Outcome)
-Q_DECLARE_METATYPE(SmtpStep)
+Q_DECLARE_METATYPE(SmtpState)
+
 
 namespace {
 
@@ -124,9 +127,9 @@ struct Send
         settings.replyLimit = limit;
         settings.heloDomain = helo;
         session = std::make_unique<SmtpSession>(settings, mail);
-        QObject::connect(session.get(), &SmtpSession::stageChanged, [this](const QString &stage) {
+        QObject::connect(session.get(), &SmtpSession::stageChanged, [this](SmtpStage stage) {
             QVERIFY2(results.isEmpty(), "a stage after the result");
-            stages << stage;
+            stages << sendMailStageText(stage);
         });
         QObject::connect(session.get(), &SmtpSession::progressChanged, [this](int percent) {
             QVERIFY2(results.isEmpty(), "progress after the result");
@@ -193,6 +196,11 @@ private slots:
     void pipelinedGroups();
     void pipelinedMoves_data();
     void pipelinedMoves();
+    void dialogueMoves_data();
+    void dialogueMoves();
+    void loginAndHandshakeMoves();
+    void endOfARefusedGroup_data();
+    void endOfARefusedGroup();
     void heloNamesOurEndOfTheConnection();
     void waitsSleep();
     void drippingServerCannotHoldASend();
@@ -202,6 +210,9 @@ private slots:
     void destroyingTheSessionAfterTheMessageWasTaken();
     void nothingOfAnEarlySendAnswersForTheNext();
     void usersGetPort25AndFiftySeconds();
+    void tavrinMailSaysTheFactsPlainly_data();
+    void tavrinMailSaysTheFactsPlainly();
+    void everyOutcomeIsWordedByBothFrontEnds();
 };
 
 void TestSmtpSession::sendThroughScriptedServer_data()
@@ -423,12 +434,10 @@ void TestSmtpSession::sendThroughScriptedServer()
     QCOMPARE(result.outcome, outcome);
     QCOMPARE(result.accepted(), outcome == SmtpResult::Outcome::Accepted);
     message.replace(QStringLiteral("{PORT}"), QString::number(port));
-    // A field that cannot be sent comes as a fact, which the window words.
-    QCOMPARE(result.outcome == SmtpResult::Outcome::FieldsRefused ? smtpFieldProblemInWindow(result.fieldProblem)
-                                                                  : result.message,
-             message);
+    const SendMailWords words = sendMailWords(result);
+    QCOMPARE(words.message, message);
     const bool waitMessage = message.startsWith(QStringLiteral("SMTP service error"));
-    QCOMPARE(result.icon, waitMessage ? SmtpResult::Icon::Information : SmtpResult::Icon::None);
+    QCOMPARE(words.icon, waitMessage ? QMessageBox::Information : QMessageBox::NoIcon);
     if (result.accepted()) {
         QCOMPARE(send.stages, (QStringList{"Connecting....", "Connected", "Sending Message", "Disconnecting"}));
         QCOMPARE(send.progress, (QList<int>{25, 50, 75, 100, 0}));
@@ -466,37 +475,37 @@ void TestSmtpSession::sendThroughScriptedServer()
 
 void TestSmtpSession::replyIsJudgedByItsWholeCode_data()
 {
-    QTest::addColumn<SmtpStep>("step");
+    QTest::addColumn<SmtpState>("state");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("refused");
     QTest::addColumn<QByteArray>("sent");
-    QTest::addColumn<SmtpStep>("next");
+    QTest::addColumn<SmtpState>("next");
     QTest::addColumn<SmtpResult::Outcome>("judged"); // of a refusal
 
-    using S = SmtpStep;
+    using S = SmtpState;
     using O = SmtpResult::Outcome;
     QTest::newRow("greeting 220") << S::Greeting << QByteArray("220 hi\r\n") << false << QByteArray("HELO h\r\n")
                                   << S::Helo << O::Accepted;
     QTest::newRow("greeting 221") << S::Greeting << QByteArray("221 bye\r\n") << true << QUIT << S::Done << O::ImproperCode;
     QTest::newRow("greeting 200") << S::Greeting << QByteArray("200 hi\r\n") << true << QUIT << S::Done << O::ImproperCode;
     QTest::newRow("greeting 22") << S::Greeting << QByteArray("22\r\n") << true << QUIT << S::Done << O::GarbledReply;
-    QTest::newRow("HELO 250") << S::Helo << QByteArray("250 ok\r\n") << false << QByteArray("M\r\n") << S::MailFrom << O::Accepted;
+    QTest::newRow("HELO 250") << S::Helo << QByteArray("250 ok\r\n") << false << QByteArray("M\r\n") << S::Mail << O::Accepted;
     QTest::newRow("HELO 251") << S::Helo << QByteArray("251 ok\r\n") << true << QUIT << S::Done << O::ImproperCode;
     QTest::newRow("HELO 220") << S::Helo << QByteArray("220 hi again\r\n") << true << QUIT << S::Done << O::ImproperCode;
-    QTest::newRow("mail from 250") << S::MailFrom << QByteArray("250 ok\r\n") << false << QByteArray("R\r\n")
-                                   << S::RcptTo << O::Accepted;
-    QTest::newRow("rcpt to 251: will forward") << S::RcptTo << QByteArray("251 will forward\r\n") << false << DATA
+    QTest::newRow("mail from 250") << S::Mail << QByteArray("250 ok\r\n") << false << QByteArray("R\r\n")
+                                   << S::Rcpt << O::Accepted;
+    QTest::newRow("rcpt to 251: will forward") << S::Rcpt << QByteArray("251 will forward\r\n") << false << DATA
                                                << S::Data << O::Accepted;
     QTest::newRow("greeting 2200") << S::Greeting << QByteArray("2200 hi\r\n") << true << QUIT << S::Done
                                    << O::GarbledReply;
     QTest::newRow("HELO 250x") << S::Helo << QByteArray("250x\r\n") << true << QUIT << S::Done << O::GarbledReply;
-    QTest::newRow("mail from 250 then 550") << S::MailFrom << QByteArray("250-ok\r\n550 no\r\n") << true << QUIT
+    QTest::newRow("mail from 250 then 550") << S::Mail << QByteArray("250-ok\r\n550 no\r\n") << true << QUIT
                                             << S::Done << O::MixedCodes;
     QTest::newRow("message 250 then 554") << S::Message << QByteArray("250-ok\r\n554 5.7.1 rejected after all\r\n")
                                           << true << QUIT << S::Done << O::MixedCodes;
-    QTest::newRow("rcpt to 251 then 550") << S::RcptTo << QByteArray("251-ok\r\n550 no\r\n") << true << QUIT
+    QTest::newRow("rcpt to 251 then 550") << S::Rcpt << QByteArray("251-ok\r\n550 no\r\n") << true << QUIT
                                           << S::Done << O::MixedCodes;
-    QTest::newRow("rcpt to 250") << S::RcptTo << QByteArray("250 ok\r\n") << false << DATA << S::Data << O::Accepted;
+    QTest::newRow("rcpt to 250") << S::Rcpt << QByteArray("250 ok\r\n") << false << DATA << S::Data << O::Accepted;
     QTest::newRow("data 250") << S::Data << QByteArray("250 ok\r\n") << true << QUIT << S::Done << O::ImproperCode;
     QTest::newRow("data 354: the whole message in one write")
         << S::Data << QByteArray("354 go\r\n") << false << QByteArray("head\r\n\r\nbody\r\n\r\n.\r\n") << S::Message << O::Accepted;
@@ -509,39 +518,282 @@ void TestSmtpSession::replyIsJudgedByItsWholeCode_data()
 
 void TestSmtpSession::replyIsJudgedByItsWholeCode()
 {
-    QFETCH(SmtpStep, step);
+    QFETCH(SmtpState, state);
     QFETCH(QByteArray, reply);
     QFETCH(bool, refused);
     QFETCH(QByteArray, sent);
-    QFETCH(SmtpStep, next);
+    QFETCH(SmtpState, next);
     QFETCH(SmtpResult::Outcome, judged);
 
-    SmtpCommands commands;
-    commands.helo = "HELO h\r\n";
-    commands.mailFrom = "M\r\n";
-    commands.rcptTo = {"R\r\n"};
-    commands.messageData = "head\r\n\r\nbody\r\n\r\n.\r\n";
-    const SmtpMove move = smtpNextMove(step, reply, commands);
-    QCOMPARE(move.refused, refused);
+    SmtpFacts facts;
+    facts.commands.domain = "h";
+    facts.commands.mailFrom = "M\r\n";
+    facts.commands.rcptTo = {"R\r\n"};
+    facts.commands.messageData = "head\r\n\r\nbody\r\n\r\n.\r\n";
+    const SmtpMove move = smtpNextMove(state, readSmtpReply(reply), facts);
+    QCOMPARE(move.failure.has_value(), refused);
     QCOMPARE(move.send, sent);
     QCOMPARE(move.next, next);
     if (refused) {
-        // The code each step waits for (RFC 5321 4.3.2).
-        const QMap<SmtpStep, QString> awaited{
-            {SmtpStep::Greeting, QStringLiteral("220")}, {SmtpStep::Helo, QStringLiteral("250")},
-            {SmtpStep::MailFrom, QStringLiteral("250")}, {SmtpStep::RcptTo, QStringLiteral("250")},
-            {SmtpStep::Data, QStringLiteral("354")},     {SmtpStep::Message, QStringLiteral("250")}};
-        const SmtpResult result = smtpImproperCode(step, reply);
+        // The code each state waits for (RFC 5321 4.3.2).
+        const QMap<SmtpState, int> awaited{{SmtpState::Greeting, 220}, {SmtpState::Helo, 250},
+                                           {SmtpState::Mail, 250},     {SmtpState::Rcpt, 250},
+                                           {SmtpState::Data, 354},     {SmtpState::Message, 250}};
+        const SmtpResult result = *move.failure;
         QCOMPARE(result.outcome, judged);
         QCOMPARE(result.reply, QString::fromLatin1(reply));
-        QCOMPARE(result.awaitedCode, awaited.value(step));
+        QCOMPARE(result.state, state);
+        QCOMPARE(result.awaitedCode, awaited.value(state));
         // A reply with a code names it as received; one without says what came.
         const QString received = judged == SmtpResult::Outcome::ImproperCode ? QStringLiteral(" Code recieved: ")
                                                                              : QStringLiteral(" Response received: ");
-        QVERIFY2(result.message.contains(QStringLiteral("Code should have been: ") + awaited.value(step) + received
-                                         + QString::fromLatin1(reply)),
-                 qPrintable(result.message));
+        const QString message = sendMailWords(result).message;
+        QVERIFY2(message.contains(QStringLiteral("Code should have been: ") + QString::number(awaited.value(state))
+                                  + received + QString::fromLatin1(reply)),
+                 qPrintable(message));
     }
+}
+
+namespace {
+
+// The session's knowledge for the dialogue table, by name: how the
+// connection is secured, what EHLO offered, the login known.
+SmtpFacts factsFor(const QString &kind)
+{
+    SmtpFacts facts;
+    facts.commands.domain = "h";
+    facts.commands.mailFrom = "M\r\n";
+    facts.commands.rcptTo = {"R1\r\n", "R2\r\n"};
+    facts.commands.recipients = {QStringLiteral("a@x.org"), QStringLiteral("b@y.org")};
+    facts.commands.messageData = "head\r\n\r\n.\r\n";
+    facts.user = QStringLiteral("u");
+    facts.password = QStringLiteral("p");
+    const QStringList parts = kind.split(QLatin1Char(' '));
+    for (const QString &part : parts) {
+        if (part == u"plain") {
+            facts.transport = Transport::Plain;
+        } else if (part == u"none") {
+            facts.security = SecurityChoice::None;
+        } else if (part == u"starttls") {
+            facts.transport = Transport::StartTls;
+            facts.security = SecurityChoice::StartTls;
+        } else if (part == u"implicit") {
+            facts.transport = Transport::ImplicitTls;
+            facts.encrypted = true;
+        } else if (part == u"secured") { // STARTTLS done
+            facts.transport = Transport::StartTls;
+            facts.encrypted = true;
+            facts.ehloAsked = true;
+        } else if (part == u"ehlo") {
+            facts.ehloAsked = true;
+        } else if (part == u"nouser") {
+            facts.user.clear();
+            facts.password.clear();
+        } else if (part == u"nopassword") {
+            facts.password.clear();
+        } else if (part == u"submission") {
+            facts.submission = true;
+        } else if (part == u"loggedin") {
+            facts.loggedIn = true;
+        } else if (part.startsWith(u"offers:")) {
+            // EHLO's keywords, comma-separated: "offers:PIPELINING,AUTH=PLAIN".
+            QByteArray reply = "250-h\r\n";
+            for (const QString &keyword : part.mid(7).split(QLatin1Char(',')))
+                reply += "250-" + keyword.toLatin1().replace('=', ' ') + "\r\n";
+            reply += "250 8BITMIME\r\n";
+            facts.offer = readEhloReply(reply);
+        }
+    }
+    return facts;
+}
+
+} // namespace
+
+void TestSmtpSession::dialogueMoves_data()
+{
+    // Every state of the dialogue without a socket: the session's facts, the
+    // state and the reply, the exact bytes that go out, the next state, and
+    // for a failure its outcome and the code the state awaited.
+    QTest::addColumn<QString>("facts");
+    QTest::addColumn<SmtpState>("state");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<SmtpState>("next");
+    QTest::addColumn<SmtpResult::Outcome>("outcome"); // Accepted: the dialogue goes on
+    QTest::addColumn<int>("awaited");                 // of a failure
+
+    using S = SmtpState;
+    using O = SmtpResult::Outcome;
+    const QByteArray EHLO = "EHLO h\r\n";
+    const QByteArray HELO_ = "HELO h\r\n";
+    const QByteArray authPlain = "AUTH PLAIN AHUAcA==\r\n"; // NUL u NUL p (RFC 4616)
+    const QByteArray group = "M\r\nR1\r\nR2\r\ndata\r\n";
+
+    // The greeting: HELO only where the user chose nothing on a plain connection.
+    QTest::newRow("greeting, plain, nothing chosen: HELO") << "plain" << S::Greeting << QByteArray("220 hi\r\n")
+                                                           << HELO_ << S::Helo << O::Accepted << 0;
+    QTest::newRow("greeting, plain by choice: EHLO") << "plain none" << S::Greeting << QByteArray("220 hi\r\n")
+                                                     << EHLO << S::Ehlo << O::Accepted << 0;
+    QTest::newRow("greeting, STARTTLS: EHLO") << "starttls" << S::Greeting << QByteArray("220 hi\r\n") << EHLO
+                                              << S::Ehlo << O::Accepted << 0;
+    QTest::newRow("greeting over implicit TLS: EHLO") << "implicit" << S::Greeting << QByteArray("220 hi\r\n") << EHLO
+                                                      << S::Ehlo << O::Accepted << 0;
+    QTest::newRow("greeting refused, STARTTLS") << "starttls" << S::Greeting << QByteArray("554 no\r\n") << QUIT
+                                                << S::Done << O::ImproperCode << 220;
+
+    // EHLO on a plain connection by choice.
+    QTest::newRow("EHLO, plain: mail from alone") << "plain none" << S::Ehlo << QByteArray("250-h\r\n250 8BITMIME\r\n")
+                                                  << QByteArray("M\r\n") << S::Mail << O::Accepted << 0;
+    QTest::newRow("EHLO offers PIPELINING: the envelope in one write")
+        << "plain none" << S::Ehlo << QByteArray("250-h\r\n250 PIPELINING\r\n") << group << S::Mail << O::Accepted << 0;
+    QTest::newRow("EHLO unknown (502), plain: HELO") << "plain none" << S::Ehlo << QByteArray("502 what?\r\n") << HELO_
+                                                     << S::Helo << O::Accepted << 0;
+    QTest::newRow("EHLO unknown (500), plain: HELO") << "plain none" << S::Ehlo << QByteArray("500 what?\r\n") << HELO_
+                                                     << S::Helo << O::Accepted << 0;
+    QTest::newRow("EHLO refused otherwise, plain: no HELO") << "plain none" << S::Ehlo << QByteArray("421 bye\r\n")
+                                                           << QUIT << S::Done << O::ImproperCode << 250;
+    QTest::newRow("EHLO unknown where STARTTLS is required: no HELO")
+        << "starttls" << S::Ehlo << QByteArray("502 what?\r\n") << QUIT << S::Done << O::ImproperCode << 250;
+    QTest::newRow("SIZE smaller than the message: nothing of it sent")
+        << "plain none" << S::Ehlo << QByteArray("250-h\r\n250 SIZE 5\r\n") << QUIT << S::Done << O::TooLarge << 250;
+    QTest::newRow("SIZE as large as the message: sent")
+        << "plain none" << S::Ehlo << QByteArray("250-h\r\n250 SIZE 8\r\n") << QByteArray("M\r\n") << S::Mail
+        << O::Accepted << 0;
+    QTest::newRow("EHLO garbled") << "plain none" << S::Ehlo << QByteArray("250x\r\n") << QUIT << S::Done
+                                  << O::GarbledReply << 250;
+    QTest::newRow("EHLO 250 then 554") << "starttls" << S::Ehlo << QByteArray("250-h\r\n554 go away\r\n") << QUIT
+                                       << S::Done << O::MixedCodes << 250;
+
+    // STARTTLS (RFC 3207).
+    QTest::newRow("EHLO offers STARTTLS: asked") << "starttls" << S::Ehlo << QByteArray("250-h\r\n250 STARTTLS\r\n")
+                                                 << QByteArray("STARTTLS\r\n") << S::StartTls << O::Accepted << 0;
+    QTest::newRow("STARTTLS not offered: nothing sent") << "starttls" << S::Ehlo
+                                                        << QByteArray("250-h\r\n250 AUTH PLAIN\r\n") << QUIT << S::Done
+                                                        << O::NoStartTls << 250;
+    QTest::newRow("STARTTLS 220: the handshake") << "starttls" << S::StartTls << QByteArray("220 go\r\n")
+                                                 << QByteArray() << S::Tls << O::Accepted << 0;
+    QTest::newRow("STARTTLS refused") << "starttls" << S::StartTls << QByteArray("454 not now\r\n") << QUIT << S::Done
+                                      << O::NoStartTls << 220;
+    QTest::newRow("STARTTLS garbled") << "starttls" << S::StartTls << QByteArray("2200 go\r\n") << QUIT << S::Done
+                                      << O::GarbledReply << 220;
+    QTest::newRow("plain text in the handshake: no quit inside it")
+        << "starttls" << S::Tls << QByteArray("this is not TLS\r\n") << QByteArray() << S::Done << O::TlsFailed << 220;
+
+    // EHLO over TLS, and the login (RFC 4954).
+    QTest::newRow("secured, AUTH PLAIN offered, login known: initial response")
+        << "secured" << S::EhloSecured << QByteArray("250-h\r\n250 AUTH PLAIN LOGIN\r\n") << authPlain << S::AuthPlain
+        << O::Accepted << 0;
+    QTest::newRow("implicit TLS, AUTH PLAIN offered: initial response")
+        << "implicit" << S::Ehlo << QByteArray("250-h\r\n250 AUTH PLAIN\r\n") << authPlain << S::AuthPlain
+        << O::Accepted << 0;
+    QTest::newRow("secured, only AUTH LOGIN") << "secured" << S::EhloSecured << QByteArray("250-h\r\n250 AUTH LOGIN\r\n")
+                                              << QByteArray("AUTH LOGIN\r\n") << S::AuthLogin << O::Accepted << 0;
+    QTest::newRow("secured, no login known, not a submission port: the mail")
+        << "secured nouser" << S::EhloSecured << QByteArray("250-h\r\n250 AUTH PLAIN\r\n") << QByteArray("M\r\n")
+        << S::Mail << O::Accepted << 0;
+    QTest::newRow("secured submission port, no login known: the user is asked")
+        << "secured nouser submission" << S::EhloSecured << QByteArray("250-h\r\n250 AUTH PLAIN\r\n") << QByteArray()
+        << S::WaitingLogin << O::Accepted << 0;
+    QTest::newRow("secured, a user without password: the user is asked")
+        << "secured nopassword" << S::EhloSecured << QByteArray("250-h\r\n250 AUTH PLAIN\r\n") << QByteArray()
+        << S::WaitingLogin << O::Accepted << 0;
+    QTest::newRow("secured, no AUTH: the mail") << "secured" << S::EhloSecured << QByteArray("250 h\r\n")
+                                                << QByteArray("M\r\n") << S::Mail << O::Accepted << 0;
+    QTest::newRow("secured EHLO refused") << "secured" << S::EhloSecured << QByteArray("421 bye\r\n") << QUIT
+                                          << S::Done << O::ImproperCode << 250;
+    QTest::newRow("AUTH PLAIN 235: the mail") << "secured" << S::AuthPlain << QByteArray("235 ok\r\n")
+                                              << QByteArray("M\r\n") << S::Mail << O::Accepted << 0;
+    QTest::newRow("AUTH PLAIN 535") << "secured" << S::AuthPlain << QByteArray("535 5.7.8 no\r\n") << QUIT << S::Done
+                                    << O::LoginRefused << 235;
+    QTest::newRow("AUTH PLAIN garbled") << "secured" << S::AuthPlain << QByteArray("23\r\n") << QUIT << S::Done
+                                        << O::GarbledReply << 235;
+    QTest::newRow("AUTH LOGIN 334: the user name") << "secured" << S::AuthLogin << QByteArray("334 VXNlcm5hbWU6\r\n")
+                                                   << QByteArray("dQ==\r\n") << S::AuthLoginUser << O::Accepted << 0;
+    QTest::newRow("user name 334: the password") << "secured" << S::AuthLoginUser << QByteArray("334 UGFzc3dvcmQ6\r\n")
+                                                 << QByteArray("cA==\r\n") << S::AuthLoginPassword << O::Accepted << 0;
+    QTest::newRow("password 235: the mail") << "secured" << S::AuthLoginPassword << QByteArray("235 ok\r\n")
+                                            << QByteArray("M\r\n") << S::Mail << O::Accepted << 0;
+    QTest::newRow("AUTH LOGIN refused: 334 awaited") << "secured" << S::AuthLogin << QByteArray("504 no\r\n") << QUIT
+                                                     << S::Done << O::LoginRefused << 334;
+    QTest::newRow("user name refused: 334 awaited") << "secured" << S::AuthLoginUser << QByteArray("535 no\r\n")
+                                                    << QUIT << S::Done << O::LoginRefused << 334;
+    QTest::newRow("password refused: 235 awaited") << "secured" << S::AuthLoginPassword << QByteArray("535 no\r\n")
+                                                   << QUIT << S::Done << O::LoginRefused << 235;
+    QTest::newRow("logged in, PIPELINING: the whole envelope")
+        << "secured offers:PIPELINING,AUTH=PLAIN" << S::AuthPlain << QByteArray("235 ok\r\n") << group << S::Mail
+        << O::Accepted << 0;
+
+    // A 530 to mail from (RFC 4954 6).
+    QTest::newRow("530 over TLS, a login offered: the login")
+        << "secured nopassword offers:PIPELINING,AUTH=PLAIN" << S::Mail << QByteArray("530 login first\r\n")
+        << QByteArray() << S::WaitingLogin << O::Accepted << 0;
+    QTest::newRow("530 over TLS, login known: AUTH PLAIN")
+        << "secured offers:AUTH=PLAIN" << S::Mail << QByteArray("530 login first\r\n") << authPlain << S::AuthPlain
+        << O::Accepted << 0;
+    QTest::newRow("530 over TLS, only CRAM-MD5") << "secured offers:AUTH=CRAM-MD5" << S::Mail
+                                                 << QByteArray("530 login first\r\n") << QUIT << S::Done
+                                                 << O::LoginUnavailable << 250;
+    QTest::newRow("530 on a plain connection: a refusal like any other")
+        << "plain none ehlo offers:AUTH=PLAIN" << S::Mail << QByteArray("530 login first\r\n") << QUIT << S::Done
+        << O::ImproperCode << 250;
+    QTest::newRow("530 after the login: a refusal") << "secured loggedin offers:AUTH=PLAIN" << S::Mail
+                                                    << QByteArray("530 again\r\n") << QUIT << S::Done
+                                                    << O::ImproperCode << 250;
+
+    // Nothing is awaited while the user is asked.
+    QTest::newRow("a reply while the user is asked: nothing") << "secured" << S::WaitingLogin
+                                                              << QByteArray("250 ok\r\n") << QByteArray()
+                                                              << S::WaitingLogin << O::Accepted << 0;
+}
+
+void TestSmtpSession::dialogueMoves()
+{
+    QFETCH(QString, facts);
+    QFETCH(SmtpState, state);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, sent);
+    QFETCH(SmtpState, next);
+    QFETCH(SmtpResult::Outcome, outcome);
+    QFETCH(int, awaited);
+
+    const SmtpMove move = smtpNextMove(state, readSmtpReply(reply), factsFor(facts));
+    QCOMPARE(move.send, sent);
+    QCOMPARE(move.failure.has_value(), outcome != SmtpResult::Outcome::Accepted);
+    if (move.failure) {
+        QCOMPARE(move.failure->outcome, outcome);
+        // The failure names the state really awaited and its code (a
+        // message too large for the server: the mail from it never sent).
+        QCOMPARE(move.failure->state, outcome == SmtpResult::Outcome::TooLarge ? SmtpState::Mail : state);
+        QCOMPARE(move.failure->awaitedCode, awaited);
+        QCOMPARE(move.repliesDue, 0);
+        return;
+    }
+    QCOMPARE(move.next, next);
+    // What EHLO said is learned with its reply, and only then.
+    QCOMPARE(move.offer.has_value(), (state == SmtpState::Ehlo || state == SmtpState::EhloSecured) && reply.startsWith("250"));
+    QCOMPARE(move.loggedIn, next == SmtpState::Mail && reply.startsWith("235"));
+}
+
+void TestSmtpSession::loginAndHandshakeMoves()
+{
+    // After the handshake: EHLO again, and nothing learned before it counts.
+    SmtpFacts facts = factsFor(QStringLiteral("secured offers:AUTH=PLAIN"));
+    const SmtpMove again = smtpMoveAfterHandshake(facts);
+    QCOMPARE(again.send, QByteArray("EHLO h\r\n"));
+    QCOMPARE(again.next, SmtpState::EhloSecured);
+    // The user's answer: AUTH PLAIN with it.
+    facts.password = QStringLiteral("p");
+    QCOMPARE(smtpLoginMove(facts).send, QByteArray("AUTH PLAIN AHUAcA==\r\n"));
+    // An empty password is never sent.
+    facts.password.clear();
+    QCOMPARE(smtpLoginMove(facts).next, SmtpState::WaitingLogin);
+    QVERIFY(smtpLoginMove(facts).send.isEmpty());
+    // Never a login in clear text, by any path.
+    SmtpFacts plain = factsFor(QStringLiteral("plain none ehlo offers:AUTH=PLAIN"));
+    const SmtpMove clear = smtpLoginMove(plain);
+    QVERIFY(clear.failure.has_value());
+    QCOMPARE(clear.send, QUIT);
+    QVERIFY(!clear.send.contains("AUTH"));
 }
 
 void TestSmtpSession::severalRecipients_data()
@@ -598,7 +850,7 @@ void TestSmtpSession::severalRecipients()
     QVERIFY(send.run(10000));
     QCOMPARE(send.results.size(), 1);
     const SmtpResult result = send.results.first();
-    QCOMPARE(result.message, message);
+    QCOMPARE(sendMailWords(result).message, message);
     QCOMPARE(result.accepted(), accepted);
     QCOMPARE(result.refusedRecipient, refused);
     QTRY_VERIFY_WITH_TIMEOUT(fakeServer.clientClosed(), 5000);
@@ -741,7 +993,7 @@ void TestSmtpSession::pipelinedGroups()
     QVERIFY(send.run(10000));
     QCOMPARE(send.results.size(), 1);
     const SmtpResult result = send.results.first();
-    QCOMPARE(result.message, message);
+    QCOMPARE(sendMailWords(result).message, message);
     QCOMPARE(result.refusedRecipient, refused);
     const bool accepted = message == QLatin1String("Mail Sent");
     QCOMPARE(result.accepted(), accepted);
@@ -773,42 +1025,44 @@ void TestSmtpSession::pipelinedMoves_data()
     // The moves of a pipelined send without a socket: what goes out after
     // each reply, and how many replies are still due after a refusal.
     QTest::addColumn<bool>("senderAlone");
-    QTest::addColumn<SmtpStep>("step");
+    QTest::addColumn<SmtpState>("state");
     QTest::addColumn<int>("recipient");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QByteArray>("sent");
-    QTest::addColumn<SmtpStep>("next");
+    QTest::addColumn<SmtpState>("next");
     QTest::addColumn<bool>("quitFollows");
     QTest::addColumn<int>("repliesDue"); // -1: not refused
 
-    using S = SmtpStep;
+    using S = SmtpState;
     const QByteArray rest = "R1\r\nR2\r\ndata\r\n";
     QTest::newRow("HELO's 250 opens with the whole envelope")
-        << false << S::Helo << 0 << QByteArray("250 ok\r\n") << QByteArray("M\r\n") + rest << S::MailFrom << false << -1;
+        << false << S::Helo << 0 << QByteArray("250 ok\r\n") << QByteArray("M\r\n") + rest << S::Mail << false << -1;
     QTest::newRow("sender alone: HELO's 250 sends mail from only")
-        << true << S::Helo << 0 << QByteArray("250 ok\r\n") << QByteArray("M\r\n") << S::MailFrom << false << -1;
-    QTest::newRow("sender taken: nothing more, it all went") << false << S::MailFrom << 0 << QByteArray("250 ok\r\n")
-                                                             << QByteArray() << S::RcptTo << false << -1;
+        << true << S::Helo << 0 << QByteArray("250 ok\r\n") << QByteArray("M\r\n") << S::Mail << false << -1;
+    QTest::newRow("sender taken: nothing more, it all went") << false << S::Mail << 0 << QByteArray("250 ok\r\n")
+                                                             << QByteArray() << S::Rcpt << false << -1;
     QTest::newRow("sender alone taken: the recipients and data together")
-        << true << S::MailFrom << 0 << QByteArray("250 ok\r\n") << rest << S::RcptTo << false << -1;
-    QTest::newRow("first recipient taken") << false << S::RcptTo << 0 << QByteArray("250 ok\r\n") << QByteArray()
-                                           << S::RcptTo << false << -1;
-    QTest::newRow("last recipient taken") << false << S::RcptTo << 1 << QByteArray("251 forward\r\n") << QByteArray()
+        << true << S::Mail << 0 << QByteArray("250 ok\r\n") << rest << S::Rcpt << false << -1;
+    QTest::newRow("first recipient taken") << false << S::Rcpt << 0 << QByteArray("250 ok\r\n") << QByteArray()
+                                           << S::Rcpt << false << -1;
+    QTest::newRow("last recipient taken") << false << S::Rcpt << 1 << QByteArray("251 forward\r\n") << QByteArray()
                                           << S::Data << false << -1;
     QTest::newRow("data 354: the message with quit behind it")
         << false << S::Data << 0 << QByteArray("354 go\r\n") << QByteArray("head\r\n\r\n.\r\n") << S::Message << true
         << -1;
     QTest::newRow("message taken: quit went already") << false << S::Message << 0 << QByteArray("250 ok\r\n")
                                                       << QByteArray() << S::Quit << false << -1;
-    QTest::newRow("sender refused: two recipients and data due") << false << S::MailFrom << 0
+    QTest::newRow("sender refused: two recipients and data due") << false << S::Mail << 0
                                                                  << QByteArray("553 no\r\n") << QByteArray() << S::Done
                                                                  << false << 3;
-    QTest::newRow("sender alone refused: quit at once") << true << S::MailFrom << 0 << QByteArray("530 login\r\n")
+    QTest::newRow("sender alone refused: quit at once") << true << S::Mail << 0 << QByteArray("553 no\r\n")
                                                         << QUIT << S::Done << false << 0;
     QTest::newRow("first recipient refused: one recipient and data due")
-        << false << S::RcptTo << 0 << QByteArray("550 no\r\n") << QByteArray() << S::Done << false << 2;
-    QTest::newRow("last recipient refused: data due") << false << S::RcptTo << 1 << QByteArray("550 no\r\n")
+        << false << S::Rcpt << 0 << QByteArray("550 no\r\n") << QByteArray() << S::Done << false << 2;
+    QTest::newRow("last recipient refused: data due") << false << S::Rcpt << 1 << QByteArray("550 no\r\n")
                                                       << QByteArray() << S::Done << false << 1;
+    QTest::newRow("a garbled answer to the first recipient: one recipient and data due")
+        << false << S::Rcpt << 0 << QByteArray("250x\r\n") << QByteArray() << S::Done << false << 2;
     QTest::newRow("data refused: quit") << false << S::Data << 0 << QByteArray("554 no\r\n") << QUIT << S::Done << false
                                         << 0;
     QTest::newRow("message refused: quit is not said twice") << false << S::Message << 0 << QByteArray("552 big\r\n")
@@ -818,27 +1072,57 @@ void TestSmtpSession::pipelinedMoves_data()
 void TestSmtpSession::pipelinedMoves()
 {
     QFETCH(bool, senderAlone);
-    QFETCH(SmtpStep, step);
+    QFETCH(SmtpState, state);
     QFETCH(int, recipient);
     QFETCH(QByteArray, reply);
     QFETCH(QByteArray, sent);
-    QFETCH(SmtpStep, next);
+    QFETCH(SmtpState, next);
     QFETCH(bool, quitFollows);
     QFETCH(int, repliesDue);
 
-    SmtpCommands commands;
-    commands.helo = "HELO h\r\n";
-    commands.mailFrom = "M\r\n";
-    commands.rcptTo = {"R1\r\n", "R2\r\n"};
-    commands.messageData = "head\r\n\r\n.\r\n";
-    commands.pipelining = true;
-    commands.senderAlone = senderAlone;
-    const SmtpMove move = smtpNextMove(step, reply, commands, recipient);
-    QCOMPARE(move.refused, repliesDue >= 0);
+    SmtpFacts facts;
+    facts.commands.domain = "h";
+    facts.commands.mailFrom = "M\r\n";
+    facts.commands.rcptTo = {"R1\r\n", "R2\r\n"};
+    facts.commands.recipients = {QStringLiteral("a@x.org"), QStringLiteral("b@y.org")};
+    facts.commands.messageData = "head\r\n\r\n.\r\n";
+    facts.ehloAsked = true;
+    facts.offer.pipelining = true;
+    if (senderAlone) {
+        // Over TLS, a login offered and none made.
+        facts.encrypted = true;
+        facts.offer.authMechanisms = {QStringLiteral("CRAM-MD5")};
+    }
+    facts.recipient = recipient;
+    QCOMPARE(smtpSenderAlone(facts), senderAlone);
+    const SmtpMove move = smtpNextMove(state, readSmtpReply(reply), facts);
+    QCOMPARE(move.failure.has_value(), repliesDue >= 0);
     QCOMPARE(move.send, sent);
-    QCOMPARE(move.next, next);
+    if (!move.failure)
+        QCOMPARE(move.next, next);
     QCOMPARE(move.quitFollows, quitFollows);
     QCOMPARE(move.repliesDue, std::max(repliesDue, 0));
+    if (move.failure && state == SmtpState::Rcpt)
+        QCOMPARE(move.failure->refusedRecipient, facts.commands.recipients.value(recipient));
+}
+
+void TestSmtpSession::endOfARefusedGroup_data()
+{
+    QTest::addColumn<QByteArray>("lastReply"); // the reply to data
+    QTest::addColumn<QByteArray>("sent");
+    // RFC 5321 4.1.1.4: after 354 the server reads the message; quit would
+    // be a line of it, so the connection closes without the end of data.
+    QTest::newRow("354: nothing more") << QByteArray("354 go\r\n") << QByteArray();
+    QTest::newRow("554: quit") << QByteArray("554 no valid recipients\r\n") << QUIT;
+    QTest::newRow("3540 is no 354: quit") << QByteArray("3540 go\r\n") << QUIT;
+    QTest::newRow("250 then 354: quit") << QByteArray("250-a\r\n354 go\r\n") << QUIT;
+}
+
+void TestSmtpSession::endOfARefusedGroup()
+{
+    QFETCH(QByteArray, lastReply);
+    QFETCH(QByteArray, sent);
+    QCOMPARE(smtpEndOfRefusedGroup(readSmtpReply(lastReply)), sent);
 }
 
 void TestSmtpSession::heloNamesOurEndOfTheConnection()
@@ -877,7 +1161,7 @@ void TestSmtpSession::waitsSleep()
     QVERIFY(send.run(6000));
     const double used = cpuSeconds() - before;
     QVERIFY(clock.elapsed() >= 1400);
-    QCOMPARE(send.results.first().message, timedOut);
+    QCOMPARE(sendMailWords(send.results.first()).message, timedOut);
     QVERIFY2(used < 0.3, qPrintable(QStringLiteral("%1 s of processor time in a 1.5 s wait").arg(used)));
 }
 
@@ -897,7 +1181,8 @@ void TestSmtpSession::drippingServerCannotHoldASend()
     QCOMPARE(send.results.size(), 1);
     const SmtpResult result = send.results.first();
     QCOMPARE(result.outcome, SmtpResult::Outcome::TimedOut);
-    QVERIFY2(result.message.contains(QStringLiteral("Code should have been: 220")), qPrintable(result.message));
+    const QString message = sendMailWords(result).message;
+    QVERIFY2(message.contains(QStringLiteral("Code should have been: 220")), qPrintable(message));
     QVERIFY2(result.reply.startsWith(QStringLiteral("220 a")), qPrintable(result.reply));
     QCOMPARE(send.progress.last(), 0);
     // Told quit, then let go.
@@ -933,7 +1218,7 @@ void TestSmtpSession::aSlowUplinkDoesNotRunOutTheReplyLimit()
     QElapsedTimer clock;
     clock.start();
     QVERIFY(send.run(60000));
-    QVERIFY2(send.results.first().accepted(), qPrintable(send.results.first().message));
+    QVERIFY2(send.results.first().accepted(), qPrintable(sendMailWords(send.results.first()).message));
     QVERIFY2(clock.elapsed() > 1000, qPrintable(QStringLiteral("taken in %1 ms: nothing shown").arg(clock.elapsed())));
     QVERIFY(written.size() >= 2);
     QCOMPARE(written.last().first, written.last().second);
@@ -989,11 +1274,11 @@ void TestSmtpSession::nothingOfAnEarlySendAnswersForTheNext()
     ScriptedServer second({Step::silence()});
     Send one(QStringLiteral("127.0.0.1"), first.port(), std::chrono::milliseconds(300), mailOf("Test"));
     QVERIFY(one.run(5000));
-    QCOMPARE(one.results.first().message, improper("250", "500 no\r\n"));
+    QCOMPARE(sendMailWords(one.results.first()).message, improper("250", "500 no\r\n"));
 
     Send two(QStringLiteral("127.0.0.1"), second.port(), std::chrono::milliseconds(300), mailOf("Test"));
     QVERIFY(two.run(5000));
-    QCOMPARE(two.results.first().message, timedOut);
+    QCOMPARE(sendMailWords(two.results.first()).message, timedOut);
     QTRY_VERIFY_WITH_TIMEOUT(second.clientClosed(), 5000);
     QCOMPARE(second.received(), QByteArray("quit\r\n"));
 }
@@ -1008,6 +1293,118 @@ void TestSmtpSession::usersGetPort25AndFiftySeconds()
     const WindowSettings window;
     QCOMPARE(window.smtpPort, quint16(25));
     QCOMPARE(window.smtpReplyLimit, std::chrono::milliseconds(50000));
+}
+
+namespace {
+
+SmtpResult resultOf(SmtpResult::Outcome outcome, SmtpState state, const QByteArray &reply = {})
+{
+    SmtpResult result;
+    result.outcome = outcome;
+    result.state = state;
+    result.awaitedCode = smtpAwaitedCode(state);
+    result.reply = QString::fromLatin1(reply);
+    result.host = QStringLiteral("mx.example");
+    result.port = 25;
+    return result;
+}
+
+} // namespace
+
+void TestSmtpSession::tavrinMailSaysTheFactsPlainly_data()
+{
+    // The same facts as the window's box, in tavrin-mail's own words: the
+    // step, the code, the server's reply on one line.
+    QTest::addColumn<SmtpResult>("result");
+    QTest::addColumn<QString>("said");
+
+    using O = SmtpResult::Outcome;
+    using S = SmtpState;
+    QTest::newRow("a refused recipient")
+        << resultOf(O::ImproperCode, S::Rcpt, "550 5.1.1 no such user\r\n")
+        << "the mail was not sent: the reply to RCPT TO was \"550 5.1.1 no such user\", not 250";
+    {
+        SmtpResult several = resultOf(O::ImproperCode, S::Rcpt, "550-5.1.1 no\r\n550 5.1.1 such user\r\n");
+        several.refusedRecipient = QStringLiteral("c@z.org");
+        QTest::newRow("one of several recipients refused")
+            << several
+            << "the server refused the recipient c@z.org, so the mail was sent to nobody: \"550-5.1.1 no / 550 5.1.1 "
+               "such user\"";
+    }
+    QTest::newRow("a garbled greeting") << resultOf(O::GarbledReply, S::Greeting, "2200 hi\r\n")
+                                        << "the mail was not sent: the greeting was garbled (\"2200 hi\"), not a reply "
+                                           "with code 220";
+    QTest::newRow("codes that disagree") << resultOf(O::MixedCodes, S::Message, "250-ok\r\n554 no\r\n")
+                                         << "the mail was not sent: the lines of the reply to the message carry "
+                                            "different codes (250, 554), so none of them counts as 250: \"250-ok / 554 "
+                                            "no\"";
+    {
+        SmtpResult large = resultOf(O::TooLarge, S::Mail);
+        large.messageSize = 1000;
+        large.sizeLimit = 100;
+        QTest::newRow("larger than SIZE")
+            << large << "the message is 1000 bytes, and mx.example takes at most 100 bytes (its SIZE); nothing was sent";
+    }
+    QTest::newRow("silence after EHLO") << resultOf(O::TimedOut, S::Ehlo)
+                                        << "no answer: the reply to EHLO (code 250) did not come within the time limit";
+    QTest::newRow("half a reply to AUTH LOGIN") << resultOf(O::TimedOut, S::AuthLogin, "334-VX")
+                                                << "the reply to AUTH LOGIN did not end within the time limit; "
+                                                   "received so far: \"334-VX\"";
+    QTest::newRow("hang-up after the password")
+        << resultOf(O::ClosedWithoutAnswer, S::AuthLoginPassword)
+        << "the server closed the connection while the reply to the password (code 235) was awaited";
+    {
+        SmtpResult refused = resultOf(O::ConnectionFailed, S::Greeting);
+        refused.errorNumber = 10061;
+        refused.errorText = QStringLiteral("The connection was refused");
+        QTest::newRow("nobody listening") << refused
+                                          << "cannot connect to mx.example on port 25: The connection was refused "
+                                             "(error 10061)";
+    }
+    QTest::newRow("STARTTLS not offered") << resultOf(O::NoStartTls, S::Ehlo, "250 8BITMIME\r\n")
+                                          << "mx.example does not offer STARTTLS, so the connection cannot be secured; "
+                                             "nothing was sent (see --security)";
+    QTest::newRow("STARTTLS refused") << resultOf(O::NoStartTls, S::StartTls, "454 not now\r\n")
+                                      << "mx.example refused STARTTLS (\"454 not now\"), so the connection cannot be "
+                                         "secured; nothing was sent";
+    QTest::newRow("login refused") << resultOf(O::LoginRefused, S::AuthPlain, "535 5.7.8 bad\r\n")
+                                   << "the server refused the login: \"535 5.7.8 bad\"";
+    {
+        SmtpResult unknown = resultOf(O::LoginUnavailable, S::Mail, "530 login first\r\n");
+        unknown.authMechanisms = {QStringLiteral("CRAM-MD5")};
+        QTest::newRow("only a mechanism not spoken")
+            << unknown
+            << "mx.example takes mail only after a login by a method tavrin-mail does not speak: it offers CRAM-MD5, "
+               "and tavrin-mail speaks PLAIN and LOGIN; nothing was sent";
+    }
+    QTest::newRow("no login given") << resultOf(O::LoginCancelled, S::WaitingLogin)
+                                    << "no login was given, so the mail was not sent";
+}
+
+void TestSmtpSession::tavrinMailSaysTheFactsPlainly()
+{
+    QFETCH(SmtpResult, result);
+    QFETCH(QString, said);
+    QCOMPARE(sendFailureLine(result), said);
+}
+
+void TestSmtpSession::everyOutcomeIsWordedByBothFrontEnds()
+{
+    // An outcome added without words would leave a box or a line empty.
+    for (int each = 0; each <= int(SmtpResult::Outcome::LoginUnavailable); ++each) {
+        const auto outcome = SmtpResult::Outcome(each);
+        SmtpResult result = resultOf(outcome, SmtpState::Mail, "554 no\r\n");
+        result.fieldProblem = QStringLiteral("a field problem");
+        const QString window = sendMailWords(result).message;
+        QVERIFY2(!window.isEmpty(), qPrintable(QString::number(each)));
+        const QString line = sendFailureLine(result);
+        const bool ownLines = outcome == SmtpResult::Outcome::Accepted
+                              || outcome == SmtpResult::Outcome::CertificateRejected;
+        QCOMPARE(line.isEmpty(), ownLines);
+        // The window's misspellings, boxes and menus stay in the window.
+        for (const char *word : {"impromper", "recieved", "File >", "press Send", " box"})
+            QVERIFY2(!line.contains(QLatin1String(word)), qPrintable(line));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSmtpSession)

@@ -6,6 +6,7 @@
 #include "QuotedPrintable.h"
 #include "SmtpSink.h"
 
+#include "SendMailWords.h"
 #include "smtp/SmtpSession.h"
 
 #include <QRegularExpression>
@@ -132,7 +133,7 @@ void TestSmtpSink::mailArrivesAsTyped()
 
     QCOMPARE(send.results.size(), 1);
     QCOMPARE(send.results.first().outcome, SmtpResult::Outcome::Accepted);
-    QCOMPARE(send.results.first().message, QStringLiteral("Mail Sent"));
+    QCOMPARE(sendMailWords(send.results.first()).message, QStringLiteral("Mail Sent"));
     QCOMPARE(send.progress, (QList<int>{25, 50, 75, 100, 0}));
 
     const QList<QByteArray> dumps = sink.waitForDumps(1);
@@ -242,7 +243,7 @@ void TestSmtpSink::serverRefusesOrHangsUp()
     QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(send.results.size(), 1);
     QCOMPARE(send.results.first().outcome, outcome);
-    QCOMPARE(send.results.first().message, message);
+    QCOMPARE(sendMailWords(send.results.first()).message, message);
     QCOMPARE(send.progress.last(), 0);
 
     QTRY_VERIFY_WITH_TIMEOUT(sink.sessionEnded(), 5000);
@@ -265,7 +266,7 @@ void TestSmtpSink::severalRecipientsArrive()
                             QStringLiteral("Hello")});
     QVERIFY(send.run());
     QCOMPARE(send.results.size(), 1);
-    QCOMPARE(send.results.first().message, QStringLiteral("Mail Sent"));
+    QCOMPARE(sendMailWords(send.results.first()).message, QStringLiteral("Mail Sent"));
     const QList<QByteArray> dumps = sink.waitForDumps(1);
     QCOMPARE(dumps.size(), 1);
     QCOMPARE(header(parseDump(dumps.first()).message, "To"), QByteArray("b@y.org, c@z.org, d@w.org"));

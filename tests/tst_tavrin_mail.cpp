@@ -21,6 +21,16 @@
 
 Q_DECLARE_METATYPE(Step)
 
+// The window's words (its box names, its menu paths, its misspellings) are
+// never what tavrin-mail says about a send.
+static bool saysWindowWords(const QString &said)
+{
+    for (const char *word : {"impromper", "recieved", "File > Mail Security", "press Send", " box"})
+        if (said.contains(QLatin1String(word)))
+            return true;
+    return false;
+}
+
 class TestTavrinMail : public QObject
 {
     Q_OBJECT
@@ -50,7 +60,7 @@ private slots:
         QTest::addColumn<QString>("said");
         QTest::newRow("accepted") << QStringList{} << QStringList{} << 0 << "Mail Sent";
         QTest::newRow("recipient refused") << QStringList{"-f", "RCPT"} << QStringList{} << 1
-                                           << "Code should have been: 250";
+                                           << "the mail was not sent: the reply to RCPT TO was \"5";
         QTest::newRow("nobody listening") << QStringList{"none"} << QStringList{} << 3 << "error 10061";
         QTest::newRow("bad server field") << QStringList{} << QStringList{"--server", "mail example.org"} << 2
                                           << "the server \"mail example.org\" given to --server holds a blank";
@@ -98,8 +108,7 @@ private slots:
         QCOMPARE(run.exitCode, exitCode);
         QVERIFY2((run.out + run.err).contains(said), qPrintable(run.out + run.err));
         // The window's words stay in the window: tavrin-mail has options.
-        QVERIFY2(!run.err.contains(QStringLiteral("box")), qPrintable(run.err));
-        QVERIFY2(!run.err.contains(QStringLiteral("press Send")), qPrintable(run.err));
+        QVERIFY2(!saysWindowWords(run.out + run.err), qPrintable(run.out + run.err));
         if (exitCode == 0) {
             const QList<QByteArray> dumps = sink.waitForDumps(1);
             QCOMPARE(dumps.size(), 1);
@@ -202,7 +211,7 @@ private slots:
             << toData + message + QList<Step>{s("250-ok\r\n554 5.7.1 rejected after all\r\n"), line}
             << QStringList{"b@y.org"} << 3 << "different codes (250, 554)";
         QTest::newRow("2200 for a greeting") << QList<Step>{s("2200 hi\r\n"), line} << QStringList{"b@y.org"} << 3
-                                             << "garbled response";
+                                             << "the greeting was garbled (\"2200 hi\"), not a reply with code 220";
         QTest::newRow("--to twice, the second refused: nothing sent")
             << QList<Step>{s("220 fake\r\n"), line, s("250 hi\r\n"), line, s("250 ok\r\n"), line,
                            s("250 ok\r\n"), line, s("550 no such user\r\n"), line}
@@ -236,6 +245,7 @@ private slots:
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(run.exitCode, exitCode);
         QVERIFY2((run.out + run.err).contains(said), qPrintable(run.out + run.err));
+        QVERIFY2(!saysWindowWords(run.out + run.err), qPrintable(run.out + run.err));
         if (exitCode != 0)
             QVERIFY(!server.received().contains("data\r\n") || said.contains(QStringLiteral("codes")));
     }
