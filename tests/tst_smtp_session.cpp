@@ -1394,7 +1394,7 @@ void TestSmtpSession::everyOutcomeIsWordedByBothFrontEnds()
     for (int each = 0; each <= int(SmtpResult::Outcome::LoginUnavailable); ++each) {
         const auto outcome = SmtpResult::Outcome(each);
         SmtpResult result = resultOf(outcome, SmtpState::Mail, "554 no\r\n");
-        result.fieldProblem = QStringLiteral("a field problem");
+        result.fieldProblem = {.field = SmtpFieldProblem::Field::From, .fault = SmtpFieldProblem::Fault::Empty};
         const QString window = sendMailWords(result).message;
         QVERIFY2(!window.isEmpty(), qPrintable(QString::number(each)));
         const QString line = sendFailureLine(result);
