@@ -109,6 +109,7 @@ signals:
 
 protected:
     void afterStatistics() override;
+    bool quitsAfterStatistics() const override { return false; } // UIDL, LIST and TOP follow STAT
     void onReplyAfterStatistics(const QByteArray &reply) override;
 
 private:

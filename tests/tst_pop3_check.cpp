@@ -650,8 +650,10 @@ void TestPop3Check::startTlsChosenInMailSecurity()
     const QStringList log = harness.log();
     QCOMPARE(log.mid(0, 2), (QStringList{"Server Command: CAPA", "Server Command: STLS"}));
     QVERIFY2(log.at(2).startsWith(QStringLiteral("Connection secured with TLSv1.")), qPrintable(log.join(u'\n')));
-    QCOMPARE(log.mid(3), (QStringList{"Server Command: USER tester", logPass, logStat,
-                                      "Server Reply: +OK 3 4096", logQuit}));
+    // Dovecot offers PIPELINING: CAPA again over TLS, then USER with PASS and
+    // STAT with QUIT, each pair logged as it goes out.
+    QCOMPARE(log.mid(3), (QStringList{"Server Command: CAPA", "Server Command: USER tester", logPass, logStat,
+                                      logQuit, "Server Reply: +OK 3 4096"}));
     QCOMPARE(harness.panelProgress, (QList<int>{20, 40, 60, 80, 100, 0}));
     QVERIFY(!harness.anywhereShown(server.password()));
 }

@@ -370,10 +370,12 @@ void TestPop3Security::secureCheckReadsTheMailbox_data()
     const QString user = QStringLiteral("Server Command: USER tester");
     QTest::newRow("pop3s:// on the POP3S port") << "pop3s" << QStringList{user, logPass, logStat, logQuit};
     QTest::newRow("SSL/TLS chosen, port field") << "tls-choice" << QStringList{user, logPass, logStat, logQuit};
+    // Dovecot offers PIPELINING before TLS, so CAPA is asked again over TLS
+    // (RFC 2595 4: what it said before is forgotten), and the pairs follow.
     QTest::newRow("STARTTLS chosen: STLS on the plain port")
-        << "stls" << QStringList{logCapa, logStls, user, logPass, logStat, logQuit};
+        << "stls" << QStringList{logCapa, logStls, logCapa, user, logPass, logStat, logQuit};
     QTest::newRow("Automatic on the plain port: STLS, as the server offers it")
-        << "automatic" << QStringList{logCapa, logStls, user, logPass, logStat, logQuit};
+        << "automatic" << QStringList{logCapa, logStls, logCapa, user, logPass, logStat, logQuit};
 }
 
 void TestPop3Security::secureCheckReadsTheMailbox()

@@ -71,6 +71,8 @@ private slots:
     void tickingShowPortStatusTakesEffectFromTheNextEvent();
     void drippingServerCannotHoldACheck();
     void destroyingTheSessionMidDialogueEndsIt();
+    void pipeliningSendsCommandsTogether_data();
+    void pipeliningSendsCommandsTogether();
 
     // Dovecot.
     void checkReportsWhatDovecotCounts_data();
@@ -78,6 +80,7 @@ private slots:
     void refusedLoginStopsBeforeStat_data();
     void refusedLoginStopsBeforeStat();
     void showPortStatusLogsTheDovecotDialogueButNotThePassword();
+    void pipelinedCheckReportsWhatDovecotCounts();
 
 private:
     void needDovecot();
@@ -607,6 +610,108 @@ void TestPop3Session::destroyingTheSessionMidDialogueEndsIt()
     QCOMPARE(maskedLines(server.receivedLines(), kPassword), QStringList{sentUser});
 }
 
+// Where the server's CAPA lists PIPELINING (RFC 2449 6.6): which commands
+// came in one write (one arrival at the server), and that every answer is
+// still judged in order. Security is left to Automatic, so CAPA is asked.
+void TestPop3Session::pipeliningSendsCommandsTogether_data()
+{
+    QTest::addColumn<QByteArray>("capabilities"); // the lines of the CAPA answer, empty: CAPA refused
+    QTest::addColumn<Script>("afterCapa");
+    QTest::addColumn<QStringList>("arrivals"); // each as it arrived, the password masked
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QList<int>>("progress");
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<Failure>("failure");
+    QTest::addColumn<QString>("reason");
+
+    const QString noStls =
+        QStringLiteral("The POP3 server does not offer STLS: the user name and password go unencrypted.");
+    const QString logCapa = QStringLiteral("Server Command: CAPA");
+    const QString userAndPass = QStringLiteral("USER alice\r\nPASS <password>\r\n");
+    const QString statAndQuit = QStringLiteral("STAT\r\nQUIT\r\n");
+    const Script accepted{send("+OK\r\n"), expect(), send("+OK logged in\r\n"), expect(),
+                          send("+OK 2 320\r\n"), expect(), send("+OK bye\r\n"), Step::hangUp()};
+    const QList<int> full{20, 40, 60, 80, 100, 0};
+
+    QTest::newRow("PIPELINING and USER: USER with PASS, STAT with QUIT")
+        << QByteArray("PIPELINING\r\nUSER\r\n") << accepted
+        << QStringList{"CAPA\r\n", userAndPass, statAndQuit}
+        << QStringList{logCapa, noStls, logUser, logPass, logStat, logQuit, "Server Reply: +OK 2 320"} << full
+        << qint64(2) << Failure::None << "";
+    // Without USER among the capabilities the server has not said that a
+    // password is welcome now: the password waits for USER's answer.
+    QTest::newRow("PIPELINING without USER: PASS waits, STAT with QUIT")
+        << QByteArray("PIPELINING\r\nSASL PLAIN\r\n") << accepted
+        << QStringList{"CAPA\r\n", "USER alice\r\n", "PASS <password>\r\n", statAndQuit}
+        << QStringList{logCapa, noStls, logUser, logPass, logStat, logQuit, "Server Reply: +OK 2 320"} << full
+        << qint64(2) << Failure::None << "";
+    QTest::newRow("no PIPELINING: one command a reply, the log as ever")
+        << QByteArray("USER\r\nUIDL\r\n") << accepted
+        << QStringList{"CAPA\r\n", "USER alice\r\n", "PASS <password>\r\n", "STAT\r\n", "QUIT\r\n"}
+        << QStringList{logCapa, noStls, logUser, logPass, logStat, "Server Reply: +OK 2 320", logQuit} << full
+        << qint64(2) << Failure::None << "";
+    QTest::newRow("CAPA refused: one command a reply")
+        << QByteArray() << accepted
+        << QStringList{"CAPA\r\n", "USER alice\r\n", "PASS <password>\r\n", "STAT\r\n", "QUIT\r\n"}
+        << QStringList{logCapa, noStls, logUser, logPass, logStat, "Server Reply: +OK 2 320", logQuit} << full
+        << qint64(2) << Failure::None << "";
+    // PASS's answer to a refused USER is never taken for anything.
+    QTest::newRow("-ERR to USER inside the pair: the check ends there")
+        << QByteArray("PIPELINING\r\nUSER\r\n")
+        << Script{send("-ERR no such user\r\n"), expect(), send("-ERR no USER given\r\n"), Step::silence()}
+        << QStringList{"CAPA\r\n", userAndPass}
+        << QStringList{logCapa, noStls, logUser, logPass, "Error with command: USER"} << QList<int>{20, 0}
+        << qint64(-1) << Failure::Refused << "-ERR no such user";
+    QTest::newRow("-ERR to PASS inside the pair: no STAT")
+        << QByteArray("PIPELINING\r\nUSER\r\n")
+        << Script{send("+OK\r\n"), expect(), send("-ERR [AUTH] wrong\r\n"), Step::silence()}
+        << QStringList{"CAPA\r\n", userAndPass}
+        << QStringList{logCapa, noStls, logUser, logPass, "Error with command: PASS"} << QList<int>{20, 40, 60, 0}
+        << qint64(-1) << Failure::Refused << "-ERR [AUTH] wrong";
+    QTest::newRow("-ERR to STAT inside the pair: QUIT's answer not taken for it")
+        << QByteArray("PIPELINING\r\nUSER\r\n")
+        << Script{send("+OK\r\n"), expect(), send("+OK in\r\n"), expect(), send("-ERR mailbox locked\r\n"),
+                  expect(), send("+OK bye\r\n"), Step::silence()}
+        << QStringList{"CAPA\r\n", userAndPass, statAndQuit}
+        << QStringList{logCapa, noStls, logUser, logPass, logStat, logQuit, "Error with command: STAT"}
+        << QList<int>{20, 40, 60, 0} << qint64(-1) << Failure::Refused << "-ERR mailbox locked";
+    QTest::newRow("both answers of a pair in one piece")
+        << QByteArray("PIPELINING\r\nUSER\r\n")
+        << Script{expect(), send("+OK\r\n+OK in\r\n"), expect(), expect(), send("+OK 2 320\r\n+OK bye\r\n"),
+                  Step::hangUp()}
+        << QStringList{"CAPA\r\n", userAndPass, statAndQuit}
+        << QStringList{logCapa, noStls, logUser, logPass, logStat, logQuit, "Server Reply: +OK 2 320"} << full
+        << qint64(2) << Failure::None << "";
+}
+
+void TestPop3Session::pipeliningSendsCommandsTogether()
+{
+    QFETCH(QByteArray, capabilities);
+    QFETCH(Script, afterCapa);
+    QFETCH(QStringList, arrivals);
+    QFETCH(QStringList, log);
+    QFETCH(QList<int>, progress);
+    QFETCH(qint64, count);
+    QFETCH(Failure, failure);
+    QFETCH(QString, reason);
+
+    const QByteArray capaAnswer = capabilities.isEmpty() ? QByteArray("-ERR unknown command\r\n")
+                                                         : "+OK\r\n" + capabilities + ".\r\n";
+    ScriptedServer server(Script{send(kGreeting), expect(), send(capaAnswer), expect()} + afterCapa);
+    Recorded check(settingsFor(QStringLiteral("127.0.0.1"), server.portText(), SecurityChoice::Automatic));
+    QVERIFY(check.run());
+
+    const Pop3Result &result = check.results.first();
+    QCOMPARE(check.maskedLog(), log);
+    QCOMPARE(check.progress, progress);
+    QCOMPARE(result.messageCount, count);
+    QCOMPARE(result.failure, failure);
+    QCOMPARE(result.reason, reason);
+    QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 5000);
+    QCOMPARE(maskedLines(server.arrivals(), kPassword), arrivals);
+    QVERIFY(!check.passwordShown());
+}
+
 // ----- Dovecot ----------------------------------------------------------
 
 void TestPop3Session::checkReportsWhatDovecotCounts_data()
@@ -695,6 +800,27 @@ void TestPop3Session::showPortStatusLogsTheDovecotDialogueButNotThePassword()
     const int greeting = log.indexOf(QRegularExpression(QStringLiteral("^Data Value:  \t\\+OK .*\r\n$")));
     QVERIFY(greeting >= 0);
     QVERIFY(greeting < log.indexOf(QStringLiteral("Server Command: USER three")));
+}
+
+// Dovecot offers PIPELINING: left to Automatic on its plain port (no STLS
+// there), the pairs go out together and the count is still Dovecot's.
+void TestPop3Session::pipelinedCheckReportsWhatDovecotCounts()
+{
+    needDovecot();
+    Recorded check(settingsFor(QStringLiteral("127.0.0.1"), m_dovecot.portText(), SecurityChoice::Automatic,
+                               QStringLiteral("three"), DovecotServer::password(), 10000));
+    QVERIFY(check.run());
+
+    const Pop3Result &result = check.results.first();
+    QCOMPARE(result.failure, Failure::None);
+    QCOMPARE(result.messageCount, qint64(3));
+    QCOMPARE(result.mailboxSize, qint64(4096));
+    QCOMPARE(check.maskedLog(),
+             (QStringList{"Server Command: CAPA",
+                          "The POP3 server does not offer STLS: the user name and password go unencrypted.",
+                          "Server Command: USER three", logPass, logStat, logQuit, "Server Reply: +OK 3 4096"}));
+    QCOMPARE(check.progress, (QList<int>{20, 40, 60, 80, 100, 0}));
+    QVERIFY(!check.passwordShown());
 }
 
 QTEST_GUILESS_MAIN(TestPop3Session)
