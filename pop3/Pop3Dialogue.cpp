@@ -9,11 +9,11 @@ QByteArray line(const QString &command)
     return command.toUtf8() + "\r\n";
 }
 
-// The check ends here with failure.
-void end(Pop3Move &move, Pop3Result::Failure failure, const QString &serverLine = {})
+// The check ends here, as outcome says.
+void end(Pop3Move &move, Pop3Outcome outcome, const QString &serverLine = {})
 {
     move.next = Pop3State::Done;
-    move.failure = failure;
+    move.outcome = outcome;
     move.serverLine = serverLine;
 }
 
@@ -22,13 +22,13 @@ void refused(Pop3Move &move, const Pop3Reply &reply, const QString &word)
 {
     if (reply.status == Pop3Status::Refused) {
         move.log << QStringLiteral("Error with command: ") + word;
-        end(move, Pop3Result::Failure::Refused, reply.line);
+        end(move, Pop3Outcome::Refused, reply.line);
         if ((word == u"USER" || word == u"PASS") && !move.known.secured && refusesPlaintextLogin(reply.line))
             move.plaintextLoginRefused = true;
         return;
     }
     move.log << QStringLiteral("Unexpected data from POP3 server.") << QStringLiteral("Data: ") + reply.line;
-    end(move, Pop3Result::Failure::UnexpectedReply, reply.line);
+    end(move, Pop3Outcome::UnexpectedReply, reply.line);
 }
 
 // A command built from what the user typed: a line break in it would put a
@@ -40,7 +40,7 @@ bool refuseLineBreak(Pop3Move &move, const QString &command)
         return false;
     move.log << QStringLiteral("Command not sent: it holds a line break.");
     move.send.clear();
-    end(move, Pop3Result::Failure::NotSent);
+    end(move, Pop3Outcome::NotSent);
     return true;
 }
 
@@ -84,7 +84,7 @@ void withoutStls(Pop3Move &move)
     }
     move.log << QStringLiteral("The POP3 server does not offer STLS, so the connection cannot be secured; "
                                "no user name or password was sent.");
-    end(move, Pop3Result::Failure::StlsNotOffered);
+    end(move, Pop3Outcome::StlsNotOffered);
 }
 
 void quit(Pop3Move &move)
@@ -102,7 +102,7 @@ void onGreeting(Pop3Move &move, const Pop3Reply &reply)
     case Pop3Status::Refused:
         // RFC 1939 4: a server that cannot serve says so with -ERR at once.
         move.log << QStringLiteral("The POP3 server refused the connection.") << QStringLiteral("Data: ") + reply.line;
-        end(move, Pop3Result::Failure::Refused, reply.line);
+        end(move, Pop3Outcome::Refused, reply.line);
         return;
     case Pop3Status::Unexpected:
         // RFC 1939 4: the greeting is a positive response. Anything else is
@@ -163,8 +163,8 @@ void onStls(Pop3Move &move, const Pop3Reply &reply)
     // Offered, then refused: never a fall back to plain, where a man in
     // the middle would want the check to go.
     refused(move, reply, QStringLiteral("STLS"));
-    if (move.failure == Pop3Result::Failure::Refused)
-        move.failure = Pop3Result::Failure::StlsRefused;
+    if (move.outcome == Pop3Outcome::Refused)
+        move.outcome = Pop3Outcome::StlsRefused;
 }
 
 void onCapaSecured(Pop3Move &move, const Pop3Reply &reply)
@@ -238,7 +238,7 @@ void onStat(Pop3Move &move, const Pop3Reply &reply)
     if (!statistics) {
         move.log << QStringLiteral("Unexpected data from POP3 server.") << QStringLiteral("Data: ") + reply.line
                  << QStringLiteral("The answer to STAT cannot be read: %1.").arg(statProblemLogText(problem));
-        end(move, Pop3Result::Failure::UnexpectedReply, reply.line);
+        end(move, Pop3Outcome::UnexpectedReply, reply.line);
         move.statProblem = problem;
         return;
     }
@@ -254,9 +254,13 @@ void onStat(Pop3Move &move, const Pop3Reply &reply)
 
 void onQuit(Pop3Move &move, const Pop3Reply &reply)
 {
-    // Logged if it is not +OK, but the statistics stand.
-    if (reply.status != Pop3Status::Ok)
+    // Logged if it is not +OK, but the statistics stand: STAT changes
+    // nothing, so nothing was lost (RFC 1939 6).
+    if (reply.status != Pop3Status::Ok) {
         refused(move, reply, QStringLiteral("QUIT"));
+        move.outcome = Pop3Outcome::Checked;
+        move.quitRefused = true;
+    }
     move.progress << 100;
     move.next = Pop3State::Done;
 }
@@ -290,7 +294,7 @@ Pop3Move pop3Move(Pop3State state, const Pop3Reply &reply, const Pop3Known &know
     case Pop3State::Tls:
         // The server spoke before the handshake was done: not TLS.
         move.log << QStringLiteral("Unexpected data from POP3 server.") << QStringLiteral("Data: ") + reply.line;
-        end(move, Pop3Result::Failure::UnexpectedReply, reply.line);
+        end(move, Pop3Outcome::UnexpectedReply, reply.line);
         break;
     case Pop3State::CapaSecured:
         onCapaSecured(move, reply);

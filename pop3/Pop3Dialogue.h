@@ -18,7 +18,8 @@
 //   Pass         +OK: STAT (with QUIT where PIPELINING is offered)
 //   Stat         "+OK count size": QUIT (or its answer), or AfterStatistics
 //   AfterStatistics  a session that does more has the dialogue
-//   Quit         any answer: Done; the statistics stand
+//   Quit         any answer: Done; the statistics stand (a refusal is
+//                told beside them)
 //
 // Every answer that is not +OK ends the check at once (except the CAPA
 // refusal of an older server, and QUIT's): nothing more is sent, and what
@@ -35,19 +36,8 @@
 
 #include <optional>
 
-enum class Pop3State {
-    Greeting,
-    Capa,
-    Stls,
-    Tls,
-    CapaSecured,
-    User,
-    Pass,
-    Stat,
-    AfterStatistics,
-    Quit,
-    Done,
-};
+// Pop3State is declared with the result (Pop3Result.h), which names the
+// step where a check ended.
 
 // One reply as read off the wire: its status, its status line (without the
 // CRLF), and for CAPA the lines of its list, up to the "." (not included).
@@ -100,11 +90,12 @@ struct Pop3Move
     Pop3Known known = {};
     bool startTls = false; // STLS was accepted: the handshake begins now
 
-    // next == Done: how the check ended (None: it did what was asked).
-    Pop3Result::Failure failure = Pop3Result::Failure::None;
+    // next == Done: how the check ended (Checked: it did what was asked).
+    Pop3Outcome outcome = Pop3Outcome::Checked;
     QString serverLine = {}; // the server's line that ended it, as it came
     bool plaintextLoginRefused = false;
     std::optional<StatProblem> statProblem = {}; // what is wrong with the STAT answer
+    bool quitRefused = false; // QUIT's answer was not +OK (serverLine): the statistics stand
 };
 
 // The first commands: after the greeting's +OK (CAPA, or the login).

@@ -2,7 +2,6 @@
 
 #include "Pop3Capabilities.h"
 #include "Pop3Protocol.h"
-#include "words/CertificateProblem.h"
 #include "net/Port.h"
 #include "net/ServerAddress.h"
 #include "net/SocketNames.h"
@@ -35,6 +34,32 @@ Pop3Session::Pop3Session(const Pop3Settings &settings, QObject *parent)
 
 Pop3Session::~Pop3Session() = default;
 
+Pop3Target pop3Target(const Pop3Settings &settings)
+{
+    Pop3Target target;
+    if (settings.server.trimmed().isEmpty()) {
+        // Nowhere to connect; a port field that is no port is told first,
+        // as the window always asked for it before trying to connect.
+        target.problem = parsePort(settings.port) ? Pop3Result::AddressProblem::NoServer
+                                                  : Pop3Result::AddressProblem::Port;
+        return target;
+    }
+    const ServerAddress address = parseServerAddress(settings.server, MailProtocol::Pop3, QStringLiteral("POP3 Server"));
+    target.host = address.host;
+    target.implicitTls = address.implicitTls;
+    if (!address.ok()) {
+        target.problem = Pop3Result::AddressProblem::Server;
+        target.serverProblem = address.problem;
+    } else if (address.port) {
+        target.port = *address.port; // written in the server field, or the scheme's
+    } else if (const auto typed = parsePort(settings.port)) {
+        target.port = *typed;
+    } else {
+        target.problem = Pop3Result::AddressProblem::Port;
+    }
+    return target;
+}
+
 void Pop3Session::start()
 {
     if (m_started)
@@ -44,37 +69,35 @@ void Pop3Session::start()
     m_result = Pop3Result();
     m_logDecoder.reset();
 
-    QString host;
-    quint16 port = 0;
-    bool schemeSaysTls = false;
-    QString unusable;
-    if (m_settings.server.trimmed().isEmpty()) {
-        unusable = QStringLiteral("No host name or address was given.");
-    } else {
-        const ServerAddress address =
-            parseServerAddress(m_settings.server, MailProtocol::Pop3, QStringLiteral("POP3 Server"));
-        host = address.host;
-        schemeSaysTls = address.implicitTls;
-        if (!address.ok())
-            unusable = address.problem;
-        else if (address.port)
-            port = *address.port; // written in the server field, or the scheme's
-        else if (const auto typed = parsePort(m_settings.port))
-            port = *typed;
-        else
-            unusable = QStringLiteral("\"%1\" is not a valid port: enter a whole number from 1 to 65535.")
-                           .arg(m_settings.port);
-    }
-    if (!unusable.isEmpty()) {
+    const Pop3Target where = pop3Target(m_settings);
+    if (!where.usable()) {
         // Reported from the event loop, like every other outcome.
-        QMetaObject::invokeMethod(this, [this, unusable] {
-            log(QStringLiteral("Could not connect: ") + unusable);
-            m_result.failure = Pop3Result::Failure::ConnectionError;
-            m_result.reason = unusable;
-            finish();
+        QMetaObject::invokeMethod(this, [this, where] {
+            QString why;
+            switch (where.problem) {
+            case Pop3Result::AddressProblem::None:
+            case Pop3Result::AddressProblem::NoServer:
+                why = QStringLiteral("No host name or address was given.");
+                break;
+            case Pop3Result::AddressProblem::Server:
+                why = where.serverProblem;
+                break;
+            case Pop3Result::AddressProblem::Port:
+                why = QStringLiteral("\"%1\" is not a valid port: enter a whole number from 1 to 65535.")
+                          .arg(m_settings.port);
+                break;
+            }
+            log(QStringLiteral("Could not connect: ") + why);
+            m_result.address = where.problem;
+            m_result.serverProblem = where.serverProblem;
+            m_result.portText = m_settings.port;
+            stop(Pop3Outcome::UnusableAddress);
         }, Qt::QueuedConnection);
         return;
     }
+    const QString host = where.host;
+    const quint16 port = where.port;
+    const bool schemeSaysTls = where.implicitTls;
 
     m_result.host = host;
     m_result.port = port;
@@ -156,6 +179,7 @@ void Pop3Session::onAllWritten()
 
 void Pop3Session::carryOut(const Pop3Move &move)
 {
+    const Pop3State from = m_state;
     m_known = move.known;
     m_state = move.next;
     for (const QString &line : move.log)
@@ -166,21 +190,16 @@ void Pop3Session::carryOut(const Pop3Move &move)
     m_result.messageCount = m_known.messageCount;
     m_result.mailboxSize = m_known.mailboxSize;
     if (move.next == Pop3State::Done) {
-        m_result.failure = move.failure;
+        m_result.outcome = move.outcome;
+        m_result.step = from == Pop3State::Quit ? Pop3State::Done : from;
         m_result.plaintextLoginRefused = move.plaintextLoginRefused;
-        if (move.statProblem) {
-            // The raw line alone leaves the user to find the fault.
-            m_result.reason = QStringLiteral("The answer to STAT cannot be read: %1. The server sent: \"%2\"")
-                                  .arg(statProblemLogText(*move.statProblem), shortenedForMessage(move.serverLine));
-        } else if (move.failure == Pop3Result::Failure::StlsRefused) {
-            m_result.reason = QStringLiteral("The POP3 server refused to secure the connection: ") + move.serverLine;
-        } else if (move.failure == Pop3Result::Failure::StlsNotOffered) {
-            m_result.reason = QStringLiteral("The POP3 server does not offer STLS, so the connection cannot be "
-                                             "secured; no user name or password was sent.");
-        } else if (move.failure == Pop3Result::Failure::NotSent) {
-            m_result.reason = QStringLiteral("it holds a line break.");
+        m_result.statProblem = move.statProblem;
+        m_result.notSent = Pop3Result::NotSent::LineBreak;
+        if (move.quitRefused) {
+            m_result.quitTrouble = Pop3Outcome::Refused;
+            m_result.quitLine = move.serverLine;
         } else {
-            m_result.reason = move.serverLine;
+            m_result.serverLine = move.serverLine;
         }
         finish();
         return;
@@ -188,9 +207,7 @@ void Pop3Session::carryOut(const Pop3Move &move)
     // One write for a command line, or for a group (RFC 1939 3, RFC 2449
     // 6.6), so that it leaves in one segment.
     if (!move.send.isEmpty() && !m_channel.send(move.send)) {
-        const QString why = QStringLiteral("Not connected: nothing was sent.");
-        log(QStringLiteral("Command not sent: ") + why);
-        stop(Pop3Result::Failure::NotSent, why);
+        notConnected();
         return;
     }
     if (move.startTls) {
@@ -247,7 +264,8 @@ void Pop3Session::onCapaLine(const QByteArray &line)
         const QString why = QStringLiteral("The POP3 server sent a capability list of more than %1 bytes.")
                                 .arg(Pop3MaxReplyLength);
         log(why);
-        stop(Pop3Result::Failure::Overlong, why);
+        m_result.capabilityList = true;
+        stop(Pop3Outcome::Overlong);
         return;
     }
     m_capaLines << line;
@@ -298,12 +316,17 @@ bool Pop3Session::sendAfterStatistics(const QByteArray &lines)
 {
     m_state = Pop3State::AfterStatistics;
     if (!m_channel.send(lines)) {
-        const QString why = QStringLiteral("Not connected: nothing was sent.");
-        log(QStringLiteral("Command not sent: ") + why);
-        stop(Pop3Result::Failure::NotSent, why);
+        notConnected();
         return false;
     }
     return true;
+}
+
+void Pop3Session::notConnected()
+{
+    log(QStringLiteral("Command not sent: Not connected: nothing was sent."));
+    m_result.notSent = Pop3Result::NotSent::NotConnected;
+    stop(Pop3Outcome::NotSent);
 }
 
 void Pop3Session::onFailure(const ChannelFailure &failure)
@@ -314,61 +337,62 @@ void Pop3Session::onFailure(const ChannelFailure &failure)
         handshaking()
         && (failure.kind != ChannelFailure::TimedOut || m_state == Pop3State::Tls
             || m_channel.stateNumber() == SocketDisplay::Connected);
-    QString reason;
-    Pop3Result::Failure kind = Pop3Result::Failure::ConnectionError;
+    Pop3Outcome outcome = Pop3Outcome::ConnectionError;
     switch (failure.kind) {
     case ChannelFailure::TimedOut:
-        reason = duringHandshake
-                     ? QStringLiteral("The TLS handshake with the POP3 server did not finish within %1 seconds.")
-                     : QStringLiteral("No reply from the POP3 server within %1 seconds.");
-        reason = reason.arg(secondsText(m_settings.replyLimit));
-        kind = Pop3Result::Failure::TimedOut;
-        log(reason);
+        log((duringHandshake ? QStringLiteral("The TLS handshake with the POP3 server did not finish within %1 seconds.")
+                             : QStringLiteral("No reply from the POP3 server within %1 seconds."))
+                .arg(secondsText(m_settings.replyLimit)));
+        outcome = Pop3Outcome::TimedOut;
+        m_result.waited = m_settings.replyLimit;
+        m_result.duringHandshake = duringHandshake;
         break;
     case ChannelFailure::PeerClosed:
         if (duringHandshake) {
-            reason = QStringLiteral("The POP3 server closed the connection during the TLS handshake.");
-            kind = Pop3Result::Failure::Tls;
+            log(QStringLiteral("The POP3 server closed the connection during the TLS handshake."));
+            outcome = Pop3Outcome::Tls;
+            m_result.duringHandshake = true;
         } else {
-            reason = QStringLiteral("The POP3 server closed the connection.");
-            kind = Pop3Result::Failure::ConnectionClosed;
+            log(QStringLiteral("The POP3 server closed the connection."));
+            outcome = Pop3Outcome::ConnectionClosed;
         }
-        log(reason);
         break;
     case ChannelFailure::Overlong:
-        reason = QStringLiteral("The POP3 server sent a line of more than %1 bytes without an end.")
-                     .arg(Pop3MaxReplyLength);
-        kind = Pop3Result::Failure::Overlong;
-        log(reason);
+        log(QStringLiteral("The POP3 server sent a line of more than %1 bytes without an end.")
+                .arg(Pop3MaxReplyLength));
+        outcome = Pop3Outcome::Overlong;
         break;
     case ChannelFailure::SocketError:
         // The error event has logged its own two lines.
-        reason = failure.description;
+        m_result.errorNumber = failure.number;
+        m_result.errorText = failure.description;
         break;
     case ChannelFailure::Tls:
         // The error event has logged its own two lines; a certificate that
-        // failed its checks is told in plain words.
-        reason = failure.description;
-        kind = Pop3Result::Failure::Tls;
+        // failed its checks is for the front end to put to the user.
+        outcome = Pop3Outcome::Tls;
+        m_result.errorText = failure.description;
         m_result.certificateErrors = failure.certificateErrors;
         m_result.certificate = failure.certificate;
-        if (!failure.certificateErrors.isEmpty()) {
-            reason = QStringLiteral("The certificate of %1 was not accepted: %2")
-                         .arg(shortenedForMessage(m_result.host),
-                              certificateReasons(failure.certificateErrors, m_result.host).join(u' '));
-            log(reason);
-        }
         break;
     }
-    stop(kind, reason);
+    // The statistics were read and QUIT had gone out: the check did what
+    // was asked; what became of QUIT is told beside it.
+    if (m_state == Pop3State::Quit && m_result.messageCount >= 0) {
+        m_result.quitTrouble = outcome;
+        outcome = Pop3Outcome::Checked;
+    }
+    stop(outcome);
 }
 
-// The dialogue stops at the current stage: the progress that stage sets
+// The dialogue stops at the current state: the progress that state sets
 // whatever its answer, then the end.
-void Pop3Session::stop(Pop3Result::Failure failure, const QString &reason)
+void Pop3Session::stop(Pop3Outcome outcome, const QString &serverLine)
 {
-    m_result.failure = failure;
-    m_result.reason = reason;
+    m_result.outcome = outcome;
+    m_result.step = m_state;
+    if (!serverLine.isEmpty())
+        m_result.serverLine = serverLine;
     // PASS and QUIT move the progress on whatever their answer.
     if (m_state == Pop3State::Pass)
         emit progressChanged(60);

@@ -85,6 +85,20 @@ struct Pop3Settings
 };
 
 
+// Where a check connects, as the session reads the settings: the front
+// ends check the fields with the same reading before they start one.
+struct Pop3Target
+{
+    QString host = {};
+    quint16 port = 0;
+    bool implicitTls = false; // pop3s://
+    Pop3Result::AddressProblem problem = Pop3Result::AddressProblem::None;
+    QString serverProblem = {}; // the server field's problem, in net's words
+
+    bool usable() const { return problem == Pop3Result::AddressProblem::None; }
+};
+Pop3Target pop3Target(const Pop3Settings &settings);
+
 class Pop3Session : public QObject
 {
     Q_OBJECT
@@ -139,8 +153,9 @@ protected:
     // no longer be followed. Nothing is deleted (RFC 1939 6: only QUIT
     // enters the UPDATE state).
     void endWithoutQuit() { finish(); }
-    // The same with a failure; reason: the server's line, or why.
-    void stop(Pop3Result::Failure failure, const QString &reason);
+    // Ends the check at once with outcome; serverLine: the server's line
+    // behind it, if one is.
+    void stop(Pop3Outcome outcome, const QString &serverLine = {});
     void log(const QString &text) { emit logLine(text, false); }
     const Pop3Settings &settings() const { return m_settings; }
     const Pop3Result &result() const { return m_result; }
@@ -169,6 +184,7 @@ private:
     // The TLS handshake is under way (implicit TLS before the greeting, or
     // after STLS), so a hang-up or silence is the handshake's failure.
     bool handshaking() const;
+    void notConnected();
     void finish();
 
     Pop3Settings m_settings;

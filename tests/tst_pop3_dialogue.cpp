@@ -7,10 +7,10 @@
 
 #include <QtTest>
 
-using Failure = Pop3Result::Failure;
+using Failure = Pop3Outcome;
 Q_DECLARE_METATYPE(Pop3State)
 Q_DECLARE_METATYPE(Pop3Known)
-Q_DECLARE_METATYPE(Pop3Result::Failure)
+Q_DECLARE_METATYPE(Pop3Outcome)
 
 namespace {
 
@@ -127,10 +127,10 @@ void TestPop3Dialogue::moves_data()
     // The greeting.
     QTest::newRow("greeting, None: USER alone") << S::Greeting << QByteArray("+OK POP3 ready") << none << plain()
                                                 << QByteArray("USER alice\r\n") << S::User << QStringList{logUser}
-                                                << QList<int>{20} << Failure::None << "";
+                                                << QList<int>{20} << Failure::Checked << "";
     QTest::newRow("greeting, Automatic: CAPA") << S::Greeting << QByteArray("+OK POP3 ready") << none << automatic()
                                                << QByteArray("CAPA\r\n") << S::Capa << QStringList{logCapa}
-                                               << QList<int>{20} << Failure::None << "";
+                                               << QList<int>{20} << Failure::Checked << "";
     QTest::newRow("greeting -ERR: nothing sent")
         << S::Greeting << QByteArray("-ERR too busy") << none << automatic() << QByteArray() << S::Done
         << QStringList{"The POP3 server refused the connection.", "Data: -ERR too busy"} << QList<int>{}
@@ -148,21 +148,21 @@ void TestPop3Dialogue::moves_data()
     // CAPA before TLS.
     QTest::newRow("CAPA with STLS: STLS") << S::Capa << QByteArray("+OK") << Lines{"USER", "STLS", "PIPELINING"}
                                           << automatic() << QByteArray("STLS\r\n") << S::Stls
-                                          << QStringList{logStls} << QList<int>{} << Failure::None << "";
+                                          << QStringList{logStls} << QList<int>{} << Failure::Checked << "";
     QTest::newRow("CAPA without STLS, Automatic: plain login")
         << S::Capa << QByteArray("+OK") << Lines{"USER", "UIDL"} << automatic() << QByteArray("USER alice\r\n")
-        << S::User << QStringList{plainLogin, logUser} << QList<int>{} << Failure::None << "";
+        << S::User << QStringList{plainLogin, logUser} << QList<int>{} << Failure::Checked << "";
     QTest::newRow("CAPA with PIPELINING and USER, Automatic: USER with PASS")
         << S::Capa << QByteArray("+OK") << Lines{"PIPELINING", "USER"} << automatic()
         << QByteArray("USER alice\r\nPASS s3cret\r\n") << S::User << QStringList{plainLogin, logUser, logPass}
-        << QList<int>{} << Failure::None << "";
+        << QList<int>{} << Failure::Checked << "";
     QTest::newRow("CAPA with PIPELINING, no USER: USER alone")
         << S::Capa << QByteArray("+OK") << Lines{"PIPELINING", "SASL PLAIN"} << automatic()
         << QByteArray("USER alice\r\n") << S::User << QStringList{plainLogin, logUser} << QList<int>{}
-        << Failure::None << "";
+        << Failure::Checked << "";
     QTest::newRow("CAPA refused, Automatic: an older server, plain login")
         << S::Capa << QByteArray("-ERR unknown command") << none << automatic() << QByteArray("USER alice\r\n")
-        << S::User << QStringList{plainLogin, logUser} << QList<int>{} << Failure::None << "";
+        << S::User << QStringList{plainLogin, logUser} << QList<int>{} << Failure::Checked << "";
     QTest::newRow("CAPA without STLS, STARTTLS: the end, no login")
         << S::Capa << QByteArray("+OK") << Lines{"USER", "SASL PLAIN", "UIDL"} << startTls() << QByteArray()
         << S::Done << QStringList{noStls} << QList<int>{} << Failure::StlsNotOffered << "";
@@ -176,7 +176,7 @@ void TestPop3Dialogue::moves_data()
     // STLS and the handshake.
     QTest::newRow("STLS accepted: the handshake, nothing sent")
         << S::Stls << QByteArray("+OK Begin TLS") << none << startTls() << QByteArray() << S::Tls << QStringList{}
-        << QList<int>{} << Failure::None << "";
+        << QList<int>{} << Failure::Checked << "";
     QTest::newRow("STLS refused: never plain")
         << S::Stls << QByteArray("-ERR TLS not available now") << none << automatic() << QByteArray() << S::Done
         << QStringList{"Error with command: STLS"} << QList<int>{} << Failure::StlsRefused
@@ -192,25 +192,25 @@ void TestPop3Dialogue::moves_data()
     QTest::newRow("CAPA over TLS with PIPELINING: USER with PASS")
         << S::CapaSecured << QByteArray("+OK") << Lines{"PIPELINING", "USER"} << startTls()
         << QByteArray("USER alice\r\nPASS s3cret\r\n") << S::User << QStringList{logUser, logPass} << QList<int>{}
-        << Failure::None << "";
+        << Failure::Checked << "";
     QTest::newRow("CAPA over TLS without PIPELINING: USER alone")
         << S::CapaSecured << QByteArray("+OK") << Lines{"USER"} << startTls() << QByteArray("USER alice\r\n")
-        << S::User << QStringList{logUser} << QList<int>{} << Failure::None << "";
+        << S::User << QStringList{logUser} << QList<int>{} << Failure::Checked << "";
     QTest::newRow("CAPA over TLS refused: USER alone")
         << S::CapaSecured << QByteArray("-ERR no") << none << startTls() << QByteArray("USER alice\r\n") << S::User
-        << QStringList{logUser} << QList<int>{} << Failure::None << "";
+        << QStringList{logUser} << QList<int>{} << Failure::Checked << "";
 
     // USER.
     QTest::newRow("USER accepted: PASS") << S::User << QByteArray("+OK") << none << plain()
                                          << QByteArray("PASS s3cret\r\n") << S::Pass << QStringList{logPass}
-                                         << QList<int>{40} << Failure::None << "";
+                                         << QList<int>{40} << Failure::Checked << "";
     QTest::newRow("lower-case +ok with blanks before") << S::User << QByteArray("  +ok") << none << plain()
                                                        << QByteArray("PASS s3cret\r\n") << S::Pass
-                                                       << QStringList{logPass} << QList<int>{40} << Failure::None
+                                                       << QStringList{logPass} << QList<int>{40} << Failure::Checked
                                                        << "";
     QTest::newRow("USER accepted, PASS went with it: its answer next")
         << S::User << QByteArray("+OK") << none << userSentWithPass << QByteArray() << S::Pass << QStringList{}
-        << QList<int>{40} << Failure::None << "";
+        << QList<int>{40} << Failure::Checked << "";
     QTest::newRow("-ERR at USER: PASS never sent")
         << S::User << QByteArray("-ERR no such user") << none << plain() << QByteArray() << S::Done
         << QStringList{"Error with command: USER"} << QList<int>{} << Failure::Refused << "-ERR no such user";
@@ -228,13 +228,13 @@ void TestPop3Dialogue::moves_data()
     // PASS.
     QTest::newRow("PASS accepted, no PIPELINING: STAT alone")
         << S::Pass << QByteArray("+OK logged in") << none << plain() << QByteArray("STAT\r\n") << S::Stat
-        << QStringList{logStat} << QList<int>{60} << Failure::None << "";
+        << QStringList{logStat} << QList<int>{60} << Failure::Checked << "";
     QTest::newRow("PASS accepted, PIPELINING: STAT with QUIT")
         << S::Pass << QByteArray("+OK logged in") << none << pipelined(false) << QByteArray("STAT\r\nQUIT\r\n")
-        << S::Stat << QStringList{logStat, logQuit} << QList<int>{60} << Failure::None << "";
+        << S::Stat << QStringList{logStat, logQuit} << QList<int>{60} << Failure::Checked << "";
     QTest::newRow("PASS accepted, a list to follow: STAT alone")
         << S::Pass << QByteArray("+OK logged in") << none << listSession << QByteArray("STAT\r\n") << S::Stat
-        << QStringList{logStat} << QList<int>{60} << Failure::None << "";
+        << QStringList{logStat} << QList<int>{60} << Failure::Checked << "";
     QTest::newRow("-ERR at PASS: STAT never sent, progress 60")
         << S::Pass << QByteArray("-ERR [AUTH] wrong") << none << plain() << QByteArray() << S::Done
         << QStringList{"Error with command: PASS"} << QList<int>{60} << Failure::Refused << "-ERR [AUTH] wrong";
@@ -247,13 +247,13 @@ void TestPop3Dialogue::moves_data()
     QTest::newRow("STAT read: QUIT") << S::Stat << QByteArray("+OK 2 320") << none << plain()
                                      << QByteArray("QUIT\r\n") << S::Quit
                                      << QStringList{"Server Reply: +OK 2 320", logQuit} << QList<int>{80}
-                                     << Failure::None << "";
+                                     << Failure::Checked << "";
     QTest::newRow("STAT read, QUIT went with it: its answer next")
         << S::Stat << QByteArray("+OK 2 320") << none << quitSentWithStat << QByteArray() << S::Quit
-        << QStringList{"Server Reply: +OK 2 320"} << QList<int>{80} << Failure::None << "";
+        << QStringList{"Server Reply: +OK 2 320"} << QList<int>{80} << Failure::Checked << "";
     QTest::newRow("STAT read, a list to follow: the session takes over")
         << S::Stat << QByteArray("+OK 2 320") << none << listSession << QByteArray() << S::AfterStatistics
-        << QStringList{"Server Reply: +OK 2 320"} << QList<int>{80} << Failure::None << "";
+        << QStringList{"Server Reply: +OK 2 320"} << QList<int>{80} << Failure::Checked << "";
     QTest::newRow("-ERR at STAT: QUIT never sent")
         << S::Stat << QByteArray("-ERR mailbox locked") << none << plain() << QByteArray() << S::Done
         << QStringList{"Error with command: STAT"} << QList<int>{} << Failure::Refused << "-ERR mailbox locked";
@@ -265,10 +265,10 @@ void TestPop3Dialogue::moves_data()
 
     // QUIT.
     QTest::newRow("QUIT answered") << S::Quit << QByteArray("+OK bye") << none << plain() << QByteArray()
-                                   << S::Done << QStringList{} << QList<int>{100} << Failure::None << "";
-    QTest::newRow("-ERR at QUIT: logged") << S::Quit << QByteArray("-ERR oops") << none << plain() << QByteArray()
+                                   << S::Done << QStringList{} << QList<int>{100} << Failure::Checked << "";
+    QTest::newRow("-ERR at QUIT: logged, the statistics stand") << S::Quit << QByteArray("-ERR oops") << none << plain() << QByteArray()
                                           << S::Done << QStringList{"Error with command: QUIT"} << QList<int>{100}
-                                          << Failure::Refused << "-ERR oops";
+                                          << Failure::Checked << "-ERR oops";
 }
 
 void TestPop3Dialogue::moves()
@@ -283,9 +283,11 @@ void TestPop3Dialogue::moves()
     QTEST(move.next, "next");
     QTEST(move.log, "log");
     QTEST(move.progress, "progress");
-    QTEST(move.failure, "failure");
+    QTEST(move.outcome, "failure");
     QTEST(move.serverLine, "serverLine");
     QVERIFY(!move.startTls || move.next == Pop3State::Tls);
+    // Only QUIT's refusal leaves a success standing, and says so.
+    QCOMPARE(move.quitRefused, state == Pop3State::Quit && !move.serverLine.isEmpty());
 }
 
 void TestPop3Dialogue::securedConnectionAsksAgainOnlyWherePipeliningWasOffered_data()
@@ -361,7 +363,7 @@ void TestPop3Dialogue::unreadableStatIsTold()
     QFETCH(QByteArray, reply);
     const Pop3Move move = pop3Move(Pop3State::Stat, Pop3Reply::of(reply), plain());
     QCOMPARE(move.next, Pop3State::Done);
-    QCOMPARE(move.failure, Failure::UnexpectedReply);
+    QCOMPARE(move.outcome, Failure::UnexpectedReply);
     QCOMPARE(move.serverLine, QString::fromUtf8(reply));
     QVERIFY(move.statProblem);
     QTEST(int(move.statProblem->kind), "kind");
@@ -390,7 +392,7 @@ void TestPop3Dialogue::plaintextLoginRefusalIsNoticedOnlyOnAPlainConnection()
     const Pop3Move move = pop3Move(
         state, Pop3Reply::of("-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) connections."),
         known);
-    QCOMPARE(move.failure, Failure::Refused);
+    QCOMPARE(move.outcome, Failure::Refused);
     QTEST(move.plaintextLoginRefused, "noticed");
 }
 
