@@ -22,7 +22,8 @@
 // USER and PASS go out in one write (when it lists USER too), and so do STAT
 // and QUIT; their answers are read in order and judged as ever. After STLS
 // the CAPA is asked again where the first one offered PIPELINING (see
-// onEncrypted()). Without CAPA (the choice None) it is one command a reply.
+// pop3Secured()). Without CAPA (the choice None, implicit TLS) it is one
+// command a reply, as it always was.
 //
 // No user name or password goes out before the connection is secured where
 // the user asked for security; a certificate that fails its checks ends the
@@ -30,11 +31,13 @@
 // caller can ask the user and check again with an exception.
 //
 // A step whose answer is not +OK ends the check at once: the later commands,
-// QUIT included, are not sent. The session is driven by its channel's
+// QUIT included, are not sent (what went out with it in one write is never
+// answered for). The result is facts only (Pop3Result.h); the front ends
+// say them. The session is driven by its channel's
 // signals and carries out the moves of the dialogue's table
 // (Pop3Dialogue.h: one state per awaited reply); nothing here blocks or
-// runs a nested event loop. It reports only through its signals: the status log's
-// lines, the progress, and one finished() with the result. The password
+// runs a nested event loop. It reports only through its signals: the status
+// log's lines, the progress, and one finished() with the result. The password
 // goes onto the wire and nowhere else.
 //
 //   auto *session = new Pop3Session(settings, parent);
