@@ -412,7 +412,8 @@ void TestPop3Check::closingTheWindowEndsAWaitingCheck()
     harness.fill(QStringLiteral("127.0.0.1"), server.portText(), kUser, kPassword);
     harness.window.show();
     harness.press();
-    QTRY_VERIFY_WITH_TIMEOUT(!server.receivedLines().isEmpty(), 5000);
+    // Waiting for USER's answer: both lines are in.
+    QTRY_COMPARE_WITH_TIMEOUT(server.receivedLines().size(), 2, 5000);
 
     QElapsedTimer elapsed;
     elapsed.start();
@@ -435,7 +436,8 @@ void TestPop3Check::destroyingTheWindowMidCheck()
     ui.txtUser->setText(kUser);
     ui.txtPassword->setText(kPassword);
     ui.cmdCheckEmail->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!server.receivedLines().isEmpty(), 5000);
+    // Waiting for USER's answer: both lines are in.
+    QTRY_COMPARE_WITH_TIMEOUT(server.receivedLines().size(), 2, 5000);
 
     window.reset();
     // The connection goes with the window; nothing is left to fire later.
