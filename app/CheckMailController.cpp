@@ -9,8 +9,6 @@
 #include "words/CertificateProblem.h"
 #include "words/ServerAddressWords.h"
 #include "net/MailSecurity.h"
-#include "net/Port.h"
-#include "net/ServerAddress.h"
 #include "pop3/Pop3Protocol.h"
 #include "pop3/Pop3Session.h"
 
@@ -28,9 +26,7 @@ const QString checkFailedText = QStringLiteral("An error occured getting message
 // The reason behind a failed check, for the result box's detail text.
 QString failureDetail(const Pop3Result &result)
 {
-    QString detail = result.reason;
-    if (result.serverProblem || result.unusablePort)
-        detail = unusableSettingInWindow(result.serverProblem, result.unusablePort, QStringLiteral("POP3 Server"));
+    QString detail = checkFailureReason(result);
     if (result.plaintextLoginRefused)
         detail += QStringLiteral("\n\nThis server takes a user name and password only over an encrypted "
                                  "connection: use port 995 (or write pop3s:// before the server name), or "
@@ -90,24 +86,27 @@ void CheckMailController::checkPressed()
         m_boxes.show(QStringLiteral("Plese enter the POP3 server name"));
         return;
     }
-    // A field of blanks goes on and fails at connecting, as it always has;
-    // anything else must name a server before anything connects.
-    ServerAddress address;
-    if (!server.trimmed().isEmpty()) {
-        address = parseServerAddress(server, MailProtocol::Pop3);
-        if (!address.ok()) {
-            m_boxes.show(serverAddressProblemInBox(address.problem, QStringLiteral("POP3 Server")));
-            return;
-        }
+    // Everything is read now: edits made during the check do not change it.
+    Pop3Settings settings;
+    settings.server = server;
+    settings.port = m_ui.port->text();
+    settings.user = m_ui.user->text();
+    settings.password = m_ui.password->text();
+    // Where the session would connect, read as it reads it: anything that
+    // names nowhere is said before anything connects. A field of blanks
+    // goes on and fails at connecting, as it always has. A port in the
+    // server field wins over the port field.
+    const Pop3Target target = pop3Target(settings);
+    if (target.problem == Pop3Result::AddressProblem::Server) {
+        m_boxes.show(serverAddressProblemInBox(target.serverProblem, QStringLiteral("POP3 Server")));
+        return;
     }
-    // Only a whole number from 1 to 65535 names a port; anything else would
-    // connect nowhere sensible. A port in the server field wins over it.
-    if (!address.port && !parsePort(m_ui.port->text())) {
+    if (target.problem == Pop3Result::AddressProblem::Port) {
         m_boxes.show(QStringLiteral("Please enter the POP3 server and Port (Default = 110)"));
         return;
     }
     // A line break in either would let the field add commands of its own.
-    if (holdsLineBreak(m_ui.user->text()) || holdsLineBreak(m_ui.password->text())) {
+    if (holdsLineBreak(settings.user) || holdsLineBreak(settings.password)) {
         m_boxes.show(QStringLiteral("The user name and the password must not hold line breaks."));
         return;
     }
@@ -115,12 +114,6 @@ void CheckMailController::checkPressed()
     m_ui.check->setEnabled(false);
     m_ui.log->clear();
 
-    // Everything is read now: edits made during the check do not change it.
-    Pop3Settings settings;
-    settings.server = server;
-    settings.port = m_ui.port->text();
-    settings.user = m_ui.user->text();
-    settings.password = m_ui.password->text();
     settings.replyLimit = m_settings.pop3ReplyLimit;
     settings.security = m_security.pop3;
     settings.tlsTrust = m_trust;
@@ -150,6 +143,9 @@ void CheckMailController::startSession(const Pop3Settings &settings)
 
 void CheckMailController::finished(const Pop3Settings &settings, const Pop3Result &result)
 {
+    // The session tells the facts; the log's line for them is the window's.
+    if (result.untrustedCertificate())
+        appendStatusLogLine(*m_ui.log, certificateRefusedLogLine(result), false);
     if (result.untrustedCertificate())
         askTrust(settings, result);
     else
@@ -196,7 +192,7 @@ void CheckMailController::showResult(const Pop3Result &result)
 {
     QString text;
     QString detail;
-    if (result.messageCount == -1) {
+    if (!result.succeeded()) {
         text = checkFailedText;
         detail = failureDetail(result);
     } else if (result.messageCount == 0) {
@@ -209,7 +205,7 @@ void CheckMailController::showResult(const Pop3Result &result)
                    .arg(result.messageCount)
                    .arg(result.mailboxSize);
     }
-    if (result.messageCount != -1 && result.loginUnencrypted)
+    if (result.succeeded() && result.loginUnencrypted)
         detail = QStringLiteral("The user name and password went unencrypted: this server does not offer STLS. "
                                 "Use port 995 (or write pop3s:// before the server name) if your provider offers "
                                 "it.");

@@ -1,5 +1,6 @@
 #include "MailboxWindow.h"
 
+#include "CheckEmailPanel.h"
 #include "NewMail.h"
 
 #include "pop3/MessageHeader.h"
@@ -263,7 +264,7 @@ void MailboxWindow::showList(const MailboxList &list)
     lblStatus->setText(statusFor(list));
     // A failed check leaves the last list standing: it is still the best
     // known, and the status line says the check failed.
-    if (list.check.failure != Pop3Result::Failure::None)
+    if (!list.check.succeeded())
         return;
     if (list.notListed == MailboxList::NotListed::No) {
         const QSet<QString> uidls = uidlsOf(list.messages);
@@ -317,12 +318,9 @@ QString MailboxWindow::statusFor(const MailboxList &list) const
     if (check.untrustedCertificate())
         return QStringLiteral("Checked at %1: the check failed. %2 Check Mail in the main window asks whether to "
                               "trust it; the next check here follows your answer.")
-            .arg(when, check.reason);
-    if (check.serverProblem || check.unusablePort)
-        return QStringLiteral("Checked at %1: the check failed. %2")
-            .arg(when, unusableSettingInWindow(check.serverProblem, check.unusablePort, QStringLiteral("POP3 Server")));
-    if (check.failure != Pop3Result::Failure::None)
-        return QStringLiteral("Checked at %1: the check failed. %2").arg(when, check.reason);
+            .arg(when, checkFailureReason(check));
+    if (!check.succeeded())
+        return QStringLiteral("Checked at %1: the check failed. %2").arg(when, checkFailureReason(check));
 
     QString text = QStringLiteral("Checked at %1: %2, %3.")
                        .arg(when, plural(check.messageCount, QStringLiteral("message"), QStringLiteral("messages")),

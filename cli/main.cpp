@@ -1,6 +1,7 @@
 // tavrin-mail: sends a mail, checks or lists a mailbox from the command line, on
 // the same sessions as the window, with no widgets. See --help.
 
+#include "CheckWords.h"
 #include "MailCommandLine.h"
 #include "MailboxListOutput.h"
 #include "PasswordInput.h"
@@ -102,15 +103,6 @@ void sayCertificateRefused(const QString &host, const QList<QSslError> &errors,
                     .arg(fingerprint));
 }
 
-// Why a check or a list failed, after "the check failed: ": the server's
-// words or what went wrong, or what is wrong with --server or --port.
-QString checkFailure(const Pop3Result &result)
-{
-    if (result.serverProblem || result.unusablePort)
-        return unusableSettingOfOptions(result.serverProblem, result.unusablePort);
-    return result.reason;
-}
-
 int exitCodeFor(const SmtpResult &result)
 {
     switch (result.outcome) {
@@ -133,11 +125,11 @@ int exitCodeFor(const SmtpResult &result)
 
 int exitCodeFor(const Pop3Result &result)
 {
-    switch (result.failure) {
-    case Pop3Result::Failure::None:
+    switch (result.outcome) {
+    case Pop3Outcome::Checked:
         return MailExit::Success;
-    case Pop3Result::Failure::Refused:
-    case Pop3Result::Failure::UnexpectedReply:
+    case Pop3Outcome::Refused:
+    case Pop3Outcome::UnexpectedReply:
         return MailExit::Refused;
     default:
         return MailExit::ConnectionOrTls;
@@ -244,6 +236,15 @@ std::variant<Pop3Settings, int> pop3Settings(const MailCommand &command, const s
     return settings;
 }
 
+// A failed check or list told on standard error.
+void sayCheckFailed(const Pop3Result &result)
+{
+    if (result.untrustedCertificate())
+        sayCertificateRefused(result.host, result.certificateErrors, result.certificate);
+    else
+        say(stderr, QStringLiteral("tavrin-mail: the check failed: ") + checkFailureWords(result));
+}
+
 Started check(QCoreApplication &app, const MailCommand &command, const std::optional<KeptPassword> &kept)
 {
     ServerAddress address;
@@ -266,7 +267,7 @@ Started check(QCoreApplication &app, const MailCommand &command, const std::opti
                 object.insert(QStringLiteral("bytes"), result.mailboxSize);
             }
             if (code != MailExit::Success)
-                object.insert(QStringLiteral("error"), checkFailure(result));
+                object.insert(QStringLiteral("error"), checkFailureWords(result));
             if (result.loginUnencrypted)
                 object.insert(QStringLiteral("login_unencrypted"), true);
             if (result.untrustedCertificate() && result.certificate)
@@ -274,27 +275,22 @@ Started check(QCoreApplication &app, const MailCommand &command, const std::opti
             say(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
         } else if (code == MailExit::Success) {
             say(stdout, QStringLiteral("%1 messages, %2 bytes").arg(result.messageCount).arg(result.mailboxSize));
-            if (result.loginUnencrypted)
-                say(stderr, QStringLiteral("tavrin-mail: the user name and password went unencrypted: the server "
-                                           "does not offer STLS (port 995 or --security tls, if it offers those)"));
-        } else if (result.untrustedCertificate()) {
-            sayCertificateRefused(result.host, result.certificateErrors, result.certificate);
         } else {
-            say(stderr, QStringLiteral("tavrin-mail: the check failed: ") + checkFailure(result));
+            sayCheckFailed(result);
+        }
+        // Beside the counts, on standard error (--json has its own field for
+        // the unencrypted login).
+        QStringList notes{checkQuitNote(result)};
+        if (!json)
+            notes.prepend(checkUnencryptedNote(result));
+        for (const QString &note : std::as_const(notes)) {
+            if (code == MailExit::Success && !note.isEmpty())
+                say(stderr, QStringLiteral("tavrin-mail: ") + note);
         }
         QCoreApplication::exit(code);
     });
     session->start();
     return std::nullopt;
-}
-
-// A failed check or list told on standard error.
-void sayCheckFailed(const Pop3Result &result)
-{
-    if (result.untrustedCertificate())
-        sayCertificateRefused(result.host, result.certificateErrors, result.certificate);
-    else
-        say(stderr, QStringLiteral("tavrin-mail: the check failed: ") + checkFailure(result));
 }
 
 Started list(QCoreApplication &app, const MailCommand &command, const std::optional<KeptPassword> &kept)

@@ -1,11 +1,11 @@
 // What a server offers, as it sends it: an EHLO reply (RFC 5321) or a CAPA
 // response (RFC 2449), in any pieces. The readers must never crash, offer
-// nothing on a refusal, and the CAPA framing must take a response only
-// once it is whole, never more than the buffer holds.
+// nothing on a refusal, and a CAPA list must offer only what its lines name.
 
 #include "FuzzInput.h"
 
 #include "pop3/Pop3Capabilities.h"
+#include "pop3/Pop3Protocol.h"
 #include "smtp/SmtpExtensions.h"
 #include "smtp/SmtpReply.h"
 
@@ -28,22 +28,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(offer.startTls == offer.keywords.contains(QStringLiteral("STARTTLS")));
         }
     }
-    // CAPA: the framing on growing prefixes of the whole input. Once a
-    // response is complete, more bytes after it never change where it ends.
-    qsizetype first = 0;
-    for (qsizetype end = 0; end <= whole.size(); end += 1 + end / 8) {
-        const QByteArray prefix = whole.left(end);
-        const qsizetype length = completeCapaResponseLength(prefix);
-        FUZZ_CHECK(length >= 0 && length <= prefix.size());
-        if (first > 0)
-            FUZZ_CHECK(length == first);
-        if (length == 0)
+    // CAPA: framed as the check's session frames it, a line at a time up to
+    // the "." line; what is offered is read from the lines alone.
+    QByteArray rest = whole;
+    QList<QByteArray> lines;
+    bool listing = false;
+    while (const qsizetype length = pop3ReplyLength(rest)) {
+        const QByteArray line = rest.left(length - 2);
+        rest.remove(0, length);
+        FUZZ_CHECK(!line.contains("\r\n"));
+        if (!listing) {
+            listing = line.toUpper().startsWith("+OK");
             continue;
-        first = length;
-        FUZZ_CHECK(prefix.at(length - 1) == '\n');
-        const Pop3Capabilities offered = readCapaResponse(prefix.left(length));
-        if (!prefix.toUpper().startsWith("+OK"))
-            FUZZ_CHECK(!offered.stls && offered.names.isEmpty());
+        }
+        if (line == ".")
+            break;
+        lines << line;
     }
+    const Pop3Capabilities offered = readCapabilities(lines);
+    FUZZ_CHECK(offered.stls == offered.names.contains(QStringLiteral("STLS")));
+    FUZZ_CHECK(offered.pipelining == offered.names.contains(QStringLiteral("PIPELINING")));
+    FUZZ_CHECK(offered.names.size() <= lines.size());
+    if (!whole.toUpper().startsWith("+OK"))
+        FUZZ_CHECK(!readCapaResponse(whole).stls && readCapaResponse(whole).names.isEmpty());
     return 0;
 }

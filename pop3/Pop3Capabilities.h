@@ -10,19 +10,19 @@
 //   .
 
 #include <QByteArray>
+#include <QList>
 #include <QStringList>
 
 struct Pop3Capabilities
 {
     bool stls = false;
-    bool user = false;
+    bool user = false;       // USER and PASS may be used now (RFC 2449 6.5)
+    bool pipelining = false; // commands may go out together (RFC 2449 6.6)
     QStringList names; // upper-cased capability names, in order
 };
 
-// The length of the complete multi-line response at the start of buffer
-// (up to and including the "." line), the length of the first line when it
-// is an error ("-ERR ..." is always one line), or 0 while incomplete.
-qsizetype completeCapaResponseLength(const QByteArray &buffer);
-
 // Reads a complete CAPA response. An error response offers nothing.
 Pop3Capabilities readCapaResponse(const QByteArray &response);
+// The same from the lines of a "+OK" answer after its status line, up to
+// the "." line (not included), as the check's session collects them.
+Pop3Capabilities readCapabilities(const QList<QByteArray> &lines);

@@ -139,7 +139,7 @@ void Pop3ListSession::onStatusLine(const Awaited &awaited, const QByteArray &lin
     case Pop3Status::Unexpected:
         log(QStringLiteral("Unexpected data from POP3 server."));
         log(QStringLiteral("Data: ") + text);
-        stop(Pop3Result::Failure::UnexpectedReply, text);
+        stop(Pop3Outcome::UnexpectedReply, text);
         return;
     }
 }

@@ -91,7 +91,7 @@ struct MailboxList
     int listWrites = 0;     // writes after STAT, QUIT not counted: each a round trip
     qint64 bytesRead = 0;   // after STAT
 
-    bool listed() const { return check.failure == Pop3Result::Failure::None && notListed == NotListed::No; }
+    bool listed() const { return check.succeeded() && notListed == NotListed::No; }
 };
 Q_DECLARE_METATYPE(MailboxList)
 
@@ -109,6 +109,7 @@ signals:
 
 protected:
     void afterStatistics() override;
+    bool quitsAfterStatistics() const override { return false; } // UIDL, LIST and TOP follow STAT
     void onReplyAfterStatistics(const QByteArray &reply) override;
 
 private:

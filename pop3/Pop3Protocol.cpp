@@ -21,30 +21,29 @@ QString trimBlanks(const QString &text)
 // tavrin-mail --json prints the numbers) would not hold it exactly.
 constexpr qint64 largestStatNumber = qint64(1) << 53;
 
-// The number, or nothing and what is wrong with it ("the message count ...").
-std::optional<qint64> readStatNumber(QStringView digits, const QString &name, QString *problem)
+// The number, or nothing and what is wrong with it.
+std::optional<qint64> readStatNumber(QStringView digits, StatProblem::Number number, StatProblem *problem)
 {
-    const auto fail = [&](const QString &why) -> std::optional<qint64> {
+    const auto fail = [&](StatProblem::Kind kind) -> std::optional<qint64> {
         if (problem)
-            *problem = why;
+            *problem = StatProblem{kind, number, digits.toString()};
         return std::nullopt;
     };
     if (digits.isEmpty())
-        return fail(QStringLiteral("the %1 is missing").arg(name));
-    const QString shown = QLatin1Char('"') + shortenedForMessage(digits.toString(), 30) + QLatin1Char('"');
+        return fail(StatProblem::Kind::Missing);
     const bool signedNumber = digits.size() > 1 && (digits.front() == u'-' || digits.front() == u'+');
     for (QChar c : digits.mid(signedNumber ? 1 : 0)) {
         if (c < u'0' || c > u'9')
-            return fail(QStringLiteral("the %1 %2 is not a number").arg(name, shown));
+            return fail(StatProblem::Kind::NotANumber);
     }
     if (digits.front() == u'-')
-        return fail(QStringLiteral("the %1 %2 is negative").arg(name, shown));
+        return fail(StatProblem::Kind::Negative);
     if (signedNumber)
-        return fail(QStringLiteral("the %1 %2 has a sign, which RFC 1939 does not allow").arg(name, shown));
+        return fail(StatProblem::Kind::Signed);
     bool ok = false;
     const qint64 value = digits.toLongLong(&ok);
     if (!ok || value > largestStatNumber)
-        return fail(QStringLiteral("the %1 %2 is larger than 2^53, more than any mailbox holds").arg(name, shown));
+        return fail(StatProblem::Kind::TooLarge);
     return value;
 }
 
@@ -82,34 +81,60 @@ bool holdsLineBreak(const QString &text)
     return text.contains(u'\r') || text.contains(u'\n') || text.contains(QChar(0));
 }
 
-std::optional<MailboxStatistics> readStatReply(const QString &reply, QString *problem)
+std::optional<MailboxStatistics> readStatReply(const QString &reply, StatProblem *problem)
 {
-    const auto fail = [&](const QString &why) -> std::optional<MailboxStatistics> {
+    const auto fail = [&](StatProblem::Kind kind) -> std::optional<MailboxStatistics> {
         if (problem)
-            *problem = why;
+            *problem = StatProblem{kind, StatProblem::Number::Count, {}};
         return std::nullopt;
     };
     if (reply.size() < 4 || reply.at(3) != u' ') {
         if (reply.size() == 3)
-            return fail(QStringLiteral("it holds no message count and no mailbox size"));
-        return fail(QStringLiteral("it does not begin with \"+OK\" and one blank"));
+            return fail(StatProblem::Kind::NoNumbers);
+        return fail(StatProblem::Kind::BadStart);
     }
     const QStringView rest = QStringView(reply).mid(4);
     const qsizetype blank = rest.indexOf(u' ');
     if (blank < 0) {
         if (rest.isEmpty())
-            return fail(QStringLiteral("it holds no message count and no mailbox size"));
-        return fail(QStringLiteral("it holds no mailbox size after the message count (one blank between them)"));
+            return fail(StatProblem::Kind::NoNumbers);
+        return fail(StatProblem::Kind::NoSize);
     }
     QStringView sizeText = rest.mid(blank + 1);
     const qsizetype afterSize = sizeText.indexOf(u' ');
     if (afterSize >= 0)
         sizeText = sizeText.left(afterSize);
-    const auto count = readStatNumber(rest.left(blank), QStringLiteral("message count"), problem);
+    const auto count = readStatNumber(rest.left(blank), StatProblem::Number::Count, problem);
     if (!count)
         return std::nullopt;
-    const auto size = readStatNumber(sizeText, QStringLiteral("mailbox size"), problem);
+    const auto size = readStatNumber(sizeText, StatProblem::Number::Size, problem);
     if (!size)
         return std::nullopt;
     return MailboxStatistics{*count, *size};
+}
+
+QString statProblemLogText(const StatProblem &problem)
+{
+    const QString name = problem.number == StatProblem::Number::Count ? QStringLiteral("message count")
+                                                                      : QStringLiteral("mailbox size");
+    const QString shown = QLatin1Char('"') + shortenedForMessage(problem.text, 30) + QLatin1Char('"');
+    switch (problem.kind) {
+    case StatProblem::Kind::NoNumbers:
+        return QStringLiteral("it holds no message count and no mailbox size");
+    case StatProblem::Kind::BadStart:
+        return QStringLiteral("it does not begin with \"+OK\" and one blank");
+    case StatProblem::Kind::NoSize:
+        return QStringLiteral("it holds no mailbox size after the message count (one blank between them)");
+    case StatProblem::Kind::Missing:
+        return QStringLiteral("the %1 is missing").arg(name);
+    case StatProblem::Kind::NotANumber:
+        return QStringLiteral("the %1 %2 is not a number").arg(name, shown);
+    case StatProblem::Kind::Negative:
+        return QStringLiteral("the %1 %2 is negative").arg(name, shown);
+    case StatProblem::Kind::Signed:
+        return QStringLiteral("the %1 %2 has a sign, which RFC 1939 does not allow").arg(name, shown);
+    case StatProblem::Kind::TooLarge:
+        return QStringLiteral("the %1 %2 is larger than 2^53, more than any mailbox holds").arg(name, shown);
+    }
+    return {};
 }

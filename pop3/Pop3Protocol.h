@@ -54,10 +54,35 @@ struct MailboxStatistics
     qint64 mailboxSize = 0;
 };
 
+// What is wrong with a STAT answer that cannot be read, as facts.
+struct StatProblem
+{
+    enum class Kind {
+        NoNumbers,  // "+OK" alone, or "+OK " and nothing after
+        BadStart,   // it does not begin with "+OK" and one blank
+        NoSize,     // a count and no blank and size after it
+        Missing,    // number: empty (two blanks, or a blank at the end)
+        NotANumber, // number: not digits
+        Negative,   // number: "-" and digits
+        Signed,     // number: "+" and digits, which RFC 1939 does not allow
+        TooLarge,   // number: past 2^53, more than any mailbox holds
+    };
+    enum class Number { Count, Size };
+
+    Kind kind = Kind::BadStart;
+    Number number = Number::Count; // which number, for the kinds that name one
+    QString text = {};             // that number as the server sent it
+
+    bool operator==(const StatProblem &) const = default;
+};
+
 // Reads "+OK count size" (RFC 1939 5, STAT). The count and the size are
 // whole decimal numbers of digits only, at most 2^53, one blank after "+OK"
 // and one between them; anything after the size and a blank is ignored, as
 // the RFC lets a server add text there. Anything else gives nothing, and
-// problem (when given) says what is wrong, as a clause for a sentence:
-// "the message count "-3" is negative".
-std::optional<MailboxStatistics> readStatReply(const QString &reply, QString *problem = nullptr);
+// problem (when given) says what is wrong.
+std::optional<MailboxStatistics> readStatReply(const QString &reply, StatProblem *problem = nullptr);
+
+// The problem as a clause for the status log's line ("the message count
+// "-3" is negative"), the number shortened to 30 characters.
+QString statProblemLogText(const StatProblem &problem);

@@ -2,7 +2,6 @@
 
 #include "Pop3Capabilities.h"
 #include "Pop3Protocol.h"
-#include "words/CertificateProblem.h"
 #include "net/Port.h"
 #include "net/ServerAddress.h"
 #include "net/SocketNames.h"
@@ -35,54 +34,89 @@ Pop3Session::Pop3Session(const Pop3Settings &settings, QObject *parent)
 
 Pop3Session::~Pop3Session() = default;
 
+Pop3Target pop3Target(const Pop3Settings &settings)
+{
+    Pop3Target target;
+    if (settings.server.trimmed().isEmpty()) {
+        // Nowhere to connect; a port field that is no port is told first,
+        // as the window always asked for it before trying to connect.
+        target.problem = parsePort(settings.port) ? Pop3Result::AddressProblem::NoServer
+                                                  : Pop3Result::AddressProblem::Port;
+        target.serverProblem.fault = ServerAddressProblem::Fault::NoServer;
+        return target;
+    }
+    const ServerAddress address = parseServerAddress(settings.server, MailProtocol::Pop3);
+    target.host = address.host;
+    target.implicitTls = address.implicitTls;
+    if (!address.ok()) {
+        target.problem = Pop3Result::AddressProblem::Server;
+        target.serverProblem = address.problem;
+    } else if (address.port) {
+        target.port = *address.port; // written in the server field, or the scheme's
+    } else if (const auto typed = parsePort(settings.port)) {
+        target.port = *typed;
+    } else {
+        target.problem = Pop3Result::AddressProblem::Port;
+    }
+    return target;
+}
+
 void Pop3Session::start()
 {
-    if (m_stage != Stage::Idle)
+    if (m_started)
         return;
-    m_stage = Stage::Greeting;
+    m_started = true;
+    m_state = Pop3State::Greeting;
     m_result = Pop3Result();
     m_logDecoder.reset();
 
-    QString host;
-    quint16 port = 0;
-    bool schemeSaysTls = false;
-    // What the status log says (a line of the dialogue); the result carries
-    // the fact.
-    QString unusable;
-    const ServerAddress address = parseServerAddress(m_settings.server, MailProtocol::Pop3);
-    host = address.host;
-    schemeSaysTls = address.implicitTls;
-    if (address.problem.fault == ServerAddressProblem::Fault::NoServer) {
-        m_result.serverProblem = address.problem;
-        unusable = QStringLiteral("No host name or address was given.");
-    } else if (!address.ok()) {
-        m_result.serverProblem = address.problem;
-        unusable = QStringLiteral("\"%1\" cannot be read as a server name or address.")
-                       .arg(shortenedForMessage(m_settings.server.trimmed()));
-    } else if (address.port) {
-        port = *address.port; // written in the server field, or the scheme's
-    } else if (const auto typed = parsePort(m_settings.port)) {
-        port = *typed;
-    } else {
-        m_result.unusablePort = m_settings.port;
-        unusable = QStringLiteral("\"%1\" is not a valid port: enter a whole number from 1 to 65535.")
-                       .arg(m_settings.port);
-    }
-    if (!unusable.isEmpty()) {
+    const Pop3Target where = pop3Target(m_settings);
+    if (!where.usable()) {
         // Reported from the event loop, like every other outcome.
-        QMetaObject::invokeMethod(this, [this, unusable] {
-            log(QStringLiteral("Could not connect: ") + unusable);
-            m_result.failure = Pop3Result::Failure::ConnectionError;
-            finish();
+        QMetaObject::invokeMethod(this, [this, where] {
+            QString why;
+            switch (where.problem) {
+            case Pop3Result::AddressProblem::None:
+            case Pop3Result::AddressProblem::NoServer:
+                why = QStringLiteral("No host name or address was given.");
+                break;
+            case Pop3Result::AddressProblem::Server:
+                why = QStringLiteral("\"%1\" cannot be read as a server name or address.")
+                          .arg(shortenedForMessage(m_settings.server.trimmed()));
+                break;
+            case Pop3Result::AddressProblem::Port:
+                why = QStringLiteral("\"%1\" is not a valid port: enter a whole number from 1 to 65535.")
+                          .arg(m_settings.port);
+                break;
+            }
+            log(QStringLiteral("Could not connect: ") + why);
+            m_result.address = where.problem;
+            m_result.serverProblem = where.serverProblem;
+            m_result.portText = m_settings.port;
+            stop(Pop3Outcome::UnusableAddress);
         }, Qt::QueuedConnection);
         return;
     }
+    const QString host = where.host;
+    const quint16 port = where.port;
+    const bool schemeSaysTls = where.implicitTls;
 
     m_result.host = host;
     m_result.port = port;
     m_transport = resolveTransport(m_settings.security, port, schemeSaysTls);
-    m_channel.connectToHost(host, port,
-                            opportunistic() ? Transport::StartTls : m_transport);
+    // Left to Automatic on a plain port, the check still secures the
+    // connection where the server offers STLS, so the password does not go
+    // in the clear to a server that could have taken it over TLS.
+    const bool opportunistic =
+        m_transport == Transport::Plain && m_settings.security == SecurityChoice::Automatic;
+    m_known = Pop3Known();
+    m_known.user = m_settings.user;
+    m_known.password = m_settings.password;
+    m_known.stlsWanted = m_transport == Transport::StartTls || opportunistic;
+    m_known.plainIfNoStls = opportunistic;
+    m_known.secured = m_transport == Transport::ImplicitTls;
+    m_known.quitsAfterStatistics = quitsAfterStatistics();
+    m_channel.connectToHost(host, port, opportunistic ? Transport::StartTls : m_transport);
     // The limit covers connecting (and an implicit TLS handshake) and the
     // greeting together.
     m_channel.awaitReply(m_settings.replyLimit);
@@ -105,9 +139,9 @@ void Pop3Session::onEncrypted()
 {
     m_secured = true;
     log(QStringLiteral("Connection secured with ") + m_channel.cipherDescription());
-    if (m_stage == Stage::Handshake) {
+    if (m_state == Pop3State::Tls) {
         m_channel.cancelAwait();
-        sendCommand(Stage::User);
+        carryOut(pop3Secured(m_known));
     }
 }
 
@@ -145,68 +179,61 @@ void Pop3Session::onAllWritten()
 
 // ----- The dialogue -----------------------------------------------------
 
-void Pop3Session::sendCommand(Stage stage)
+void Pop3Session::carryOut(const Pop3Move &move)
 {
-    m_stage = stage;
-    QString command;
-    switch (stage) {
-    case Stage::Capa: command = QStringLiteral("CAPA"); break;
-    case Stage::Stls: command = QStringLiteral("STLS"); break;
-    case Stage::User: command = QStringLiteral("USER ") + m_settings.user; break;
-    case Stage::Pass: command = QStringLiteral("PASS ") + m_settings.password; break;
-    case Stage::Stat: command = QStringLiteral("STAT"); break;
-    case Stage::Quit: command = QStringLiteral("QUIT"); break;
-    default: return;
-    }
-    log(stage == Stage::Pass ? QStringLiteral("Server Command: PASS ********")
-                             : QStringLiteral("Server Command: ") + command);
-    // A line break in the user name or the password would put a second
-    // command of its own making on the wire.
-    if (holdsLineBreak(command)) {
-        const QString why = QStringLiteral("it holds a line break.");
-        log(QStringLiteral("Command not sent: ") + why);
-        stop(Pop3Result::Failure::NotSent, why);
+    const Pop3State from = m_state;
+    m_known = move.known;
+    m_state = move.next;
+    for (const QString &line : move.log)
+        log(line);
+    for (const int value : move.progress)
+        emit progressChanged(value);
+    m_result.loginUnencrypted = m_known.loginUnencrypted;
+    m_result.messageCount = m_known.messageCount;
+    m_result.mailboxSize = m_known.mailboxSize;
+    if (move.next == Pop3State::Done) {
+        m_result.outcome = move.outcome;
+        m_result.step = from == Pop3State::Quit ? Pop3State::Done : from;
+        m_result.plaintextLoginRefused = move.plaintextLoginRefused;
+        m_result.statProblem = move.statProblem;
+        m_result.notSent = Pop3Result::NotSent::LineBreak;
+        if (move.quitRefused) {
+            m_result.quitTrouble = Pop3Outcome::Refused;
+            m_result.quitLine = move.serverLine;
+        } else {
+            m_result.serverLine = move.serverLine;
+        }
+        finish();
         return;
     }
-    // One write per command line (RFC 1939 3).
-    if (!m_channel.send(command.toUtf8() + "\r\n")) {
-        const QString why = QStringLiteral("Not connected: nothing was sent.");
-        log(QStringLiteral("Command not sent: ") + why);
-        stop(Pop3Result::Failure::NotSent, why);
+    // One write for a command line, or for a group (RFC 1939 3, RFC 2449
+    // 6.6), so that it leaves in one segment.
+    if (!move.send.isEmpty() && !m_channel.send(move.send)) {
+        notConnected();
+        return;
+    }
+    if (move.startTls) {
+        m_channel.startTls();
+        // The handshake must end within the limit too: encrypted() or a
+        // failure, whichever comes first.
+        m_channel.awaitReply(m_settings.replyLimit);
+        return;
+    }
+    if (move.next == Pop3State::AfterStatistics) {
+        afterStatistics();
         return;
     }
     // Replies come in the order of the commands (RFC 2449 6.6): a line
-    // already received after the last reply is this command's answer.
-    if (stage == Stage::Capa) {
-        m_capaAnswer.clear();
+    // already received after the last reply is the next one's answer.
+    if (move.next == Pop3State::Capa || move.next == Pop3State::CapaSecured) {
+        m_capaListing = false;
+        m_capaLines.clear();
+        m_capaBytes = 0;
         m_capaDeadline = QDeadlineTimer(m_settings.replyLimit);
         awaitCapaLine();
         return;
     }
     m_channel.awaitReply(m_settings.replyLimit);
-}
-
-void Pop3Session::afterGreeting()
-{
-    // RFC 2595 4: STLS only where CAPA lists it; USER and PASS wait until
-    // the connection is secured.
-    sendCommand(m_transport == Transport::StartTls || opportunistic() ? Stage::Capa : Stage::User);
-}
-
-void Pop3Session::withoutStls()
-{
-    if (opportunistic()) {
-        // A server that offers no STLS still gets its plain dialogue, and
-        // the user is told that the login went unencrypted.
-        m_result.loginUnencrypted = true;
-        log(QStringLiteral("The POP3 server does not offer STLS: the user name and password go unencrypted."));
-        sendCommand(Stage::User);
-        return;
-    }
-    const QString why = QStringLiteral("The POP3 server does not offer STLS, so the connection cannot be secured; "
-                                       "no user name or password was sent.");
-    log(why);
-    stop(Pop3Result::Failure::StlsNotOffered, why);
 }
 
 void Pop3Session::awaitCapaLine()
@@ -218,187 +245,69 @@ void Pop3Session::awaitCapaLine()
 
 void Pop3Session::onCapaLine(const QByteArray &line)
 {
-    if (m_stage == Stage::Capa) {
-        if (pop3ReplyStatus(QString::fromUtf8(line)) == Pop3Status::Ok) {
-            m_capaAnswer = line + "\r\n";
-            m_stage = Stage::CapaList;
-            awaitCapaLine();
+    if (!m_capaListing) {
+        if (pop3ReplyStatus(QString::fromUtf8(line)) != Pop3Status::Ok) {
+            carryOut(pop3Move(m_state, Pop3Reply::of(line), m_known));
             return;
         }
-        // -ERR: an older server that does not know CAPA, which is no error;
-        // it cannot offer STLS either (RFC 2595 4 names CAPA as the way STLS
-        // is announced).
-        if (pop3ReplyStatus(QString::fromUtf8(line)) == Pop3Status::Refused) {
-            withoutStls();
-            return;
-        }
-        judge(QString::fromUtf8(line), QStringLiteral("CAPA"));
-        finish();
+        m_capaListing = true;
+        m_capaStatus = line;
+        m_capaBytes = line.size() + 2;
+        awaitCapaLine();
         return;
-    } else {
-        m_capaAnswer += line + "\r\n";
-        if (line != ".") {
-            if (m_capaAnswer.size() > Pop3MaxReplyLength) {
-                const QString why = QStringLiteral("The POP3 server sent a capability list of more than %1 bytes.")
-                                        .arg(Pop3MaxReplyLength);
-                log(why);
-                stop(Pop3Result::Failure::Overlong, why);
-                return;
-            }
-            awaitCapaLine();
-            return;
-        }
-        if (readCapaResponse(m_capaAnswer).stls) {
-            sendCommand(Stage::Stls);
-            return;
-        }
     }
-    withoutStls();
+    if (line == ".") {
+        m_capaListing = false;
+        carryOut(pop3Move(m_state, Pop3Reply::of(m_capaStatus, m_capaLines), m_known));
+        return;
+    }
+    m_capaBytes += line.size() + 2;
+    if (m_capaBytes > Pop3MaxReplyLength) {
+        const QString why = QStringLiteral("The POP3 server sent a capability list of more than %1 bytes.")
+                                .arg(Pop3MaxReplyLength);
+        log(why);
+        m_result.capabilityList = true;
+        stop(Pop3Outcome::Overlong);
+        return;
+    }
+    m_capaLines << line;
+    awaitCapaLine();
 }
 
 bool Pop3Session::handshaking() const
 {
-    if (m_stage == Stage::Handshake)
+    if (m_state == Pop3State::Tls)
         return true;
-    return m_stage == Stage::Greeting && m_transport == Transport::ImplicitTls && !m_secured;
-}
-
-bool Pop3Session::judge(const QString &reply, const QString &word)
-{
-    switch (pop3ReplyStatus(reply)) {
-    case Pop3Status::Ok:
-        return true;
-    case Pop3Status::Refused:
-        log(QStringLiteral("Error with command: ") + word);
-        m_result.failure = Pop3Result::Failure::Refused;
-        if ((word == u"USER" || word == u"PASS") && !m_secured && refusesPlaintextLogin(reply))
-            m_result.plaintextLoginRefused = true;
-        break;
-    case Pop3Status::Unexpected:
-        log(QStringLiteral("Unexpected data from POP3 server."));
-        log(QStringLiteral("Data: ") + reply);
-        m_result.failure = Pop3Result::Failure::UnexpectedReply;
-        break;
-    }
-    m_result.reason = reply;
-    return false;
+    return m_state == Pop3State::Greeting && m_transport == Transport::ImplicitTls && !m_secured;
 }
 
 void Pop3Session::onReply(const QByteArray &bytes)
 {
-    const QString reply = QString::fromUtf8(bytes.chopped(2)); // without its CRLF
-    switch (m_stage) {
-    case Stage::Greeting:
-        // RFC 1939 4: a server that cannot serve says so with -ERR at once.
-        if (pop3ReplyStatus(reply) == Pop3Status::Refused) {
-            log(QStringLiteral("The POP3 server refused the connection."));
-            log(QStringLiteral("Data: ") + reply);
-            m_result.failure = Pop3Result::Failure::Refused;
-            m_result.reason = reply;
-            finish();
-            return;
-        }
-        // RFC 1939 4: the greeting is a positive response. Anything else is
-        // not a POP3 server (or not one that is ready), and the user name
-        // and password must not go to it.
-        if (!judge(reply, QStringLiteral("the greeting"))) {
-            finish();
-            return;
-        }
-        emit progressChanged(20);
-        afterGreeting();
+    const QByteArray line = bytes.chopped(2); // without its CRLF
+    switch (m_state) {
+    case Pop3State::Capa:
+    case Pop3State::CapaSecured:
+        onCapaLine(line);
         return;
-    case Stage::Capa:
-    case Stage::CapaList:
-        onCapaLine(bytes.chopped(2));
-        return;
-    case Stage::Stls:
-        // Offered, then refused: never a fall back to plain, where a man in
-        // the middle would want the check to go.
-        if (!judge(reply, QStringLiteral("STLS"))) {
-            if (m_result.failure == Pop3Result::Failure::Refused) {
-                m_result.failure = Pop3Result::Failure::StlsRefused;
-                m_result.reason = QStringLiteral("The POP3 server refused to secure the connection: ") + reply;
-            }
-            finish();
-            return;
-        }
-        m_stage = Stage::Handshake;
-        m_channel.startTls();
-        // The handshake must end within the limit too: encrypted() or a
-        // failure, whichever comes first.
-        m_channel.awaitReply(m_settings.replyLimit);
-        return;
-    case Stage::Handshake:
-        // The server spoke before the handshake was done: not TLS.
-        log(QStringLiteral("Unexpected data from POP3 server."));
-        log(QStringLiteral("Data: ") + reply);
-        stop(Pop3Result::Failure::UnexpectedReply, reply);
-        return;
-    case Stage::User:
-        if (!judge(reply, QStringLiteral("USER"))) {
-            finish();
-            return;
-        }
-        emit progressChanged(40);
-        sendCommand(Stage::Pass);
-        return;
-    case Stage::Pass: {
-        const bool loggedIn = judge(reply, QStringLiteral("PASS"));
-        emit progressChanged(60);
-        if (!loggedIn) {
-            finish();
-            return;
-        }
-        sendCommand(Stage::Stat);
-        return;
-    }
-    case Stage::Stat:
-        if (pop3ReplyStatus(reply) == Pop3Status::Ok) {
-            log(QStringLiteral("Server Reply: ") + reply);
-            // RFC 1939 5: "+OK count size", the numbers read from the reply itself.
-            QString problem;
-            const auto statistics = readStatReply(reply, &problem);
-            if (!statistics) {
-                log(QStringLiteral("Unexpected data from POP3 server."));
-                log(QStringLiteral("Data: ") + reply);
-                // The raw line alone leaves the user to find the fault.
-                const QString why = QStringLiteral("The answer to STAT cannot be read: %1.").arg(problem);
-                log(why);
-                m_result.failure = Pop3Result::Failure::UnexpectedReply;
-                m_result.reason = QStringLiteral("%1 The server sent: \"%2\"")
-                                      .arg(why, shortenedForMessage(reply));
-                finish();
-                return;
-            }
-            m_result.messageCount = statistics->messageCount;
-            m_result.mailboxSize = statistics->mailboxSize;
-        } else {
-            judge(reply, QStringLiteral("STAT"));
-            finish();
-            return;
-        }
-        emit progressChanged(80);
-        afterStatistics();
-        return;
-    case Stage::AfterStatistics:
+    case Pop3State::AfterStatistics:
         onReplyAfterStatistics(bytes);
         return;
-    case Stage::Quit:
-        // Logged if refused, but the statistics stand.
-        judge(reply, QStringLiteral("QUIT"));
-        emit progressChanged(100);
-        finish();
+    case Pop3State::Done:
         return;
-    case Stage::Idle:
-    case Stage::Finished:
+    default:
+        carryOut(pop3Move(m_state, Pop3Reply::of(line), m_known));
         return;
     }
 }
 
 void Pop3Session::afterStatistics()
 {
-    sendCommand(Stage::Quit);
+    quit();
+}
+
+void Pop3Session::quit()
+{
+    carryOut(pop3Quit(m_known));
 }
 
 void Pop3Session::onReplyAfterStatistics(const QByteArray &)
@@ -407,14 +316,19 @@ void Pop3Session::onReplyAfterStatistics(const QByteArray &)
 
 bool Pop3Session::sendAfterStatistics(const QByteArray &lines)
 {
-    m_stage = Stage::AfterStatistics;
+    m_state = Pop3State::AfterStatistics;
     if (!m_channel.send(lines)) {
-        const QString why = QStringLiteral("Not connected: nothing was sent.");
-        log(QStringLiteral("Command not sent: ") + why);
-        stop(Pop3Result::Failure::NotSent, why);
+        notConnected();
         return false;
     }
     return true;
+}
+
+void Pop3Session::notConnected()
+{
+    log(QStringLiteral("Command not sent: Not connected: nothing was sent."));
+    m_result.notSent = Pop3Result::NotSent::NotConnected;
+    stop(Pop3Outcome::NotSent);
 }
 
 void Pop3Session::onFailure(const ChannelFailure &failure)
@@ -423,76 +337,78 @@ void Pop3Session::onFailure(const ChannelFailure &failure)
     // the handshake's failure: the server may not speak TLS there at all.
     const bool duringHandshake =
         handshaking()
-        && (failure.kind != ChannelFailure::TimedOut || m_stage == Stage::Handshake
+        && (failure.kind != ChannelFailure::TimedOut || m_state == Pop3State::Tls
             || m_channel.stateNumber() == SocketDisplay::Connected);
-    QString reason;
-    Pop3Result::Failure kind = Pop3Result::Failure::ConnectionError;
+    Pop3Outcome outcome = Pop3Outcome::ConnectionError;
     switch (failure.kind) {
     case ChannelFailure::TimedOut:
-        reason = duringHandshake
-                     ? QStringLiteral("The TLS handshake with the POP3 server did not finish within %1 seconds.")
-                     : QStringLiteral("No reply from the POP3 server within %1 seconds.");
-        reason = reason.arg(secondsText(m_settings.replyLimit));
-        kind = Pop3Result::Failure::TimedOut;
-        log(reason);
+        log((duringHandshake ? QStringLiteral("The TLS handshake with the POP3 server did not finish within %1 seconds.")
+                             : QStringLiteral("No reply from the POP3 server within %1 seconds."))
+                .arg(secondsText(m_settings.replyLimit)));
+        outcome = Pop3Outcome::TimedOut;
+        m_result.waited = m_settings.replyLimit;
+        m_result.duringHandshake = duringHandshake;
         break;
     case ChannelFailure::PeerClosed:
         if (duringHandshake) {
-            reason = QStringLiteral("The POP3 server closed the connection during the TLS handshake.");
-            kind = Pop3Result::Failure::Tls;
+            log(QStringLiteral("The POP3 server closed the connection during the TLS handshake."));
+            outcome = Pop3Outcome::Tls;
+            m_result.duringHandshake = true;
         } else {
-            reason = QStringLiteral("The POP3 server closed the connection.");
-            kind = Pop3Result::Failure::ConnectionClosed;
+            log(QStringLiteral("The POP3 server closed the connection."));
+            outcome = Pop3Outcome::ConnectionClosed;
         }
-        log(reason);
         break;
     case ChannelFailure::Overlong:
-        reason = QStringLiteral("The POP3 server sent a line of more than %1 bytes without an end.")
-                     .arg(Pop3MaxReplyLength);
-        kind = Pop3Result::Failure::Overlong;
-        log(reason);
+        log(QStringLiteral("The POP3 server sent a line of more than %1 bytes without an end.")
+                .arg(Pop3MaxReplyLength));
+        outcome = Pop3Outcome::Overlong;
         break;
     case ChannelFailure::SocketError:
         // The error event has logged its own two lines.
-        reason = failure.description;
+        m_result.errorNumber = failure.number;
+        m_result.errorText = failure.description;
         break;
     case ChannelFailure::Tls:
         // The error event has logged its own two lines; a certificate that
-        // failed its checks is told in plain words.
-        reason = failure.description;
-        kind = Pop3Result::Failure::Tls;
+        // failed its checks is for the front end to put to the user.
+        outcome = Pop3Outcome::Tls;
+        m_result.errorText = failure.description;
         m_result.certificateErrors = failure.certificateErrors;
         m_result.certificate = failure.certificate;
-        if (!failure.certificateErrors.isEmpty()) {
-            reason = QStringLiteral("The certificate of %1 was not accepted: %2")
-                         .arg(shortenedForMessage(m_result.host),
-                              certificateReasons(failure.certificateErrors, m_result.host).join(u' '));
-            log(reason);
-        }
         break;
     }
-    stop(kind, reason);
+    // The statistics were read and QUIT had gone out: the check did what
+    // was asked; what became of QUIT is told beside it.
+    if (m_state == Pop3State::Quit && m_result.messageCount >= 0) {
+        m_result.quitTrouble = outcome;
+        outcome = Pop3Outcome::Checked;
+    }
+    stop(outcome);
 }
 
-// The dialogue stops at the current stage: the progress that stage sets
+// The dialogue stops at the current state: the progress that state sets
 // whatever its answer, then the end.
-void Pop3Session::stop(Pop3Result::Failure failure, const QString &reason)
+void Pop3Session::stop(Pop3Outcome outcome, const QString &serverLine)
 {
-    m_result.failure = failure;
-    m_result.reason = reason;
+    m_result.outcome = outcome;
+    m_result.step = m_state;
+    if (!serverLine.isEmpty())
+        m_result.serverLine = serverLine;
     // PASS and QUIT move the progress on whatever their answer.
-    if (m_stage == Stage::Pass)
+    if (m_state == Pop3State::Pass)
         emit progressChanged(60);
-    else if (m_stage == Stage::Quit)
+    else if (m_state == Pop3State::Quit)
         emit progressChanged(100);
     finish();
 }
 
 void Pop3Session::finish()
 {
-    if (m_stage == Stage::Finished)
+    if (m_finished)
         return;
-    m_stage = Stage::Finished;
+    m_finished = true;
+    m_state = Pop3State::Done;
     m_channel.close();
     emit progressChanged(0);
     emit finished(m_result);

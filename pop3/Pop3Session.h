@@ -18,16 +18,26 @@
 //                  (Automatic: without it, or after -ERR, USER goes out plain)
 //   STLS           +OK, then the TLS handshake on the same connection
 //
+// Where the last CAPA on the connection lists PIPELINING (RFC 2449 6.6),
+// USER and PASS go out in one write (when it lists USER too), and so do STAT
+// and QUIT; their answers are read in order and judged as ever. After STLS
+// the CAPA is asked again where the first one offered PIPELINING (see
+// pop3Secured()). Without CAPA (the choice None, implicit TLS) it is one
+// command a reply, as it always was.
+//
 // No user name or password goes out before the connection is secured where
 // the user asked for security; a certificate that fails its checks ends the
 // check with the errors and the certificate in the result, so that the
 // caller can ask the user and check again with an exception.
 //
 // A step whose answer is not +OK ends the check at once: the later commands,
-// QUIT included, are not sent. The session is driven by its channel's
-// signals, one named stage per awaited reply; nothing here blocks or runs a
-// nested event loop. It reports only through its signals: the status log's
-// lines, the progress, and one finished() with the result. The password
+// QUIT included, are not sent (what went out with it in one write is never
+// answered for). The result is facts only (Pop3Result.h); the front ends
+// say them. The session is driven by its channel's
+// signals and carries out the moves of the dialogue's table
+// (Pop3Dialogue.h: one state per awaited reply); nothing here blocks or
+// runs a nested event loop. It reports only through its signals: the status
+// log's lines, the progress, and one finished() with the result. The password
 // goes onto the wire and nowhere else.
 //
 //   auto *session = new Pop3Session(settings, parent);
@@ -40,6 +50,8 @@
 #include "net/MailSecurity.h"
 #include "net/ServerAddress.h"
 #include "net/Utf8Stream.h"
+#include "pop3/Pop3Dialogue.h"
+#include "pop3/Pop3Result.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -76,54 +88,20 @@ struct Pop3Settings
     SecurityChoice security = SecurityChoice::Automatic;
 };
 
-struct Pop3Result
+
+// Where a check connects, as the session reads the settings: the front
+// ends check the fields with the same reading before they start one.
+struct Pop3Target
 {
-    enum class Failure {
-        None,
-        Refused,         // the server answered -ERR (reason: its line)
-        UnexpectedReply, // neither +OK nor -ERR (reason: the line), or a STAT answer
-                         // that cannot be read (reason: what is wrong, and the line)
-        TimedOut,        // no whole reply within the limit
-        ConnectionClosed,// the server hung up
-        ConnectionError, // connecting failed or the connection broke (reason: the error)
-        Overlong,        // a line that never ended
-        NotSent,         // a command that could not go out (reason: why)
-        Tls,             // the TLS handshake failed (reason: why; a certificate
-                         // that failed its checks: certificateErrors, certificate)
-        StlsNotOffered,  // STARTTLS was asked for, but CAPA lists no STLS
-        StlsRefused,     // STLS was offered or asked for, and answered -ERR
-    };
-
-    // -1: no statistics were read. A failure at QUIT leaves them standing.
-    qint64 messageCount = -1;
-    qint64 mailboxSize = 0;
-    Failure failure = Failure::None;
-    // The server's line, or a sentence saying what went wrong; never the
-    // password.
-    QString reason;
-    // ConnectionError before anything connected: the server setting could
-    // not be read (what is wrong with it; NoServer when it is empty or
-    // blank), or the port setting, used where the server names no port,
-    // names none (its text). The reason is empty then: each front end says it.
-    ServerAddressProblem serverProblem = {};
-    std::optional<QString> unusablePort = {};
-    // The host the check connected to (for a certificate exception).
-    QString host;
+    QString host = {};
     quint16 port = 0;
-    // The server refused USER or PASS because the connection was not
-    // encrypted: the user needs port 995 or STARTTLS.
-    bool plaintextLoginRefused = false;
-    // The user name and password went over a plain connection: Automatic on
-    // a plain port, and the server offered no STLS.
-    bool loginUnencrypted = false;
-    // Why the server's certificate was not accepted, and the certificate.
-    QList<QSslError> certificateErrors;
-    std::optional<QSslCertificate> certificate; // optional: an empty one loads the TLS library
+    bool implicitTls = false; // pop3s://
+    Pop3Result::AddressProblem problem = Pop3Result::AddressProblem::None;
+    ServerAddressProblem serverProblem = {}; // what is wrong with the server field
 
-    // The certificate failed its checks: the user may choose to trust it.
-    bool untrustedCertificate() const { return failure == Failure::Tls && !certificateErrors.isEmpty(); }
+    bool usable() const { return problem == Pop3Result::AddressProblem::None; }
 };
-Q_DECLARE_METATYPE(Pop3Result)
+Pop3Target pop3Target(const Pop3Settings &settings);
 
 class Pop3Session : public QObject
 {
@@ -143,7 +121,7 @@ public:
     // the event loop, never from inside this call. Once only.
     void start();
 
-    bool running() const { return m_stage != Stage::Idle && m_stage != Stage::Finished; }
+    bool running() const { return m_started && m_state != Pop3State::Done; }
 
 signals:
     // One line for the status log. isStateLine: the "Socket State:" line
@@ -164,6 +142,9 @@ protected:
     // to QUIT; a session that does more takes over here and calls quit()
     // or stop() when it is done.
     virtual void afterStatistics();
+    // False for a session that does more after STAT: then QUIT does not go
+    // out with STAT.
+    virtual bool quitsAfterStatistics() const { return true; }
     // A line after its own commands went out with sendAfterStatistics().
     virtual void onReplyAfterStatistics(const QByteArray &reply);
     // Sends command lines of its own (each ended by CRLF) in one write and
@@ -171,32 +152,19 @@ protected:
     // check has ended (NotSent).
     bool sendAfterStatistics(const QByteArray &lines);
     void awaitLine(std::chrono::milliseconds limit) { m_channel.awaitReply(limit); }
-    void quit() { sendCommand(Stage::Quit); }
+    void quit();
     // Ends the check at once, without QUIT: where the server's answers can
     // no longer be followed. Nothing is deleted (RFC 1939 6: only QUIT
     // enters the UPDATE state).
     void endWithoutQuit() { finish(); }
-    void stop(Pop3Result::Failure failure, const QString &reason);
+    // Ends the check at once with outcome; serverLine: the server's line
+    // behind it, if one is.
+    void stop(Pop3Outcome outcome, const QString &serverLine = {});
     void log(const QString &text) { emit logLine(text, false); }
     const Pop3Settings &settings() const { return m_settings; }
     const Pop3Result &result() const { return m_result; }
 
 private:
-    enum class Stage {
-        Idle,
-        Greeting,
-        Capa,      // the first line of the CAPA answer
-        CapaList,  // its capability lines, up to "."
-        Stls,
-        Handshake, // after STLS's +OK, until the channel is encrypted
-        User,
-        Pass,
-        Stat,
-        AfterStatistics, // a session that does more has the dialogue
-        Quit,
-        Finished,
-    };
-
     void logSocketState();
 
     void onConnected();
@@ -208,37 +176,34 @@ private:
     void onReply(const QByteArray &reply);
     void onFailure(const ChannelFailure &failure);
 
-    void sendCommand(Stage stage);
-    // After the greeting: CAPA where STLS is to come, else USER.
-    void afterGreeting();
+    // Carries a move of the dialogue out: its log lines and progress, its
+    // bytes in one write, then the wait for the next answer (or the end).
+    void carryOut(const Pop3Move &move);
+    // CAPA's answer is one status line and, after +OK, lines up to "."
+    // (RFC 2449 5): collected here, then judged as one reply.
     void onCapaLine(const QByteArray &line);
-    // Left to Automatic on a plain port, the check still secures the
-    // connection where the server offers STLS, so the password does not go
-    // in the clear to a server that could have taken it over TLS.
-    bool opportunistic() const
-    {
-        return m_transport == Transport::Plain && m_settings.security == SecurityChoice::Automatic;
-    }
-    // The server offers no STLS: the plain login where the user left the
-    // choice to Tavrin, else the end of the check.
-    void withoutStls();
     // The wait for the next line of a CAPA answer: what is left of the one
     // limit for the whole answer.
     void awaitCapaLine();
     // The TLS handshake is under way (implicit TLS before the greeting, or
     // after STLS), so a hang-up or silence is the handshake's failure.
     bool handshaking() const;
-    // Logs a refusal or unexpected data; true for +OK.
-    bool judge(const QString &reply, const QString &word);
+    void notConnected();
     void finish();
 
     Pop3Settings m_settings;
     Transport m_transport = Transport::Plain;
     LineChannel m_channel;
-    QByteArray m_capaAnswer;
+    bool m_capaListing = false; // the +OK of CAPA came; its lines follow
+    QByteArray m_capaStatus;
+    QList<QByteArray> m_capaLines;
+    qsizetype m_capaBytes = 0;
     QDeadlineTimer m_capaDeadline;
     Utf8Stream m_logDecoder;
-    Stage m_stage = Stage::Idle;
+    bool m_started = false;
+    bool m_finished = false;
+    Pop3State m_state = Pop3State::Greeting;
+    Pop3Known m_known;
     bool m_secured = false; // the channel is encrypted
     bool m_logSocketStatus = false;
     Pop3Result m_result;

@@ -110,24 +110,34 @@ void TestMailSecurity::maskedCommands()
     QCOMPARE(maskedSmtpCommand(line, loginAnswer), shown);
 }
 
+// The lines of a CAPA answer as the check's session collects them (the
+// status line apart, up to the "." line); the framing itself (pieces, a
+// dot-stuffed line, the end) is the security suite's capability rows.
 void TestMailSecurity::capaFraming_data()
 {
-    QTest::addColumn<QByteArray>("buffer");
-    QTest::addColumn<int>("length");
-    QTest::newRow("incomplete first line") << QByteArray("+OK") << 0;
-    QTest::newRow("incomplete list") << QByteArray("+OK\r\nSTLS\r\nUSER\r\n") << 0;
-    QTest::newRow("complete") << QByteArray("+OK\r\nSTLS\r\n.\r\n") << 14;
-    QTest::newRow("complete, more after") << QByteArray("+OK\r\nSTLS\r\n.\r\n+OK next\r\n") << 14;
-    QTest::newRow("stuffed dot line is content") << QByteArray("+OK\r\n..X\r\n.\r\n") << 13;
-    QTest::newRow("error is one line") << QByteArray("-ERR no\r\nrest") << 9;
-    QTest::newRow("bare LF") << QByteArray("+OK\nSTLS\n.\n") << 11;
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<bool>("stls");
+    QTest::addColumn<bool>("pipelining");
+    QTest::addColumn<bool>("user");
+    QTest::newRow("nothing listed") << QList<QByteArray>{} << false << false << false;
+    QTest::newRow("STLS alone") << QList<QByteArray>{"STLS"} << true << false << false;
+    QTest::newRow("Dovecot's plain port")
+        << QList<QByteArray>{"CAPA", "TOP", "UIDL", "RESP-CODES", "PIPELINING", "AUTH-RESP-CODE", "USER", "SASL PLAIN"}
+        << false << true << true;
+    QTest::newRow("lower case, trailing blanks") << QList<QByteArray>{"stls ", "pipelining", "user"} << true << true
+                                                 << true;
+    QTest::newRow("a stuffed dot line is content") << QList<QByteArray>{"..X", "STLS"} << true << false << false;
+    QTest::newRow("names only as arguments")
+        << QList<QByteArray>{"SASL STLS PIPELINING USER", "X-NOTE STLS"} << false << false << false;
 }
 
 void TestMailSecurity::capaFraming()
 {
-    QFETCH(QByteArray, buffer);
-    QFETCH(int, length);
-    QCOMPARE(int(completeCapaResponseLength(buffer)), length);
+    QFETCH(QList<QByteArray>, lines);
+    const Pop3Capabilities offered = readCapabilities(lines);
+    QTEST(offered.stls, "stls");
+    QTEST(offered.pipelining, "pipelining");
+    QTEST(offered.user, "user");
 }
 
 void TestMailSecurity::capaOffers()

@@ -11,6 +11,7 @@
 #include "SmtpSink.h"
 #include "TestCertificates.h"
 
+#include "CheckEmailPanel.h"
 #include "pop3/Pop3ListSession.h"
 
 #include <QDirIterator>
@@ -18,9 +19,9 @@
 
 #include <memory>
 
-using Failure = Pop3Result::Failure;
+using Failure = Pop3Outcome;
 using NotListed = MailboxList::NotListed;
-Q_DECLARE_METATYPE(Pop3Result::Failure)
+Q_DECLARE_METATYPE(Pop3Outcome)
 Q_DECLARE_METATYPE(MailboxList::NotListed)
 Q_DECLARE_METATYPE(MailboxListLimits)
 
@@ -47,8 +48,10 @@ ListRun runList(const Pop3Settings &settings, const MailboxListLimits &limits = 
     // rounds, which a list of many lines, one event each, would feel.
     QSignalSpy spy(&session, &Pop3ListSession::listFinished);
     session.start();
-    if (!spy.wait(waitMs))
-        run.list.check.reason = QStringLiteral("the list did not finish in time");
+    if (!spy.wait(waitMs)) {
+        run.list.check.outcome = Pop3Outcome::TimedOut;
+        run.list.check.errorText = QStringLiteral("the list did not finish in time");
+    }
     return run;
 }
 
@@ -180,50 +183,50 @@ void TestMailboxList::dialogue_data()
     QTest::newRow("one at a time without PIPELINING")
         << stat2 + Script{send(capaPlain), expect(), send(uidlTwo), expect(), send(listTwo), expect(),
                           send(topAnswer("First")), expect(), send(topAnswer("Second"))} + quitAndHangUp
-        << defaults << 3000 << oneByOne << Failure::None << NotListed::No << twoListed << noFacts << false << 5;
+        << defaults << 3000 << oneByOne << Failure::Checked << NotListed::No << twoListed << noFacts << false << 5;
 
     // Every answer comes only once every command is in: a client that
     // waited for an answer before the next command would wait for ever.
     QTest::newRow("PIPELINING: UIDL, LIST and every TOP together, answers in order")
         << stat2 + Script{send(capaPipelining)} + expectLines(4)
                + Script{send(uidlTwo + listTwo + topAnswer("First") + topAnswer("Second"))} + quitAndHangUp
-        << defaults << 3000 << pipelined << Failure::None << NotListed::No << twoListed << noFacts << false << 2;
+        << defaults << 3000 << pipelined << Failure::Checked << NotListed::No << twoListed << noFacts << false << 2;
 
     QTest::newRow("PIPELINING, answers split into single bytes")
         << stat2 + Script{send(capaPipelining)} + expectLines(4)
                + Script{Step::sendBytewise(uidlTwo + listTwo + topAnswer("First") + topAnswer("Second"), 0)}
                + quitAndHangUp
-        << defaults << 3000 << pipelined << Failure::None << NotListed::No << twoListed << noFacts << false << 2;
+        << defaults << 3000 << pipelined << Failure::Checked << NotListed::No << twoListed << noFacts << false << 2;
 
     QTest::newRow("CAPA refused: an older server, one at a time")
         << stat2 + Script{send("-ERR unknown command\r\n"), expect(), send(uidlTwo), expect(), send(listTwo),
                           expect(), send(topAnswer("First")), expect(), send(topAnswer("Second"))}
                + quitAndHangUp
-        << defaults << 3000 << oneByOne << Failure::None << NotListed::No << twoListed << noFacts << false << 5;
+        << defaults << 3000 << oneByOne << Failure::Checked << NotListed::No << twoListed << noFacts << false << 5;
 
     QTest::newRow("empty mailbox: straight to QUIT")
         << loggedIn() + Script{send("+OK 0 0\r\n")} + quitAndHangUp << defaults << 3000 << QStringList{"QUIT"}
-        << Failure::None << NotListed::No << QStringList{} << noFacts << false << 0;
+        << Failure::Checked << NotListed::No << QStringList{} << noFacts << false << 0;
 
     // No identity or no header: the count and the size only, and why.
     QTest::newRow("UIDL refused: count and size only")
         << stat2 + Script{send(capaPlain), expect(), send("-ERR no UIDL here\r\n")} + quitAndHangUp << defaults
-        << 3000 << QStringList{"CAPA", "UIDL", "QUIT"} << Failure::None << NotListed::NoUidl << QStringList{}
+        << 3000 << QStringList{"CAPA", "UIDL", "QUIT"} << Failure::Checked << NotListed::NoUidl << QStringList{}
         << noFacts << false << 2;
     QTest::newRow("TOP refused: count and size only")
         << stat2 + Script{send(capaPlain), expect(), send(uidlTwo), expect(), send(listTwo), expect(),
                           send("-ERR TOP not supported\r\n")} + quitAndHangUp
-        << defaults << 3000 << QStringList{"CAPA", "UIDL", "LIST", "TOP 1 0", "QUIT"} << Failure::None
+        << defaults << 3000 << QStringList{"CAPA", "UIDL", "LIST", "TOP 1 0", "QUIT"} << Failure::Checked
         << NotListed::NoTop << QStringList{} << noFacts << false << 4;
     QTest::newRow("TOP refused with PIPELINING: every answer read, then QUIT")
         << stat2 + Script{send(capaPipelining)} + expectLines(4)
                + Script{send(uidlTwo + listTwo + "-ERR no TOP\r\n-ERR no TOP\r\n")} + quitAndHangUp
-        << defaults << 3000 << pipelined << Failure::None << NotListed::NoTop << QStringList{} << noFacts << false
+        << defaults << 3000 << pipelined << Failure::Checked << NotListed::NoTop << QStringList{} << noFacts << false
         << 2;
     QTest::newRow("TOP refused for a later message: listed without its header")
         << stat2 + Script{send(capaPlain), expect(), send(uidlTwo), expect(), send(listTwo), expect(),
                           send(topAnswer("First")), expect(), send("-ERR gone\r\n")} + quitAndHangUp
-        << defaults << 3000 << oneByOne << Failure::None << NotListed::No
+        << defaults << 3000 << oneByOne << Failure::Checked << NotListed::No
         << QStringList{"1 uid-a 120 [First]", "2 uid-b 200 [not read]"} << noFacts << false << 5;
 
     // UIDL and STAT disagree.
@@ -231,20 +234,20 @@ void TestMailboxList::dialogue_data()
         << stat2 + Script{send(capaPipelining)} + expectLines(4)
                + Script{send("+OK\r\n1 uid-a\r\n.\r\n" + listTwo + topAnswer("First") + topAnswer("Second"))}
                + quitAndHangUp
-        << defaults << 3000 << pipelined << Failure::None << NotListed::No
+        << defaults << 3000 << pipelined << Failure::Checked << NotListed::No
         << QStringList{"1 uid-a 120 [First]", "2 - 200 [Second]"} << QList<qint64>{0, 0, 0, 1, 0} << false << 2;
     QTest::newRow("wrong UIDL count: more lines, one twice, one unreadable")
         << stat2 + Script{send(capaPipelining)} + expectLines(4)
                + Script{send("+OK\r\n1 uid-a\r\n2 uid-b\r\n3 uid-c\r\n1 uid-x\r\nnonsense\r\n.\r\n" + listTwo
                              + topAnswer("First") + topAnswer("Second"))}
                + quitAndHangUp
-        << defaults << 3000 << pipelined << Failure::None << NotListed::No << twoListed
+        << defaults << 3000 << pipelined << Failure::Checked << NotListed::No << twoListed
         << QList<qint64>{0, 0, 3, 0, 0} << false << 2;
     QTest::newRow("LIST leaves a message out")
         << stat2 + Script{send(capaPipelining)} + expectLines(4)
                + Script{send(uidlTwo + "+OK\r\n2 200\r\n.\r\n" + topAnswer("First") + topAnswer("Second"))}
                + quitAndHangUp
-        << defaults << 3000 << pipelined << Failure::None << NotListed::No
+        << defaults << 3000 << pipelined << Failure::Checked << NotListed::No
         << QStringList{"1 uid-a -1 [First]", "2 uid-b 200 [Second]"} << QList<qint64>{0, 0, 0, 0, 1} << false << 2;
 
     // Bounds a hostile server pushes.
@@ -258,7 +261,7 @@ void TestMailboxList::dialogue_data()
                                  "+OK\r\n1 10\r\n2 20\r\n3 30\r\n4 40\r\n5 50\r\n.\r\n"
                                  + topAnswer("Fourth") + topAnswer("Fifth"))}
                    + quitAndHangUp
-            << two << 3000 << QStringList{"CAPA", "UIDL", "LIST", "TOP 4 0", "TOP 5 0", "QUIT"} << Failure::None
+            << two << 3000 << QStringList{"CAPA", "UIDL", "LIST", "TOP 4 0", "TOP 5 0", "QUIT"} << Failure::Checked
             << NotListed::No << QStringList{"4 u4 40 [Fourth]", "5 u5 50 [Fifth]"} << QList<qint64>{3, 0, 0, 0, 0}
             << false << 2;
     }
@@ -273,7 +276,7 @@ void TestMailboxList::dialogue_data()
         QTest::newRow("10 MB header: the beginning kept, the next message listed")
             << stat2 + Script{send(capaPipelining)} + expectLines(4)
                    + Script{send(uidlTwo + listTwo + huge + topAnswer("Second"))} + quitAndHangUp
-            << defaults << 10000 << pipelined << Failure::None << NotListed::No
+            << defaults << 10000 << pipelined << Failure::Checked << NotListed::No
             << QStringList{"1 uid-a 120 cut [Huge]", "2 uid-b 200 [Second]"} << noFacts << false << 2;
 
         // A header that never ends: the bound on the whole list closes the
@@ -286,7 +289,7 @@ void TestMailboxList::dialogue_data()
         QTest::newRow("endless TOP: cut short by the bound on the whole list, no QUIT")
             << stat2 + Script{send(capaPipelining)} + expectLines(4)
                    + Script{send(uidlTwo + listTwo + endless), Step::silence()}
-            << small << 10000 << QStringList{"CAPA", "UIDL", "LIST", "TOP 1 0", "TOP 2 0"} << Failure::None
+            << small << 10000 << QStringList{"CAPA", "UIDL", "LIST", "TOP 1 0", "TOP 2 0"} << Failure::Checked
             << NotListed::No << QStringList{"1 uid-a 120 [not read]", "2 uid-b 200 [not read]"}
             << QList<qint64>{0, 2, 0, 0, 0} << true << 2;
         // The same dripped slowly: the time for one answer ends it.
@@ -304,13 +307,13 @@ void TestMailboxList::dialogue_data()
                           send("+OK\r\n..Subject: dotted\r\nSubject: First\r\n\r\n.\r\n"), expect(),
                           send(topAnswer("Second"))}
                + quitAndHangUp
-        << defaults << 3000 << oneByOne << Failure::None << NotListed::No << twoListed << noFacts << false << 5;
+        << defaults << 3000 << oneByOne << Failure::Checked << NotListed::No << twoListed << noFacts << false << 5;
     QTest::newRow("body lines sent despite TOP n 0 are not taken for the header")
         << stat2 + Script{send(capaPlain), expect(), send(uidlTwo), expect(), send(listTwo), expect(),
                           send("+OK\r\nSubject: First\r\n\r\nSubject: body\r\n.\r\n"), expect(),
                           send(topAnswer("Second"))}
                + quitAndHangUp
-        << defaults << 3000 << oneByOne << Failure::None << NotListed::No << twoListed << noFacts << false << 5;
+        << defaults << 3000 << oneByOne << Failure::Checked << NotListed::No << twoListed << noFacts << false << 5;
     QTest::newRow("neither +OK nor -ERR for TOP: the list ends")
         << stat2 + Script{send(capaPlain), expect(), send(uidlTwo), expect(), send(listTwo), expect(),
                           send("hello\r\n"), Step::silence()}
@@ -338,7 +341,7 @@ void TestMailboxList::dialogue()
         runList(settingsFor(QStringLiteral("127.0.0.1"), server.portText(), kUser, kPassword, limitMs), limits);
     const MailboxList &list = run.list;
     QCOMPARE(run.finishedSignals, 1);
-    QTEST(list.check.failure, "failure");
+    QTEST(list.check.outcome, "failure");
     QTEST(list.notListed, "notListed");
     QTEST(describe(list.messages), "messages");
     QCOMPARE((QList<qint64>{list.olderLeftOut, list.headersNotRead, list.strayLines, list.missingUidls,
@@ -370,7 +373,7 @@ void TestMailboxList::pipelinedCommandsLeaveInOneWrite()
                         + quitAndHangUp;
     ScriptedServer server(script);
     const ListRun run = runList(settingsFor(QStringLiteral("127.0.0.1"), server.portText()));
-    QCOMPARE(run.list.check.failure, Failure::None);
+    QCOMPARE(run.list.check.outcome, Failure::Checked);
     QVERIFY(run.list.pipelined);
     QVERIFY(server.received().contains("CAPA\r\nUIDL\r\nLIST\r\nTOP 1 0\r\nTOP 2 0\r\nTOP 3 0\r\nQUIT\r\n"));
     QCOMPARE(run.list.listWrites, 2);
@@ -396,7 +399,7 @@ void TestMailboxList::dovecotListsEveryCharsetAndLeavesTheMailboxAsItWas()
     const ListRun run = runList(settingsFor(QStringLiteral("127.0.0.1"), m_dovecot.portText(),
                                             QStringLiteral("charsets"), DovecotServer::password()));
     const MailboxList &list = run.list;
-    QVERIFY2(list.listed(), qPrintable(list.check.reason));
+    QVERIFY2(list.listed(), qPrintable(checkFailureReason(list.check)));
     QVERIFY(list.pipelined); // Dovecot offers PIPELINING
     QCOMPARE(list.listWrites, 2);
     QCOMPARE(list.check.messageCount, 9);
@@ -465,7 +468,7 @@ void TestMailboxList::dovecotEmptyMailboxListsNothing()
     needDovecot();
     const ListRun run = runList(settingsFor(QStringLiteral("127.0.0.1"), m_dovecot.portText(),
                                             QStringLiteral("empty"), DovecotServer::password()));
-    QVERIFY2(run.list.listed(), qPrintable(run.list.check.reason));
+    QVERIFY2(run.list.listed(), qPrintable(checkFailureReason(run.list.check)));
     QCOMPARE(run.list.check.messageCount, 0);
     QVERIFY(run.list.messages.isEmpty());
 }
@@ -487,7 +490,7 @@ void TestMailboxList::listOverStlsUsesTheCheckLogin()
                                         SecureMailServer::password());
     settings.tlsTrust.extraRoots = certificates.caCertificates();
     const ListRun run = runList(settings);
-    QVERIFY2(run.list.listed(), qPrintable(run.list.check.reason));
+    QVERIFY2(run.list.listed(), qPrintable(checkFailureReason(run.list.check)));
     QVERIFY(!run.list.check.loginUnencrypted);
     QVERIFY(run.log.indexOf(QStringLiteral("Server Command: STLS")) >= 0);
     QVERIFY(run.log.indexOf(QStringLiteral("Server Command: STLS"))

@@ -11,6 +11,7 @@
 #include "FormControls.h"
 #include "OffscreenWarnings.h"
 
+#include "CheckEmailPanel.h"
 #include "MailboxWindow.h"
 #include "frmChat.h"
 
@@ -219,7 +220,7 @@ void TestMailboxWindow::listInServerOrderThenSortedByAColumn()
     MailboxWindow *mailbox = openMailbox(window);
     QVERIFY(mailbox);
     const MailboxList list = checkNow(*mailbox);
-    QVERIFY2(list.listed(), qPrintable(list.check.reason));
+    QVERIFY2(list.listed(), qPrintable(checkFailureReason(list.check)));
 
     auto *messages = mailbox->findChild<QTreeWidget *>(QStringLiteral("lstMessages"));
     QCOMPARE(column(*messages, 1),
@@ -315,7 +316,7 @@ void TestMailboxWindow::watchSeesNewMailAndGoesOnAfterAFailure()
     dovecot.stop();
     checked.clear();
     QVERIFY(checked.wait(10000));
-    QVERIFY(checked.last().first().value<MailboxList>().check.failure != Pop3Result::Failure::None);
+    QVERIFY(!checked.last().first().value<MailboxList>().check.succeeded());
     QVERIFY2(statuses.last().contains(QStringLiteral("the check failed")), qPrintable(statuses.last()));
     QCOMPARE(messages->topLevelItemCount(), 2);
     QVERIFY(checked.wait(10000));

@@ -412,7 +412,8 @@ void TestPop3Check::closingTheWindowEndsAWaitingCheck()
     harness.fill(QStringLiteral("127.0.0.1"), server.portText(), kUser, kPassword);
     harness.window.show();
     harness.press();
-    QTRY_VERIFY_WITH_TIMEOUT(!server.receivedLines().isEmpty(), 5000);
+    // Waiting for USER's answer: both lines are in.
+    QTRY_COMPARE_WITH_TIMEOUT(server.receivedLines().size(), 2, 5000);
 
     QElapsedTimer elapsed;
     elapsed.start();
@@ -435,7 +436,8 @@ void TestPop3Check::destroyingTheWindowMidCheck()
     ui.txtUser->setText(kUser);
     ui.txtPassword->setText(kPassword);
     ui.cmdCheckEmail->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!server.receivedLines().isEmpty(), 5000);
+    // Waiting for USER's answer: both lines are in.
+    QTRY_COMPARE_WITH_TIMEOUT(server.receivedLines().size(), 2, 5000);
 
     window.reset();
     // The connection goes with the window; nothing is left to fire later.
@@ -650,8 +652,10 @@ void TestPop3Check::startTlsChosenInMailSecurity()
     const QStringList log = harness.log();
     QCOMPARE(log.mid(0, 2), (QStringList{"Server Command: CAPA", "Server Command: STLS"}));
     QVERIFY2(log.at(2).startsWith(QStringLiteral("Connection secured with TLSv1.")), qPrintable(log.join(u'\n')));
-    QCOMPARE(log.mid(3), (QStringList{"Server Command: USER tester", logPass, logStat,
-                                      "Server Reply: +OK 3 4096", logQuit}));
+    // Dovecot offers PIPELINING: CAPA again over TLS, then USER with PASS and
+    // STAT with QUIT, each pair logged as it goes out.
+    QCOMPARE(log.mid(3), (QStringList{"Server Command: CAPA", "Server Command: USER tester", logPass, logStat,
+                                      logQuit, "Server Reply: +OK 3 4096"}));
     QCOMPARE(harness.panelProgress, (QList<int>{20, 40, 60, 80, 100, 0}));
     QVERIFY(!harness.anywhereShown(server.password()));
 }

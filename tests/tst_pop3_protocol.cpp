@@ -156,15 +156,16 @@ void TestPop3Protocol::statReply()
     QFETCH(qint64, size);
     QFETCH(QString, why);
 
-    QString problem;
+    StatProblem problem;
     const auto statistics = readStatReply(reply, &problem);
     QCOMPARE(bool(statistics), read);
     if (statistics) {
         QCOMPARE(statistics->messageCount, count);
         QCOMPARE(statistics->mailboxSize, size);
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     } else {
-        QVERIFY2(problem.contains(why), qPrintable(problem));
+        // The facts, as the status log says them.
+        const QString said = statProblemLogText(problem);
+        QVERIFY2(said.contains(why), qPrintable(said));
     }
 }
 

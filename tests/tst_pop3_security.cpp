@@ -5,6 +5,7 @@
 // scripted servers for what Dovecot will not do on demand (no STLS, a
 // refused STLS, a hang-up, silence or garbage where TLS is expected).
 
+#include "CheckEmailPanel.h"
 #include "FreePort.h"
 #include "Pop3CheckHarness.h"
 #include "Pop3SessionRecorder.h"
@@ -20,8 +21,8 @@
 #include <map>
 #include <memory>
 
-using Failure = Pop3Result::Failure;
-Q_DECLARE_METATYPE(Pop3Result::Failure)
+using Failure = Pop3Outcome;
+Q_DECLARE_METATYPE(Pop3Outcome)
 Q_DECLARE_METATYPE(SecurityChoice)
 Q_DECLARE_METATYPE(TestCertificates::Kind)
 Q_DECLARE_METATYPE(QSslError::SslError)
@@ -223,9 +224,9 @@ void TestPop3Security::securingFaultsEndTheCheckBeforeAnyLogin()
     QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
 
     const Pop3Result &result = check.results.first();
-    QVERIFY2(result.failure == failure, qPrintable(check.maskedLog().join(u'|') + QString::number(clock.elapsed())));
-    QVERIFY2(result.reason.startsWith(reason), qPrintable(result.reason));
-    QVERIFY(!result.reason.isEmpty());
+    QVERIFY2(result.outcome == failure, qPrintable(check.maskedLog().join(u'|') + QString::number(clock.elapsed())));
+    QVERIFY2(checkFailureReason(result).startsWith(reason), qPrintable(checkFailureReason(result)));
+    QVERIFY(!checkFailureReason(result).isEmpty());
     QCOMPARE(result.messageCount, qint64(-1));
     QVERIFY(!result.untrustedCertificate());
     QStringList ownLines;
@@ -278,7 +279,7 @@ void TestPop3Security::capabilityListIsReadUpToItsEnd()
     QVERIFY(check.run());
     QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 5000);
     QCOMPARE(server.receivedLines(), stlsSent ? (QList<QByteArray>{"CAPA", "STLS"}) : QList<QByteArray>{"CAPA"});
-    QCOMPARE(check.results.first().failure, stlsSent ? Failure::StlsRefused : Failure::StlsNotOffered);
+    QCOMPARE(check.results.first().outcome, stlsSent ? Failure::StlsRefused : Failure::StlsNotOffered);
 }
 
 void TestPop3Security::securityFollowsPortSchemeAndChoice_data()
@@ -324,7 +325,7 @@ void TestPop3Security::securityFollowsPortSchemeAndChoice()
     if (sent.isEmpty()) {
         // A TLS ClientHello starts with the handshake record type 22.
         QVERIFY(scripted.received().startsWith('\x16'));
-        QCOMPARE(check.results.first().failure, Failure::Tls);
+        QCOMPARE(check.results.first().outcome, Failure::Tls);
     } else {
         QCOMPARE(scripted.receivedLines(), sent);
     }
@@ -347,7 +348,7 @@ void TestPop3Security::automaticWithoutStlsLogsInPlainAndSaysSo()
     QVERIFY(check.run());
 
     const Pop3Result &result = check.results.first();
-    QCOMPARE(result.failure, Failure::None);
+    QCOMPARE(result.outcome, Failure::Checked);
     QCOMPARE(result.messageCount, qint64(2));
     QVERIFY(result.loginUnencrypted);
     QCOMPARE(check.maskedLog(),
@@ -370,10 +371,12 @@ void TestPop3Security::secureCheckReadsTheMailbox_data()
     const QString user = QStringLiteral("Server Command: USER tester");
     QTest::newRow("pop3s:// on the POP3S port") << "pop3s" << QStringList{user, logPass, logStat, logQuit};
     QTest::newRow("SSL/TLS chosen, port field") << "tls-choice" << QStringList{user, logPass, logStat, logQuit};
+    // Dovecot offers PIPELINING before TLS, so CAPA is asked again over TLS
+    // (RFC 2595 4: what it said before is forgotten), and the pairs follow.
     QTest::newRow("STARTTLS chosen: STLS on the plain port")
-        << "stls" << QStringList{logCapa, logStls, user, logPass, logStat, logQuit};
+        << "stls" << QStringList{logCapa, logStls, logCapa, user, logPass, logStat, logQuit};
     QTest::newRow("Automatic on the plain port: STLS, as the server offers it")
-        << "automatic" << QStringList{logCapa, logStls, user, logPass, logStat, logQuit};
+        << "automatic" << QStringList{logCapa, logStls, logCapa, user, logPass, logStat, logQuit};
 }
 
 void TestPop3Security::secureCheckReadsTheMailbox()
@@ -401,7 +404,7 @@ void TestPop3Security::secureCheckReadsTheMailbox()
     QVERIFY(check.run());
 
     const Pop3Result &result = check.results.first();
-    QVERIFY2(result.failure == Failure::None, qPrintable(check.maskedLog().join(u'\n')));
+    QVERIFY2(result.outcome == Failure::Checked, qPrintable(check.maskedLog().join(u'\n')));
     QCOMPARE(result.messageCount, qint64(3));
     QCOMPARE(result.mailboxSize, qint64(4096));
     QCOMPARE(check.progress, (QList<int>{20, 40, 60, 80, 100, 0}));
@@ -440,9 +443,9 @@ void TestPop3Security::plaintextLoginIsRefusedAndExplained()
     QVERIFY(check.run());
 
     const Pop3Result &result = check.results.first();
-    QCOMPARE(result.failure, Failure::Refused);
-    QVERIFY2(result.reason.startsWith(QStringLiteral("-ERR")), qPrintable(result.reason));
-    QVERIFY2(result.reason.contains(QStringLiteral("Plaintext authentication disallowed")), qPrintable(result.reason));
+    QCOMPARE(result.outcome, Failure::Refused);
+    QVERIFY2(checkFailureReason(result).startsWith(QStringLiteral("-ERR")), qPrintable(checkFailureReason(result)));
+    QVERIFY2(checkFailureReason(result).contains(QStringLiteral("Plaintext authentication disallowed")), qPrintable(checkFailureReason(result)));
     QVERIFY(result.plaintextLoginRefused);
     QCOMPARE(result.messageCount, qint64(-1));
     QVERIFY(lineStarting(check.log, QStringLiteral("Connection secured")) < 0);
@@ -481,16 +484,16 @@ void TestPop3Security::badCertificateStopsBeforeLoginUntilTrusted()
     RecordedCheck refused(settings);
     QVERIFY(refused.run());
     const Pop3Result &result = refused.results.first();
-    QCOMPARE(result.failure, Failure::Tls);
+    QCOMPARE(result.outcome, Failure::Tls);
     QVERIFY(result.untrustedCertificate());
     QCOMPARE(result.host, dovecot.host());
     QCOMPARE(result.certificate, m_certificates.certificate(kind));
     QList<QSslError::SslError> reasons;
     for (const QSslError &each : result.certificateErrors)
         reasons << each.error();
-    QVERIFY2(reasons.contains(error), qPrintable(result.reason));
-    QVERIFY2(result.reason.startsWith(QStringLiteral("The certificate of 127.0.0.2 was not accepted: ")),
-             qPrintable(result.reason));
+    QVERIFY2(reasons.contains(error), qPrintable(checkFailureReason(result)));
+    QVERIFY2(checkFailureReason(result).startsWith(QStringLiteral("The certificate of 127.0.0.2 was not accepted: ")),
+             qPrintable(checkFailureReason(result)));
     QCOMPARE(result.messageCount, qint64(-1));
     QVERIFY2(!userOrPassLogged(refused.log), qPrintable(refused.maskedLog().join(u'\n')));
     QVERIFY(!dovecot.log().mid(dovecotLogBefore).contains(QStringLiteral("user=<tester>")));
@@ -509,7 +512,7 @@ void TestPop3Security::badCertificateStopsBeforeLoginUntilTrusted()
     settings.tlsTrust.exceptions.append({result.host, result.certificate->digest(QCryptographicHash::Sha256)});
     RecordedCheck trusted(settings);
     QVERIFY(trusted.run());
-    QVERIFY2(trusted.results.first().failure == Failure::None, qPrintable(trusted.maskedLog().join(u'\n')));
+    QVERIFY2(trusted.results.first().outcome == Failure::Checked, qPrintable(trusted.maskedLog().join(u'\n')));
     QCOMPARE(trusted.results.first().messageCount, qint64(3));
     QVERIFY(!trusted.passwordShown());
     QVERIFY(!refused.passwordShown());

@@ -4,6 +4,7 @@
 // nothing more, the log, the progress and the result), and against a real
 // Dovecot on loopback.
 
+#include "CheckEmailPanel.h"
 #include "DovecotServer.h"
 #include "FreePort.h"
 #include "Pop3CheckHarness.h"
@@ -19,8 +20,8 @@
 
 #include <memory>
 
-using Failure = Pop3Result::Failure;
-Q_DECLARE_METATYPE(Pop3Result::Failure)
+using Failure = Pop3Outcome;
+Q_DECLARE_METATYPE(Pop3Outcome)
 
 using namespace Pop3Script;
 
@@ -71,6 +72,10 @@ private slots:
     void tickingShowPortStatusTakesEffectFromTheNextEvent();
     void drippingServerCannotHoldACheck();
     void destroyingTheSessionMidDialogueEndsIt();
+    void troubleAtQuitIsToldBesideTheCounts_data();
+    void troubleAtQuitIsToldBesideTheCounts();
+    void pipeliningSendsCommandsTogether_data();
+    void pipeliningSendsCommandsTogether();
 
     // Dovecot.
     void checkReportsWhatDovecotCounts_data();
@@ -78,6 +83,7 @@ private slots:
     void refusedLoginStopsBeforeStat_data();
     void refusedLoginStopsBeforeStat();
     void showPortStatusLogsTheDovecotDialogueButNotThePassword();
+    void pipelinedCheckReportsWhatDovecotCounts();
 
 private:
     void needDovecot();
@@ -131,7 +137,7 @@ void TestPop3Session::dialogue_data()
     const qint64 noCount = -1;
 
     row("all accepted") << loggedIn() + statAndQuit << 3000 << all << fiveLines << full << qint64(2) << qint64(320)
-                        << Failure::None << "";
+                        << Failure::Checked << "";
 
     // Refusals at each step.
     row("-ERR greeting: nothing sent")
@@ -154,7 +160,7 @@ void TestPop3Session::dialogue_data()
     row("-ERR at QUIT: the statistics still count")
         << loggedIn() + Script{send("+OK 2 320\r\n"), expect(), send("-ERR oops\r\n"), Step::silence()} << 3000
         << all << fiveLines + QStringList{"Error with command: QUIT"} << full << qint64(2) << qint64(320)
-        << Failure::Refused << "-ERR oops";
+        << Failure::Checked << "";
 
     // Answers that are neither +OK nor -ERR.
     row("unexpected data at USER")
@@ -179,7 +185,7 @@ void TestPop3Session::dialogue_data()
     row("lower-case +ok with blanks before is accepted")
         << Script{send(kGreeting), expect(), send("  +ok\r\n"), expect(), send(" +Ok\r\n"), expect()}
                + statAndQuit
-        << 3000 << all << fiveLines << full << qint64(2) << qint64(320) << Failure::None << "";
+        << 3000 << all << fiveLines << full << qint64(2) << qint64(320) << Failure::Checked << "";
     // Not a POP3 server, or not a ready one: the user name must not go to it.
     row("a greeting neither +OK nor -ERR: nothing sent")
         << Script{send("HELLO THERE\r\n"), Step::silence()} << 3000 << QStringList{}
@@ -195,7 +201,7 @@ void TestPop3Session::dialogue_data()
         << Script{Step::sendBytewise(kGreeting, 2), expect(), Step::sendBytewise("+OK\r\n", 2), expect(),
                   Step::sendBytewise("+OK\r\n", 2), expect(), Step::sendBytewise("+OK 2 320\r\n", 2), expect(),
                   Step::sendBytewise("+OK bye\r\n", 2)}
-        << 3000 << all << fiveLines << full << qint64(2) << qint64(320) << Failure::None << "";
+        << 3000 << all << fiveLines << full << qint64(2) << qint64(320) << Failure::Checked << "";
     row("a late piece of the greeting is not USER's answer")
         << Script{send("+OK POP3"), Step::pause(100), send(" ready\r\n"), expect(), send("-ERR who?\r\n"),
                   Step::silence()}
@@ -204,7 +210,7 @@ void TestPop3Session::dialogue_data()
     row("a reply and the next one's start in one piece")
         << Script{send(kGreeting), expect(), send("+OK\r\n"), expect(), send("+OK\r\n+OK 2 3"), expect(),
                   send("20\r\n"), expect(), send("+OK bye\r\n")}
-        << 3000 << all << fiveLines << full << qint64(2) << qint64(320) << Failure::None << "";
+        << 3000 << all << fiveLines << full << qint64(2) << qint64(320) << Failure::Checked << "";
     row("a CR and its LF in two pieces")
         << Script{send("+OK hi\r"), Step::pause(50), send("\n"), expect(), send("-ERR no\r\n"), Step::silence()}
         << 3000 << QStringList{sentUser} << QStringList{logUser, "Error with command: USER"} << stoppedAtUser
@@ -215,17 +221,17 @@ void TestPop3Session::dialogue_data()
         << loggedIn() + Script{send("+OK 2 320 messages (320 octets)\r\n"), expect(), send("+OK\r\n")} << 3000
         << all
         << QStringList{logUser, logPass, logStat, "Server Reply: +OK 2 320 messages (320 octets)", logQuit} << full
-        << qint64(2) << qint64(320) << Failure::None << "";
+        << qint64(2) << qint64(320) << Failure::Checked << "";
     row("huge count and size")
         << loggedIn() + Script{send("+OK 40000 3000000000\r\n"), expect(), send("+OK\r\n")} << 3000 << all
         << QStringList{logUser, logPass, logStat, "Server Reply: +OK 40000 3000000000", logQuit} << full
-        << qint64(40000) << qint64(3000000000LL) << Failure::None << "";
+        << qint64(40000) << qint64(3000000000LL) << Failure::Checked << "";
     row("one message") << loggedIn() + Script{send("+OK 1 512\r\n"), expect(), send("+OK\r\n")} << 3000 << all
                        << QStringList{logUser, logPass, logStat, "Server Reply: +OK 1 512", logQuit} << full
-                       << qint64(1) << qint64(512) << Failure::None << "";
+                       << qint64(1) << qint64(512) << Failure::Checked << "";
     row("empty mailbox") << loggedIn() + Script{send("+OK 0 0\r\n"), expect(), send("+OK\r\n")} << 3000 << all
                          << QStringList{logUser, logPass, logStat, "Server Reply: +OK 0 0", logQuit} << full
-                         << qint64(0) << qint64(0) << Failure::None << "";
+                         << qint64(0) << qint64(0) << Failure::Checked << "";
     // An unreadable STAT answer: the log and the reason say what is wrong
     // with it, not only the line.
     const auto unreadableStat = [&](const char *name, const QString &answer, const QString &why) {
@@ -256,8 +262,7 @@ void TestPop3Session::dialogue_data()
         << qint64(0) << Failure::TimedOut << logSilence;
     row("silence after QUIT: the statistics still count")
         << loggedIn() + Script{send("+OK 2 320\r\n"), expect(), Step::silence()} << 300 << all
-        << fiveLines + QStringList{logSilence} << full << qint64(2) << qint64(320) << Failure::TimedOut
-        << logSilence;
+        << fiveLines + QStringList{logSilence} << full << qint64(2) << qint64(320) << Failure::Checked << "";
     row("hang-up before the greeting") << Script{Step::hangUp()} << 3000 << QStringList{}
                                        << QStringList{logHangUp} << none << noCount << qint64(0)
                                        << Failure::ConnectionClosed << logHangUp;
@@ -276,8 +281,7 @@ void TestPop3Session::dialogue_data()
                               << qint64(0) << Failure::ConnectionClosed << logHangUp;
     row("hang-up after QUIT: the statistics still count")
         << loggedIn() + Script{send("+OK 2 320\r\n"), expect(), Step::hangUp()} << 3000 << all
-        << fiveLines + QStringList{logHangUp} << full << qint64(2) << qint64(320) << Failure::ConnectionClosed
-        << logHangUp;
+        << fiveLines + QStringList{logHangUp} << full << qint64(2) << qint64(320) << Failure::Checked << "";
 
     // No server at all.
     const QString refusedText = QStringLiteral("The connection was refused: nobody is listening on that port.");
@@ -324,8 +328,8 @@ void TestPop3Session::dialogue()
     const Pop3Result &result = check.results.first();
     QCOMPARE(result.messageCount, count);
     QCOMPARE(result.mailboxSize, size);
-    QCOMPARE(result.failure, failure);
-    QCOMPARE(result.reason, reason);
+    QCOMPARE(result.outcome, failure);
+    QCOMPARE(checkFailureReason(result), reason);
     QVERIFY(!check.session->running());
     QVERIFY(!check.passwordShown());
     if (target == u"scripted") {
@@ -426,7 +430,7 @@ void TestPop3Session::lineBreakInAFieldSendsNothingMore()
 
     QCOMPARE(check.log, log);
     QCOMPARE(check.progress, progress);
-    QCOMPARE(check.results.first().failure, Failure::NotSent);
+    QCOMPARE(check.results.first().outcome, Failure::NotSent);
     QCOMPARE(check.results.first().messageCount, qint64(-1));
     QVERIFY(!check.passwordShown());
     QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 5000);
@@ -474,12 +478,11 @@ void TestPop3Session::unusableServerOrPortConnectsNowhere()
     QCOMPARE(check.log, QStringList{line});
     QCOMPARE(check.progress, QList<int>{0});
     QCOMPARE(check.results.first().messageCount, qint64(-1));
-    QCOMPARE(check.results.first().failure, Failure::ConnectionError);
-    // A fact each front end words; no sentence of the session's own.
-    QCOMPARE(int(check.results.first().serverProblem.fault), serverFault);
-    QCOMPARE(check.results.first().unusablePort.value_or(QString()), badPort);
-    QCOMPARE(check.results.first().unusablePort.has_value(), !badPort.isNull());
-    QCOMPARE(check.results.first().reason, QString());
+    QCOMPARE(check.results.first().outcome, Failure::UnusableAddress);
+    // Facts each front end words; no sentence of the session's own.
+    const Pop3Result &result = check.results.first();
+    QCOMPARE(int(result.serverProblem.fault), serverFault);
+    QCOMPARE(result.address == Pop3Result::AddressProblem::Port ? result.portText : QString(), badPort);
 }
 
 void TestPop3Session::showPortStatusLogsEverySocketEvent()
@@ -594,7 +597,7 @@ void TestPop3Session::drippingServerCannotHoldACheck()
     QVERIFY(check.run());
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(check.results.first().messageCount, qint64(-1));
-    QCOMPARE(check.results.first().failure, Failure::TimedOut);
+    QCOMPARE(check.results.first().outcome, Failure::TimedOut);
     QCOMPARE(check.log, QStringList{"No reply from the POP3 server within 0.4 seconds."});
     QVERIFY(server.received().isEmpty()); // not even USER went out
     QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 5000);
@@ -621,6 +624,136 @@ void TestPop3Session::destroyingTheSessionMidDialogueEndsIt()
     QCOMPARE(signalsAfter, 0);
     QVERIFY(check.results.isEmpty());
     QCOMPARE(maskedLines(server.receivedLines(), kPassword), QStringList{sentUser});
+}
+
+// The counts were read and STAT changes nothing (RFC 1939 6): whatever
+// becomes of QUIT, the check did what was asked, for the window and for
+// tavrin-mail alike; what went wrong is a fact beside the counts.
+void TestPop3Session::troubleAtQuitIsToldBesideTheCounts_data()
+{
+    QTest::addColumn<Script>("atQuit");
+    QTest::addColumn<Failure>("trouble");
+    QTest::addColumn<QString>("quitLine");
+    QTest::newRow("-ERR") << Script{send("-ERR oops\r\n"), Step::silence()} << Failure::Refused << "-ERR oops";
+    QTest::newRow("silence") << Script{Step::silence()} << Failure::TimedOut << "";
+    QTest::newRow("hang-up") << Script{Step::hangUp()} << Failure::ConnectionClosed << "";
+}
+
+void TestPop3Session::troubleAtQuitIsToldBesideTheCounts()
+{
+    QFETCH(Script, atQuit);
+    ScriptedServer server(loggedIn() + Script{send("+OK 2 320\r\n"), expect()} + atQuit);
+    Recorded check(settingsFor(QStringLiteral("127.0.0.1"), server.portText(), kUser, kPassword, 300));
+    QVERIFY(check.run());
+    const Pop3Result &result = check.results.first();
+    QVERIFY(result.succeeded());
+    QCOMPARE(result.messageCount, qint64(2));
+    QVERIFY(result.quitTrouble);
+    QTEST(*result.quitTrouble, "trouble");
+    QTEST(result.quitLine, "quitLine");
+    QVERIFY(result.serverLine.isEmpty());
+}
+
+// Where the server's CAPA lists PIPELINING (RFC 2449 6.6): which commands
+// came in one write (one arrival at the server), and that every answer is
+// still judged in order. Security is left to Automatic, so CAPA is asked.
+void TestPop3Session::pipeliningSendsCommandsTogether_data()
+{
+    QTest::addColumn<QByteArray>("capabilities"); // the lines of the CAPA answer, empty: CAPA refused
+    QTest::addColumn<Script>("afterCapa");
+    QTest::addColumn<QStringList>("arrivals"); // each as it arrived, the password masked
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QList<int>>("progress");
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<Failure>("failure");
+    QTest::addColumn<QString>("reason");
+
+    const QString noStls =
+        QStringLiteral("The POP3 server does not offer STLS: the user name and password go unencrypted.");
+    const QString logCapa = QStringLiteral("Server Command: CAPA");
+    const QString userAndPass = QStringLiteral("USER alice\r\nPASS <password>\r\n");
+    const QString statAndQuit = QStringLiteral("STAT\r\nQUIT\r\n");
+    const Script accepted{send("+OK\r\n"), expect(), send("+OK logged in\r\n"), expect(),
+                          send("+OK 2 320\r\n"), expect(), send("+OK bye\r\n"), Step::hangUp()};
+    const QList<int> full{20, 40, 60, 80, 100, 0};
+
+    QTest::newRow("PIPELINING and USER: USER with PASS, STAT with QUIT")
+        << QByteArray("PIPELINING\r\nUSER\r\n") << accepted
+        << QStringList{"CAPA\r\n", userAndPass, statAndQuit}
+        << QStringList{logCapa, noStls, logUser, logPass, logStat, logQuit, "Server Reply: +OK 2 320"} << full
+        << qint64(2) << Failure::Checked << "";
+    // Without USER among the capabilities the server has not said that a
+    // password is welcome now: the password waits for USER's answer.
+    QTest::newRow("PIPELINING without USER: PASS waits, STAT with QUIT")
+        << QByteArray("PIPELINING\r\nSASL PLAIN\r\n") << accepted
+        << QStringList{"CAPA\r\n", "USER alice\r\n", "PASS <password>\r\n", statAndQuit}
+        << QStringList{logCapa, noStls, logUser, logPass, logStat, logQuit, "Server Reply: +OK 2 320"} << full
+        << qint64(2) << Failure::Checked << "";
+    QTest::newRow("no PIPELINING: one command a reply, the log as ever")
+        << QByteArray("USER\r\nUIDL\r\n") << accepted
+        << QStringList{"CAPA\r\n", "USER alice\r\n", "PASS <password>\r\n", "STAT\r\n", "QUIT\r\n"}
+        << QStringList{logCapa, noStls, logUser, logPass, logStat, "Server Reply: +OK 2 320", logQuit} << full
+        << qint64(2) << Failure::Checked << "";
+    QTest::newRow("CAPA refused: one command a reply")
+        << QByteArray() << accepted
+        << QStringList{"CAPA\r\n", "USER alice\r\n", "PASS <password>\r\n", "STAT\r\n", "QUIT\r\n"}
+        << QStringList{logCapa, noStls, logUser, logPass, logStat, "Server Reply: +OK 2 320", logQuit} << full
+        << qint64(2) << Failure::Checked << "";
+    // PASS's answer to a refused USER is never taken for anything.
+    QTest::newRow("-ERR to USER inside the pair: the check ends there")
+        << QByteArray("PIPELINING\r\nUSER\r\n")
+        << Script{send("-ERR no such user\r\n"), expect(), send("-ERR no USER given\r\n"), Step::silence()}
+        << QStringList{"CAPA\r\n", userAndPass}
+        << QStringList{logCapa, noStls, logUser, logPass, "Error with command: USER"} << QList<int>{20, 0}
+        << qint64(-1) << Failure::Refused << "-ERR no such user";
+    QTest::newRow("-ERR to PASS inside the pair: no STAT")
+        << QByteArray("PIPELINING\r\nUSER\r\n")
+        << Script{send("+OK\r\n"), expect(), send("-ERR [AUTH] wrong\r\n"), Step::silence()}
+        << QStringList{"CAPA\r\n", userAndPass}
+        << QStringList{logCapa, noStls, logUser, logPass, "Error with command: PASS"} << QList<int>{20, 40, 60, 0}
+        << qint64(-1) << Failure::Refused << "-ERR [AUTH] wrong";
+    QTest::newRow("-ERR to STAT inside the pair: QUIT's answer not taken for it")
+        << QByteArray("PIPELINING\r\nUSER\r\n")
+        << Script{send("+OK\r\n"), expect(), send("+OK in\r\n"), expect(), send("-ERR mailbox locked\r\n"),
+                  expect(), send("+OK bye\r\n"), Step::silence()}
+        << QStringList{"CAPA\r\n", userAndPass, statAndQuit}
+        << QStringList{logCapa, noStls, logUser, logPass, logStat, logQuit, "Error with command: STAT"}
+        << QList<int>{20, 40, 60, 0} << qint64(-1) << Failure::Refused << "-ERR mailbox locked";
+    QTest::newRow("both answers of a pair in one piece")
+        << QByteArray("PIPELINING\r\nUSER\r\n")
+        << Script{expect(), send("+OK\r\n+OK in\r\n"), expect(), expect(), send("+OK 2 320\r\n+OK bye\r\n"),
+                  Step::hangUp()}
+        << QStringList{"CAPA\r\n", userAndPass, statAndQuit}
+        << QStringList{logCapa, noStls, logUser, logPass, logStat, logQuit, "Server Reply: +OK 2 320"} << full
+        << qint64(2) << Failure::Checked << "";
+}
+
+void TestPop3Session::pipeliningSendsCommandsTogether()
+{
+    QFETCH(QByteArray, capabilities);
+    QFETCH(Script, afterCapa);
+    QFETCH(QStringList, arrivals);
+    QFETCH(QStringList, log);
+    QFETCH(QList<int>, progress);
+    QFETCH(qint64, count);
+    QFETCH(Failure, failure);
+    QFETCH(QString, reason);
+
+    const QByteArray capaAnswer = capabilities.isEmpty() ? QByteArray("-ERR unknown command\r\n")
+                                                         : "+OK\r\n" + capabilities + ".\r\n";
+    ScriptedServer server(Script{send(kGreeting), expect(), send(capaAnswer), expect()} + afterCapa);
+    Recorded check(settingsFor(QStringLiteral("127.0.0.1"), server.portText(), SecurityChoice::Automatic));
+    QVERIFY(check.run());
+
+    const Pop3Result &result = check.results.first();
+    QCOMPARE(check.maskedLog(), log);
+    QCOMPARE(check.progress, progress);
+    QCOMPARE(result.messageCount, count);
+    QCOMPARE(result.outcome, failure);
+    QCOMPARE(checkFailureReason(result), reason);
+    QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 5000);
+    QCOMPARE(maskedLines(server.arrivals(), kPassword), arrivals);
+    QVERIFY(!check.passwordShown());
 }
 
 // ----- Dovecot ----------------------------------------------------------
@@ -653,7 +786,7 @@ void TestPop3Session::checkReportsWhatDovecotCounts()
     const QList<QByteArray> numbers = dovecotSays->split(' ');
     QCOMPARE(check.results.first().messageCount, numbers.at(1).toLongLong());
     QCOMPARE(check.results.first().mailboxSize, numbers.at(2).toLongLong());
-    QCOMPARE(check.results.first().failure, Failure::None);
+    QCOMPARE(check.results.first().outcome, Failure::Checked);
     // With Show Port Status off, exactly the dialogue's own five lines.
     QCOMPARE(check.maskedLog(), (QStringList{"Server Command: USER " + user, logPass, logStat,
                                              "Server Reply: " + QString::fromUtf8(statReply), logQuit}));
@@ -681,8 +814,8 @@ void TestPop3Session::refusedLoginStopsBeforeStat()
 
     const Pop3Result &result = check.results.first();
     QCOMPARE(result.messageCount, qint64(-1));
-    QCOMPARE(result.failure, Failure::Refused);
-    QVERIFY2(result.reason.startsWith(QStringLiteral("-ERR")), qPrintable(result.reason));
+    QCOMPARE(result.outcome, Failure::Refused);
+    QVERIFY2(checkFailureReason(result).startsWith(QStringLiteral("-ERR")), qPrintable(checkFailureReason(result)));
     // Dovecot accepts any USER and refuses at PASS, so that it never tells
     // which names exist.
     QCOMPARE(check.maskedLog(), (QStringList{"Server Command: USER " + user, logPass, "Error with command: PASS"}));
@@ -711,6 +844,27 @@ void TestPop3Session::showPortStatusLogsTheDovecotDialogueButNotThePassword()
     const int greeting = log.indexOf(QRegularExpression(QStringLiteral("^Data Value:  \t\\+OK .*\r\n$")));
     QVERIFY(greeting >= 0);
     QVERIFY(greeting < log.indexOf(QStringLiteral("Server Command: USER three")));
+}
+
+// Dovecot offers PIPELINING: left to Automatic on its plain port (no STLS
+// there), the pairs go out together and the count is still Dovecot's.
+void TestPop3Session::pipelinedCheckReportsWhatDovecotCounts()
+{
+    needDovecot();
+    Recorded check(settingsFor(QStringLiteral("127.0.0.1"), m_dovecot.portText(), SecurityChoice::Automatic,
+                               QStringLiteral("three"), DovecotServer::password(), 10000));
+    QVERIFY(check.run());
+
+    const Pop3Result &result = check.results.first();
+    QCOMPARE(result.outcome, Failure::Checked);
+    QCOMPARE(result.messageCount, qint64(3));
+    QCOMPARE(result.mailboxSize, qint64(4096));
+    QCOMPARE(check.maskedLog(),
+             (QStringList{"Server Command: CAPA",
+                          "The POP3 server does not offer STLS: the user name and password go unencrypted.",
+                          "Server Command: USER three", logPass, logStat, logQuit, "Server Reply: +OK 3 4096"}));
+    QCOMPARE(check.progress, (QList<int>{20, 40, 60, 80, 100, 0}));
+    QVERIFY(!check.passwordShown());
 }
 
 QTEST_GUILESS_MAIN(TestPop3Session)

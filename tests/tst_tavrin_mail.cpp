@@ -261,7 +261,8 @@ private slots:
         QTest::newRow("empty mailbox, JSON") << "empty" << true << true << 0
                                              << "{\"bytes\":0,\"login_unencrypted\":true,\"messages\":0,\"ok\":true,"
                                                 "\"server\":\"127.0.0.1\"}";
-        QTest::newRow("wrong password") << "three" << false << false << 1 << "the check failed: -ERR";
+        QTest::newRow("wrong password") << "three" << false << false << 1
+                                        << "the check failed: the server refused the login: -ERR";
         QTest::newRow("wrong password, JSON") << "three" << false << true << 1 << "\"ok\":false";
     }
     void checkExitCodesAndOutput()
@@ -358,13 +359,13 @@ private slots:
         QTest::addColumn<bool>("json");
         QTest::addColumn<QString>("said");
         QTest::newRow("negative numbers") << QByteArray("+OK -3 -4096") << false
-                                          << "the check failed: The answer to STAT cannot be read: the message "
-                                             "count \"-3\" is negative. The server sent: \"+OK -3 -4096\"";
+                                          << "the check failed: the server's answer to STAT cannot be read: the "
+                                             "message count \"-3\" is negative (it sent \"+OK -3 -4096\")";
         QTest::newRow("words, JSON") << QByteArray("+OK some mail") << true
-                                     << "\"error\":\"The answer to STAT cannot be read: the message count "
-                                        "\\\"some\\\" is not a number.";
+                                     << "\"error\":\"the server's answer to STAT cannot be read: the message "
+                                        "count \\\"some\\\" is not a number";
         QTest::newRow("past 2^53") << QByteArray("+OK 1 18014398509481984") << false
-                                   << "is larger than 2^53, more than any mailbox holds";
+                                   << "the mailbox size \"18014398509481984\" is larger than 2^53";
     }
     void checkOfAnUnreadableStatSaysWhy()
     {
@@ -381,6 +382,86 @@ private slots:
         const TavrinMailRun run = tavrinMailBesideServer(arguments);
         QCOMPARE(run.exitCode, 1);
         QVERIFY2((run.out + run.err).contains(said), qPrintable(run.out + run.err));
+    }
+
+    // The counts were read and nothing is ever changed by a check: whatever
+    // becomes of QUIT, the check succeeded, as the window says too; the
+    // trouble is a note.
+    void checkWhoseQuitGoesWrongStillCounts_data()
+    {
+        QTest::addColumn<QList<Step>>("atQuit");
+        QTest::addColumn<bool>("json");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("hang-up") << QList<Step>{Step::hangUp()} << false
+                                 << "the connection ended before the server answered QUIT; the counts stand";
+        QTest::newRow("-ERR, JSON") << QList<Step>{Step::send("-ERR oops\r\n"), Step::silence()} << true
+                                    << "the server answered QUIT with \"-ERR oops\"; the counts stand";
+    }
+    void checkWhoseQuitGoesWrongStillCounts()
+    {
+        QFETCH(QList<Step>, atQuit);
+        QFETCH(bool, json);
+        QFETCH(QString, note);
+        ScriptedServer server(QList<Step>{Step::send("+OK ready\r\n"), Step::expectLine(), Step::send("+OK\r\n"),
+                                          Step::expectLine(), Step::send("+OK\r\n"), Step::expectLine(),
+                                          Step::send("+OK 2 320\r\n"), Step::expectLine()}
+                              + atQuit);
+        QStringList arguments{"check", "--server", "127.0.0.1", "--port", server.portText(), "--security", "none",
+                              "--user", "ann", "--password-file", passwordFile.fileName()};
+        if (json)
+            arguments << "--json";
+        const TavrinMailRun run = tavrinMailBesideServer(arguments);
+        QCOMPARE(run.exitCode, 0);
+        if (json)
+            QVERIFY2(run.out.contains(u"\"bytes\":320,\"messages\":2,\"ok\":true"_qs), qPrintable(run.out));
+        else
+            QCOMPARE(run.out, u"2 messages, 320 bytes\n"_qs);
+        QVERIFY2(run.err.contains(note), qPrintable(run.err));
+    }
+
+    // A check's failures in tavrin-mail's own words: no window's boxes or
+    // menus, and the server's own line where it has one.
+    void checkFailuresInPlainWords_data()
+    {
+        QTest::addColumn<QList<Step>>("script");
+        QTest::addColumn<QString>("security");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("greeting refused")
+            << QList<Step>{Step::send("-ERR too busy\r\n"), Step::silence()} << "none" << 1
+            << "the check failed: the server refused the connection: -ERR too busy";
+        QTest::newRow("not a POP3 greeting")
+            << QList<Step>{Step::send("220 smtp here\r\n"), Step::silence()} << "none" << 1
+            << "the check failed: the server's greeting is not a POP3 one: \"220 smtp here\"";
+        QTest::newRow("STAT refused")
+            << QList<Step>{Step::send("+OK\r\n"), Step::expectLine(), Step::send("+OK\r\n"), Step::expectLine(),
+                           Step::send("+OK\r\n"), Step::expectLine(), Step::send("-ERR [IN-USE] locked\r\n"),
+                           Step::silence()}
+            << "none" << 1 << "the check failed: the server refused to count the mailbox: -ERR [IN-USE] locked";
+        QTest::newRow("no STLS where STARTTLS is asked for")
+            << QList<Step>{Step::send("+OK\r\n"), Step::expectLine(), Step::send("+OK\r\nUSER\r\n.\r\n"),
+                           Step::silence()}
+            << "starttls" << 3
+            << "the check failed: the server does not offer STLS, so the connection cannot be secured; the user "
+               "name and password were not sent";
+        QTest::newRow("hang-up") << QList<Step>{Step::send("+OK\r\n"), Step::expectLine(), Step::hangUp()} << "none"
+                                 << 3 << "the check failed: the server closed the connection";
+    }
+    void checkFailuresInPlainWords()
+    {
+        QFETCH(QList<Step>, script);
+        QFETCH(QString, security);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        ScriptedServer server(script);
+        const TavrinMailRun run = tavrinMailBesideServer({"check", "--server", "127.0.0.1", "--port",
+                                                          server.portText(), "--security", security, "--user", "ann",
+                                                          "--password-file", passwordFile.fileName()});
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(run.err.contains(said), qPrintable(run.err));
+        QVERIFY(!run.err.contains(QStringLiteral(" box"), Qt::CaseInsensitive));
+        QVERIFY(!run.err.contains(QStringLiteral("File >")));
+        QVERIFY(!run.err.contains(QStringLiteral("occured")));
     }
 
     void checkOfNobodyIsAConnectionFailure()
@@ -547,7 +628,7 @@ private slots:
         QTest::addColumn<QString>("err");
         QTest::newRow("empty mailbox") << QStringList{"--user", "empty", "--json"} << 0 << "[]\n" << "";
         QTest::newRow("wrong password") << QStringList{"--user", "three", "--wrong"} << 1 << ""
-                                        << "the check failed: -ERR";
+                                        << "the check failed: the server refused the login: -ERR";
         QTest::newRow("nobody listening") << QStringList{"--user", "three", "--nobody"} << 3 << "" << "refused";
         QTest::newRow("no --user") << QStringList{} << 2 << "" << "list needs --user";
         QTest::newRow("an option of send") << QStringList{"--user", "three", "--from", "a@example.org"} << 2 << ""

@@ -1,5 +1,6 @@
 #include "Pop3SessionRecorder.h"
 
+#include "CheckEmailPanel.h"
 #include "Pop3CheckHarness.h"
 
 #include <QSignalSpy>
@@ -41,7 +42,10 @@ bool RecordedCheck::passwordShown() const
 {
     if (m_password.isEmpty())
         return false;
-    for (const QString &line : log + QStringList(results.isEmpty() ? QString() : results.first().reason)) {
+    QStringList shown = log;
+    if (!results.isEmpty())
+        shown << results.first().serverLine << checkFailureReason(results.first());
+    for (const QString &line : std::as_const(shown)) {
         if (line.contains(m_password))
             return true;
     }

@@ -26,7 +26,8 @@ public:
     // The log with the password replaced by "<password>", so that a failing
     // comparison never prints it.
     QStringList maskedLog() const;
-    // True when the password shows in a log line or the result's reason.
+    // True when the password shows in a log line, the server's line of the
+    // result, or the reason the window gives for it.
     bool passwordShown() const;
 
     std::unique_ptr<Pop3Session> session;

@@ -1,0 +1,106 @@
+#pragma once
+
+// The mailbox check's dialogue as one flat table of states, and the move
+// from (state, the reply read, what is known) to (the exact bytes to send,
+// the next state, what is known then, or how the check ended). Pure: no
+// socket, no timer, no signal. Pop3Session carries the moves out on its
+// channel; the tests read the table row by row.
+//
+//   Greeting     +OK: CAPA where STLS may come (the choice STARTTLS, or
+//                Automatic on a plain port), else the login
+//   Capa         +OK and its list: STLS where listed; else the plain login
+//                (Automatic) or the end (STARTTLS). -ERR: no STLS either.
+//   Stls         +OK: the TLS handshake (Tls); -ERR: the end, never plain
+//   Tls          secured (pop3Secured): CAPA again where the first offered
+//                PIPELINING, else the login
+//   CapaSecured  +OK and its list, or -ERR: the login
+//   User         +OK: PASS (or its answer, when it went with USER)
+//   Pass         +OK: STAT (with QUIT where PIPELINING is offered)
+//   Stat         "+OK count size": QUIT (or its answer), or AfterStatistics
+//   AfterStatistics  a session that does more has the dialogue
+//   Quit         any answer: Done; the statistics stand (a refusal is
+//                told beside them)
+//
+// Every answer that is not +OK ends the check at once (except the CAPA
+// refusal of an older server, and QUIT's): nothing more is sent, and what
+// went out with it in one write is never answered for.
+
+#include "Pop3Capabilities.h"
+#include "Pop3Protocol.h"
+#include "Pop3Result.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Pop3State is declared with the result (Pop3Result.h), which names the
+// step where a check ended.
+
+// One reply as read off the wire: its status, its status line (without the
+// CRLF), and for CAPA the lines of its list, up to the "." (not included).
+struct Pop3Reply
+{
+    Pop3Status status = Pop3Status::Unexpected;
+    QString line = {};
+    QList<QByteArray> list = {};
+
+    static Pop3Reply of(const QByteArray &line, const QList<QByteArray> &list = {});
+};
+
+// What the dialogue knows between moves.
+struct Pop3Known
+{
+    QString user = {};
+    QString password = {};
+    // Ask CAPA after the greeting and secure with STLS where offered.
+    bool stlsWanted = false;
+    // Without STLS offered, log in plain all the same (Automatic on a plain
+    // port) rather than end the check (STARTTLS chosen).
+    bool plainIfNoStls = false;
+    bool secured = false;
+    // A session that does more after STAT: QUIT does not go with it.
+    bool quitsAfterStatistics = true;
+
+    // What the last CAPA on this connection offered; forgotten at STLS
+    // (RFC 2595 4).
+    bool pipelining = false;
+    bool userOffered = false;
+    // The CAPA before STLS offered PIPELINING: worth asking again over TLS.
+    bool pipeliningBeforeTls = false;
+    // Went out in one write with the command before: only its answer is
+    // awaited.
+    bool passSent = false;
+    bool quitSent = false;
+    // The user name and password went over a plain connection because the
+    // server offered no STLS (Automatic).
+    bool loginUnencrypted = false;
+    qint64 messageCount = -1;
+    qint64 mailboxSize = 0;
+};
+
+struct Pop3Move
+{
+    QByteArray send = {};     // exact bytes, in one write; empty: nothing goes out
+    QStringList log = {};     // the status log's lines of this move, in order
+    QList<int> progress = {}; // the progress values this move shows, in order
+    Pop3State next = Pop3State::Done;
+    Pop3Known known = {};
+    bool startTls = false; // STLS was accepted: the handshake begins now
+
+    // next == Done: how the check ended (Checked: it did what was asked).
+    Pop3Outcome outcome = Pop3Outcome::Checked;
+    QString serverLine = {}; // the server's line that ended it, as it came
+    bool plaintextLoginRefused = false;
+    std::optional<StatProblem> statProblem = {}; // what is wrong with the STAT answer
+    bool quitRefused = false; // QUIT's answer was not +OK (serverLine): the statistics stand
+};
+
+// The first commands: after the greeting's +OK (CAPA, or the login).
+Pop3Move pop3Move(Pop3State state, const Pop3Reply &reply, const Pop3Known &known);
+// The TLS handshake after STLS is done.
+Pop3Move pop3Secured(const Pop3Known &known);
+// QUIT, for a session that took over after STAT.
+Pop3Move pop3Quit(const Pop3Known &known);
