@@ -1,5 +1,6 @@
 #include "frmChat.h"
 
+#include "ChatController.h"
 #include "CheckMailController.h"
 #include "MailboxWindow.h"
 #include "MessageBoxes.h"
@@ -7,7 +8,6 @@
 #include "SendMailController.h"
 #include "StatusBar.h"
 #include "Version.h"
-#include "chat/ChatPeer.h"
 #include "net/LocalAddress.h"
 
 #include <QCloseEvent>
@@ -69,12 +69,6 @@ frmChat::frmChat(const WindowSettings &settings, QWidget *parent)
     tmrFlash->setInterval(500);
 
 
-    ImageList1[0] = renderSvg(QStringLiteral(":/light-amber.svg"), {74, 90});
-    ImageList1[1] = renderSvg(QStringLiteral(":/light-amber-dark.svg"), {74, 90});
-    imgOffline->setPixmap(renderSvg(QStringLiteral(":/light-red.svg"), {74, 90}));
-    imgOnline->setPixmap(renderSvg(QStringLiteral(":/light-green.svg"), {74, 90}));
-    imgConnecting->setPixmap(ImageList1[0]);
-
     QIcon icon;
     for (int side : {16, 32, 48})
         icon.addPixmap(renderSvg(QStringLiteral(":/globe.svg"), {side, side}));
@@ -103,6 +97,7 @@ frmChat::~frmChat()
 {
     emit closing();
     // Before the settings and trust they read go.
+    m_chat.reset();
     m_sendMail.reset();
     m_checkMail.reset();
 }
@@ -170,6 +165,68 @@ void frmChat::applyLayoutLook()
 
     // The password box shows an asterisk for every character typed.
     txtPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+}
+
+void frmChat::wireChat()
+{
+    m_chat = std::make_unique<ChatController>(
+        ChatControls{cmdConnect, {optHostGuest[0], optHostGuest[1]}, txtIP, txtPort, txtNick, txtSendText, cmdSendText,
+                     txtIncomingData, imgOffline, imgOnline, imgConnecting, FrameCounter, lblMinutes, lblSeconds,
+                     StatusBar1, tmrClock, tmrFlash},
+        m_settings, *m_boxes, this);
+    connect(cmdConnect, &QPushButton::clicked, this, [this] { cmdConnect_Click(); });
+    for (int i = 0; i < int(optHostGuest.size()); ++i)
+        connect(optHostGuest[i], &QRadioButton::clicked, this, [this, i] { optHostGuest_Click(i); });
+    connect(cmdSendText, &QPushButton::clicked, this, [this] { cmdSendText_Click(); });
+    connect(tmrClock, &QTimer::timeout, this, [this] { tmrClock_Timer(); });
+    connect(tmrFlash, &QTimer::timeout, this, [this] { tmrFlash_Timer(); });
+    connect(txtIncomingData, &QPlainTextEdit::textChanged, this, [this] { txtIncomingData_Change(); });
+}
+
+void frmChat::cmdConnect_Click()
+{
+    m_chat->connectPressed();
+}
+
+void frmChat::optHostGuest_Click(int index)
+{
+    m_chat->rolePicked(index);
+}
+
+void frmChat::cmdSendText_Click()
+{
+    m_chat->sendPressed();
+}
+
+void frmChat::txtSendText_KeyPress(int &keyAscii)
+{
+    if (keyAscii == 13) {
+        cmdSendText_Click();
+        keyAscii = 0;
+    }
+}
+
+void frmChat::txtIncomingData_Change()
+{
+    QTextCursor cursor = txtIncomingData->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    txtIncomingData->setTextCursor(cursor);
+    txtIncomingData->ensureCursorVisible();
+}
+
+void frmChat::txtIncomingData_Click()
+{
+    m_chat->transcriptClicked();
+}
+
+void frmChat::tmrClock_Timer()
+{
+    m_chat->clockTick();
+}
+
+void frmChat::tmrFlash_Timer()
+{
+    m_chat->flashTick();
 }
 
 void frmChat::wireShell()
@@ -291,10 +348,7 @@ void frmChat::endJobs()
     if (auto *mailbox = findChild<MailboxWindow *>())
         mailbox->close();
     // The chat too: the peer learns at once, and no box follows.
-    m_chatPeer->disconnect(this);
-    m_chatPeer->endChat();
-    tmrClock->stop();
-    tmrFlash->stop();
+    m_chat->end();
 }
 
 bool frmChat::eventFilter(QObject *watched, QEvent *event)
