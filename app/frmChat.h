@@ -170,8 +170,9 @@ private:
     StatusBar *StatusBar1 = nullptr;
     QTimer *tmrClock = nullptr;
     QTimer *tmrFlash = nullptr;
-    // The colour picker shared by the three colour commands; its current
-    // colour is the last one confirmed with OK (black at the start).
+    // The colour picker shared by the three colour commands, made when one
+    // is first chosen; its current colour is the last one confirmed with OK
+    // (black at the start).
     QColorDialog *CommonDialog1 = nullptr;
     // The about box while it is open; it deletes itself when closed.
     QPointer<class frmAbout> aboutBox;
