@@ -80,9 +80,6 @@ private:
 
 void frmChat::wireAppearance()
 {
-    CommonDialog1 = new QColorDialog(Qt::black, this);
-    CommonDialog1->setObjectName(QStringLiteral("CommonDialog1"));
-
     connect(mnuColor, &QAction::triggered, this, &frmChat::mnuColor_Click);
     connect(mnuFrameColor, &QAction::triggered, this, &frmChat::mnuFrameColor_Click);
     connect(mnuFrameCapColor, &QAction::triggered, this, &frmChat::mnuFrameCapColor_Click);
@@ -96,17 +93,8 @@ void frmChat::wireAppearance()
     connect(contextHelp, &QShortcut::activated, this, [this] { showHelp(HelpLauncher::windowContext); });
     new MenuHelpKey(mnuHelp, mnuHelpContents, [this] { showHelp(HelpLauncher::windowContext); });
 
-    // Controls that no colour command targets keep the background they have
-    // now: pin it, so that a frame's or the window's new colour does not
-    // reach them through palette inheritance.
-    QList<QWidget *> targets = backgroundTargets();
-    for (QWidget *widget : centralwidget->findChildren<QWidget *>()) {
-        if (targets.contains(widget))
-            continue;
-        QPalette palette = widget->palette();
-        palette.setColor(QPalette::Window, palette.color(QPalette::Window));
-        widget->setPalette(palette);
-    }
+    // The controls no colour command targets pinned their backgrounds when
+    // the form took its colours (applyLayoutLook).
 }
 
 // Opens the picker without waiting; apply runs with the colour once the user
@@ -114,6 +102,12 @@ void frmChat::wireAppearance()
 // opened and recolours nothing: the person chose not to change the colours.
 void frmChat::pickColour(std::function<void(const QColor &)> apply)
 {
+    // Made when first used: most runs never recolour, and a colour dialog
+    // is many widgets to build before the window can show.
+    if (!CommonDialog1) {
+        CommonDialog1 = new QColorDialog(Qt::black, this);
+        CommonDialog1->setObjectName(QStringLiteral("CommonDialog1"));
+    }
     QColorDialog *picker = CommonDialog1;
     if (picker->isVisible())
         return; // one colour command at a time

@@ -1,5 +1,6 @@
 #include "frmChat.h"
 
+#include "ChatController.h"
 #include "CheckMailController.h"
 #include "MailboxWindow.h"
 #include "MessageBoxes.h"
@@ -7,7 +8,6 @@
 #include "SendMailController.h"
 #include "StatusBar.h"
 #include "Version.h"
-#include "chat/ChatPeer.h"
 #include "net/LocalAddress.h"
 
 #include <QCloseEvent>
@@ -26,14 +26,21 @@ static void loadArtwork()
 
 namespace {
 
-QPixmap renderSvg(const QString &path, QSize size)
+// The window's icon in the sizes title bars and task lists use, from one
+// reading of its artwork.
+QIcon windowIconFromArtwork()
 {
-    QPixmap pixmap(size);
-    pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(path);
-    QPainter painter(&pixmap);
-    renderer.render(&painter);
-    return pixmap;
+    QSvgRenderer renderer(QStringLiteral(":/globe.svg"));
+    QIcon icon;
+    for (int side : {16, 32, 48}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 QFont formFont(double points, bool bold)
@@ -68,17 +75,7 @@ frmChat::frmChat(const WindowSettings &settings, QWidget *parent)
     tmrFlash->setObjectName(QStringLiteral("tmrFlash"));
     tmrFlash->setInterval(500);
 
-
-    ImageList1[0] = renderSvg(QStringLiteral(":/light-amber.svg"), {74, 90});
-    ImageList1[1] = renderSvg(QStringLiteral(":/light-amber-dark.svg"), {74, 90});
-    imgOffline->setPixmap(renderSvg(QStringLiteral(":/light-red.svg"), {74, 90}));
-    imgOnline->setPixmap(renderSvg(QStringLiteral(":/light-green.svg"), {74, 90}));
-    imgConnecting->setPixmap(ImageList1[0]);
-
-    QIcon icon;
-    for (int side : {16, 32, 48})
-        icon.addPixmap(renderSvg(QStringLiteral(":/globe.svg"), {side, side}));
-    setWindowIcon(icon);
+    setWindowIcon(windowIconFromArtwork());
 
     applyLayoutLook();
 
@@ -103,6 +100,7 @@ frmChat::~frmChat()
 {
     emit closing();
     // Before the settings and trust they read go.
+    m_chat.reset();
     m_sendMail.reset();
     m_checkMail.reset();
 }
@@ -120,56 +118,134 @@ void frmChat::applyLayoutLook()
     setFixedSize(centralwidget->width(),
                  menuBar()->sizeHint().height() + centralwidget->height() + StatusBar1->height());
 
-    // Fonts: bold for captions, regular for everything that holds text
-    // typed by the user. Each control gets its own, so nothing inherits a
-    // frame's bold.
+    // Fonts and colours, each widget's set once, parents before their
+    // children (so each child starts from its parent's final palette):
+    // - fonts: bold for captions, regular for everything that holds text
+    //   typed by the user. Each control gets its own, so nothing inherits a
+    //   frame's bold.
+    // - every control pins its text colours so frame caption colours never
+    //   reach it;
+    // - controls that no colour command targets pin the background they
+    //   have now, so that a frame's or the window's new colour does not
+    //   reach them through palette inheritance.
     const QFont regular = formFont(8.25, false);
     const QFont bold = formFont(8.25, true);
-    for (QWidget *widget : centralwidget->findChildren<QWidget *>()) {
-        const bool caption = qobject_cast<QGroupBox *>(widget) || qobject_cast<QLabel *>(widget)
-                             || qobject_cast<QRadioButton *>(widget) || qobject_cast<QCheckBox *>(widget);
-        widget->setFont(caption && widget != StatusTxt ? bold : regular);
-    }
-    for (QLabel *label : {Label1, Label7, Label5, Label6})
-        label->setFont(formFont(9.75, true));
-
-    // Colours.
-    setBackground(centralwidget, Colours::windowBlue);
+    const QFont large = formFont(9.75, true);
     const QColor defaultText = palette().color(QPalette::Text);
-    for (QGroupBox *frame : centralwidget->findChildren<QGroupBox *>()) {
-        setBackground(frame, Colours::windowBlue);
-        setCaptionColour(frame, Colours::captionYellow);
-    }
-    setCaptionColour(FrameSendEmailStatus, defaultText);
-    setCaptionColour(FrameCheckEmailStatus, defaultText);
-    // Every control pins its text colours so frame caption colours never
-    // reach it.
     const QColor defaultWindowText = palette().color(QPalette::WindowText);
+    setBackground(centralwidget, Colours::windowBlue);
+    const QList<QWidget *> colourTargets = backgroundTargets();
     for (QWidget *widget : centralwidget->findChildren<QWidget *>()) {
-        if (qobject_cast<QGroupBox *>(widget))
-            continue;
+        auto *frame = qobject_cast<QGroupBox *>(widget);
+        const bool caption = frame || qobject_cast<QLabel *>(widget) || qobject_cast<QRadioButton *>(widget)
+                             || qobject_cast<QCheckBox *>(widget);
+        if (widget == Label1 || widget == Label7 || widget == Label5 || widget == Label6)
+            widget->setFont(large);
+        else
+            widget->setFont(caption && widget != StatusTxt ? bold : regular);
+
         QPalette p = widget->palette();
-        p.setColor(QPalette::Text, defaultText);
-        p.setColor(QPalette::WindowText, defaultWindowText);
+        bool filled = false;
+        if (frame) {
+            const bool statusFrame = frame == FrameSendEmailStatus || frame == FrameCheckEmailStatus;
+            const QColor captionColour = statusFrame ? defaultText : Colours::captionYellow;
+            p.setColor(QPalette::Window, Colours::windowBlue);
+            p.setColor(QPalette::WindowText, captionColour);
+            p.setColor(QPalette::Text, captionColour);
+            filled = true;
+        } else {
+            p.setColor(QPalette::Text, defaultText);
+            p.setColor(QPalette::WindowText, defaultWindowText);
+            if (caption) {
+                p.setColor(QPalette::Window, Colours::windowBlue);
+                filled = true;
+            }
+        }
+        if (widget == lblMinutes || widget == Label2 || widget == lblSeconds || widget == Label3) {
+            p.setColor(QPalette::Window, Colours::counterBlue);
+            filled = true;
+        }
+        if (widget == lblMinutes || widget == lblSeconds)
+            p.setColor(QPalette::WindowText, Colours::counterRed);
+        if (widget == optHostGuest[0] || widget == optHostGuest[1])
+            p.setColor(QPalette::WindowText, Colours::optionRed);
+        if (!colourTargets.contains(widget))
+            p.setColor(QPalette::Window, p.color(QPalette::Window));
         widget->setPalette(p);
-    }
-    for (QWidget *widget : centralwidget->findChildren<QWidget *>()) {
-        if (qobject_cast<QLabel *>(widget) || qobject_cast<QRadioButton *>(widget)
-            || qobject_cast<QCheckBox *>(widget))
-            setBackground(widget, Colours::windowBlue);
+        if (filled) {
+            // As setBackground does: ours fill with Window, not Button.
+            widget->setBackgroundRole(QPalette::Window);
+            widget->setAutoFillBackground(true);
+        }
     }
     // The traffic-light images are transparent; the picture box is not.
     imgOffline->setAutoFillBackground(false);
     imgOnline->setAutoFillBackground(false);
-    for (QLabel *label : {lblMinutes, Label2, lblSeconds, Label3})
-        setBackground(label, Colours::counterBlue);
-    setTextColour(lblMinutes, Colours::counterRed);
-    setTextColour(lblSeconds, Colours::counterRed);
-    setTextColour(optHostGuest[0], Colours::optionRed);
-    setTextColour(optHostGuest[1], Colours::optionRed);
 
     // The password box shows an asterisk for every character typed.
     txtPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+}
+
+void frmChat::wireChat()
+{
+    m_chat = std::make_unique<ChatController>(
+        ChatControls{cmdConnect, {optHostGuest[0], optHostGuest[1]}, txtIP, txtPort, txtNick, txtSendText, cmdSendText,
+                     txtIncomingData, imgOffline, imgOnline, imgConnecting, FrameCounter, lblMinutes, lblSeconds,
+                     StatusBar1, tmrClock, tmrFlash},
+        m_settings, *m_boxes, this);
+    connect(cmdConnect, &QPushButton::clicked, this, [this] { cmdConnect_Click(); });
+    for (int i = 0; i < int(optHostGuest.size()); ++i)
+        connect(optHostGuest[i], &QRadioButton::clicked, this, [this, i] { optHostGuest_Click(i); });
+    connect(cmdSendText, &QPushButton::clicked, this, [this] { cmdSendText_Click(); });
+    connect(tmrClock, &QTimer::timeout, this, [this] { tmrClock_Timer(); });
+    connect(tmrFlash, &QTimer::timeout, this, [this] { tmrFlash_Timer(); });
+    connect(txtIncomingData, &QPlainTextEdit::textChanged, this, [this] { txtIncomingData_Change(); });
+}
+
+void frmChat::cmdConnect_Click()
+{
+    m_chat->connectPressed();
+}
+
+void frmChat::optHostGuest_Click(int index)
+{
+    m_chat->rolePicked(index);
+}
+
+void frmChat::cmdSendText_Click()
+{
+    m_chat->sendPressed();
+}
+
+void frmChat::txtSendText_KeyPress(int &keyAscii)
+{
+    if (keyAscii == 13) {
+        cmdSendText_Click();
+        keyAscii = 0;
+    }
+}
+
+void frmChat::txtIncomingData_Change()
+{
+    QTextCursor cursor = txtIncomingData->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    txtIncomingData->setTextCursor(cursor);
+    txtIncomingData->ensureCursorVisible();
+}
+
+void frmChat::txtIncomingData_Click()
+{
+    m_chat->transcriptClicked();
+}
+
+void frmChat::tmrClock_Timer()
+{
+    m_chat->clockTick();
+}
+
+void frmChat::tmrFlash_Timer()
+{
+    m_chat->flashTick();
 }
 
 void frmChat::wireShell()
@@ -291,10 +367,7 @@ void frmChat::endJobs()
     if (auto *mailbox = findChild<MailboxWindow *>())
         mailbox->close();
     // The chat too: the peer learns at once, and no box follows.
-    m_chatPeer->disconnect(this);
-    m_chatPeer->endChat();
-    tmrClock->stop();
-    tmrFlash->stop();
+    m_chat->end();
 }
 
 bool frmChat::eventFilter(QObject *watched, QEvent *event)

@@ -8,15 +8,6 @@
 
 #include <QHostAddress>
 
-namespace {
-
-QString invalidPortText(const QString &portText)
-{
-    return QStringLiteral("\"%1\" is not a valid port: enter a whole number from 1 to 65535.").arg(portText);
-}
-
-} // namespace
-
 ChatPeer::ChatPeer(QObject *parent)
     : QObject(parent)
     , m_server(new ChannelServer(this))
@@ -44,9 +35,11 @@ bool ChatPeer::listen(const QString &portText)
 {
     endChat();
     m_role = Role::Host;
+    m_start = {};
+    m_start.portText = portText;
     const auto port = parsePort(portText);
     if (!port) {
-        m_errorText = invalidPortText(portText);
+        m_start.outcome = ChatStart::InvalidPort;
         return false;
     }
     return startListening(*port);
@@ -55,16 +48,19 @@ bool ChatPeer::listen(const QString &portText)
 bool ChatPeer::startListening(quint16 port)
 {
     m_port = port;
+    m_start.port = port;
     if (!m_server->listen(QHostAddress::Any, port)) {
+        m_start.errorNumber = int(m_server->serverError());
+        m_start.errorText = m_server->errorString();
         switch (m_server->serverError()) {
         case QAbstractSocket::AddressInUseError:
-            m_errorText = QStringLiteral("Port %1 is already in use by another program.").arg(port);
+            m_start.outcome = ChatStart::PortInUse;
             break;
         case QAbstractSocket::SocketAccessError:
-            m_errorText = QStringLiteral("Listening on port %1 is not permitted.").arg(port);
+            m_start.outcome = ChatStart::ListenNotPermitted;
             break;
         default:
-            m_errorText = QStringLiteral("Cannot listen on port %1: %2").arg(port).arg(m_server->errorString());
+            m_start.outcome = ChatStart::CannotListen;
             break;
         }
         setState(State::Idle);
@@ -78,25 +74,28 @@ bool ChatPeer::connectTo(const QString &host, const QString &portText)
 {
     endChat();
     m_role = Role::Guest;
+    m_start = {};
+    m_start.portText = portText;
+    m_start.host = host;
     const auto port = parsePort(portText);
     if (!port) {
-        m_errorText = invalidPortText(portText);
+        m_start.outcome = ChatStart::InvalidPort;
         return false;
     }
+    m_start.port = *port;
     if (host.trimmed().isEmpty()) {
-        m_errorText = QStringLiteral("No host name or address was given.");
+        m_start.outcome = ChatStart::NoHost;
         return false;
     }
     // A name, an IPv4 address, or an IPv6 address bare or in brackets (the
     // form a URL gives it, RFC 3986 section 3.2.2).
-    QString problem;
-    const std::optional<QString> parsed = parseChatHost(host, &problem);
-    if (!parsed) {
-        m_errorText = problem;
+    m_start.address = parseChatHost(host);
+    if (!m_start.address.ok()) {
+        m_start.outcome = ChatStart::BadHost;
         return false;
     }
     m_decoder.reset();
-    m_channel->connectToHost(*parsed, *port);
+    m_channel->connectToHost(m_start.address.host, *port);
     setState(State::Connecting);
     return true;
 }

@@ -24,7 +24,9 @@
 // noticed: otherwise a silent guest would hold the host's only guest slot
 // for good. A host treats a connection lost that way as its guest leaving.
 
+#include "net/JobResult.h"
 #include "net/KeepAlive.h"
+#include "net/ServerAddress.h"
 #include "net/Utf8Stream.h"
 
 #include <QObject>
@@ -32,6 +34,24 @@
 
 class ChannelServer;
 class LineChannel;
+
+// How the last start of a chat went (or listening again after a guest
+// left): facts only, the window says them in its own words.
+enum class ChatStart {
+    Started,
+    InvalidPort,       // portText is no whole number from 1 to 65535
+    NoHost,            // the address is empty or blank
+    BadHost,           // the address names no host (address says why)
+    PortInUse,         // port: another program listens on it
+    ListenNotPermitted, // port: the system does not allow it
+    CannotListen,      // port, errorText: any other reason
+};
+
+struct ChatStartResult : JobResult<ChatStart>
+{
+    QString portText = {};  // as typed
+    ChatHost address = {}; // BadHost: the parsed address
+};
 
 class ChatPeer : public QObject
 {
@@ -45,7 +65,7 @@ public:
     ~ChatPeer() override;
 
     // Each first ends whatever runs (silently), then starts. False, with
-    // errorText() set and no signal to follow, when it cannot even start: a
+    // startResult() saying why and no signal to follow, when it cannot even start: a
     // port that is not a whole number from 1 to 65535, a port that cannot
     // be listened on, an empty or malformed host (an IPv6 address goes bare
     // or in brackets).
@@ -80,9 +100,9 @@ public:
     void setKeepAlive(const KeepAlive &timing) { m_keepAlive = timing; }
 
     State state() const { return m_state; }
-    // Why the last listen() or connectTo(), or listening again after a
-    // guest left, did not start.
-    QString errorText() const { return m_errorText; }
+    // How the last listen() or connectTo(), or listening again after a
+    // guest left, went.
+    const ChatStartResult &startResult() const { return m_start; }
 
 signals:
     // Every change of state(), also those made by the calls above.
@@ -93,7 +113,7 @@ signals:
     void onlineAsHost();
     void textReceived(const QString &text);
     // The host's guest left. The host has already tried to listen again on
-    // the same port: listeningAgain says whether it does; if not, errorText()
+    // the same port: listeningAgain says whether it does; if not, startResult()
     // says why and the host is idle.
     void guestLeft(bool listeningAgain);
     // The guest's host left; the guest is idle.
@@ -126,7 +146,7 @@ private:
     Role m_role = Role::Guest;
     quint16 m_port = 0;
     State m_state = State::Idle;
-    QString m_errorText;
+    ChatStartResult m_start;
     Refusal m_refusal = Refusal::None;
     qsizetype m_shownTail = 0;
     KeepAlive m_keepAlive;

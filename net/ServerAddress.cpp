@@ -149,27 +149,38 @@ ServerAddress parseServerAddress(const QString &text, MailProtocol protocol)
     return result;
 }
 
-std::optional<QString> parseChatHost(const QString &text, QString *problem)
+ChatHost parseChatHost(const QString &text)
 {
     const QString trimmed = text.trimmed();
-    QString host = trimmed;
+    ChatHost result;
+    result.host = trimmed;
     if (trimmed.startsWith(u'[') && trimmed.endsWith(u']'))
-        host = trimmed.mid(1, trimmed.size() - 2);
-    QHostAddress address;
-    if (host.contains(u':') && !(address.setAddress(host) && address.protocol() == QAbstractSocket::IPv6Protocol)) {
-        if (problem)
-            *problem = QStringLiteral("\"%1\" is not an address: an IPv6 address is written alone or in [ ].")
-                           .arg(shortenedForMessage(trimmed));
-        return std::nullopt;
+        result.host = trimmed.mid(1, trimmed.size() - 2);
+    const auto refuse = [&](ChatHostProblem problem, const QString &named, QChar character = {}) {
+        result.problem = problem;
+        result.named = named;
+        result.character = character;
+        result.host.clear();
+        return result;
+    };
+    if (result.host.contains(u':')) {
+        QHostAddress address;
+        if (!(address.setAddress(result.host) && address.protocol() == QAbstractSocket::IPv6Protocol))
+            return refuse(ChatHostProblem::NotAnAddress, trimmed);
+        return result;
     }
-    if (!host.contains(u':')) {
-        if (const QString why = hostProblem(host, QStringLiteral("Address")); !why.isEmpty()) {
-            if (problem)
-                *problem = why;
-            return std::nullopt;
-        }
+    const QString host = result.host;
+    if (host.isEmpty())
+        return refuse(ChatHostProblem::Empty, host);
+    for (QChar c : host) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return refuse(ChatHostProblem::ControlCharacter, host);
+        if (c.isSpace())
+            return refuse(ChatHostProblem::Blank, host);
+        if (!isHostCharacter(c))
+            return refuse(ChatHostProblem::ForbiddenCharacter, host, c);
     }
-    return host;
+    return result;
 }
 
 QString shortenedForMessage(const QString &text, qsizetype limit)

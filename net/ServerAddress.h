@@ -62,9 +62,27 @@ struct ServerAddress
 ServerAddress parseServerAddress(const QString &text, MailProtocol protocol);
 
 // The chat's Address box: a host name, an IPv4 address, or an IPv6 address
-// with or without brackets. Returns the host to connect to, or nothing when
-// the text cannot name a host (problem says why).
-std::optional<QString> parseChatHost(const QString &text, QString *problem = nullptr);
+// with or without brackets. Facts only: the window says them in its words.
+enum class ChatHostProblem {
+    None,
+    NotAnAddress,       // holds a colon but is no IPv6 address
+    Empty,              // names nothing
+    ControlCharacter,   // a control character inside
+    Blank,              // a blank inside
+    ForbiddenCharacter, // a character no host name holds (character)
+};
+
+struct ChatHost
+{
+    QString host;                               // to connect to: without brackets
+    ChatHostProblem problem = ChatHostProblem::None;
+    QString named = {};                         // the text the problem is about
+    QChar character = {};                       // ForbiddenCharacter: which one
+
+    bool ok() const { return problem == ChatHostProblem::None; }
+};
+
+ChatHost parseChatHost(const QString &text);
 
 // A long name echoed in a message is cut to this many characters, with an
 // ellipsis, so that a pasted page of text cannot make a box pages wide.

@@ -259,7 +259,7 @@ private slots:
         poll.setInterval(10);
         connect(&poll, &QTimer::timeout, this, [&] {
             QColorDialog *picker = controls(*window).CommonDialog1;
-            if (answered || !picker->isVisible())
+            if (answered || !picker || !picker->isVisible())
                 return;
             answered = true;
             picker->setCurrentColor(chosen);
@@ -269,8 +269,8 @@ private slots:
                 picker->reject();
         });
         poll.start();
-        QTimer::singleShot(5000, controls(*window).CommonDialog1, &QDialog::reject); // never block the suite
         controls(*window).mnuFrameColor->trigger();
+        QTimer::singleShot(5000, controls(*window).CommonDialog1, &QDialog::reject); // never block the suite
         // The picker opens without blocking: the answer comes from the event loop.
         QTRY_VERIFY_WITH_TIMEOUT(answered, 5000);
         QCOMPARE(controls(*window).CommonDialog1->currentColor(), ok ? chosen : QColor(Qt::black));
@@ -357,7 +357,11 @@ private slots:
         window = std::make_unique<frmChat>();
         window->show();
         QCOMPARE(changedKeys(fresh, paletteSnapshot(window.get())), QStringList());
-        QCOMPARE(controls(*window).CommonDialog1->currentColor(), QColor(Qt::black));
+        // Its picker opens at black again.
+        preselected.clear();
+        answerPicker(QColor());
+        choose(actionOf(*window, BackgroundColor));
+        QCOMPARE(preselected, QList<QColor>{QColor(Qt::black)});
     }
 };
 

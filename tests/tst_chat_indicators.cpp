@@ -4,6 +4,7 @@
 
 #include "ChatSupport.h"
 #include "OffscreenWarnings.h"
+#include "ChatController.h"
 #include "chat/OnlineClock.h"
 
 #include <QPainter>
@@ -118,7 +119,7 @@ void TestChatIndicators::clockStartsFromZeroEachChat()
     for (int i = 0; i < 75; ++i)
         window.tmrClock_Timer();
     QCOMPARE(w.lblMinutes->text(), QStringLiteral("1"));
-    window.Offline();
+    window.findChild<ChatController *>()->Offline();
     QCOMPARE(w.lblMinutes->text(), QString());
     QCOMPARE(w.lblSeconds->text(), QString());
     QVERIFY(w.FrameCounter->isHidden());

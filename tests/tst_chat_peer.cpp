@@ -3,6 +3,7 @@
 // fault has to be made. Every signal a session gives is logged in order, so
 // each test states the whole story a window would be told.
 
+#include "ChatWords.h"
 #include "FreePort.h"
 #include "chat/ChatPeer.h"
 #include "net/LineChannel.h"
@@ -294,7 +295,9 @@ void TestChatPeer::hostThatCannotListenAgainSaysWhy()
     pair.guest.endChat();
     QVERIFY(hostLog.waitFor(QStringLiteral("guest left, listening again: no, Idle")));
     QCOMPARE(hostLog.events, QStringList({"Idle", "guest left, listening again: no, Idle"}));
-    QCOMPARE(pair.host.errorText(), QStringLiteral("Port %1 is already in use by another program.").arg(port));
+    QCOMPARE(pair.host.startResult().outcome, ChatStart::PortInUse);
+    QCOMPARE(chatStartProblemText(pair.host.startResult()),
+             QStringLiteral("Port %1 is already in use by another program.").arg(port));
 }
 
 void TestChatPeer::hostLeavesAndGuestGoesIdle()
@@ -401,20 +404,39 @@ void TestChatPeer::cannotStart_data()
     QTest::addColumn<QString>("port");
     QTest::addColumn<bool>("portTaken");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("outcome"); // ChatStart
 
     const QString range = QStringLiteral(" is not a valid port: enter a whole number from 1 to 65535.");
-    QTest::newRow("listen: letters") << true << "" << "abc" << false << "\"abc\"" + range;
-    QTest::newRow("listen: empty") << true << "" << "" << false << "\"\"" + range;
-    QTest::newRow("listen: zero") << true << "" << "0" << false << "\"0\"" + range;
-    QTest::newRow("listen: too big") << true << "" << "70000" << false << "\"70000\"" + range;
-    QTest::newRow("listen: fraction") << true << "" << "1.5" << false << "\"1.5\"" + range;
-    QTest::newRow("listen: negative") << true << "" << "-1" << false << "\"-1\"" + range;
-    QTest::newRow("listen: port in use") << true << "" << "" << true << "Port %1 is already in use by another program.";
-    QTest::newRow("connect: letters") << false << "127.0.0.1" << "port" << false << "\"port\"" + range;
-    QTest::newRow("connect: too big") << false << "127.0.0.1" << "65536" << false << "\"65536\"" + range;
-    QTest::newRow("connect: blank") << false << "127.0.0.1" << " " << false << "\" \"" + range;
-    QTest::newRow("connect: no address") << false << "" << "1005" << false << "No host name or address was given.";
-    QTest::newRow("connect: blank address") << false << "  " << "1005" << false << "No host name or address was given.";
+    QTest::newRow("listen: letters") << true << "" << "abc" << false << "\"abc\"" + range << int(ChatStart::InvalidPort);
+    QTest::newRow("listen: empty") << true << "" << "" << false << "\"\"" + range << int(ChatStart::InvalidPort);
+    QTest::newRow("listen: zero") << true << "" << "0" << false << "\"0\"" + range << int(ChatStart::InvalidPort);
+    QTest::newRow("listen: too big") << true << "" << "70000" << false << "\"70000\"" + range << int(ChatStart::InvalidPort);
+    QTest::newRow("listen: fraction") << true << "" << "1.5" << false << "\"1.5\"" + range << int(ChatStart::InvalidPort);
+    QTest::newRow("listen: negative") << true << "" << "-1" << false << "\"-1\"" + range << int(ChatStart::InvalidPort);
+    QTest::newRow("listen: port in use") << true << "" << "" << true << "Port %1 is already in use by another program." << int(ChatStart::PortInUse);
+    QTest::newRow("connect: letters") << false << "127.0.0.1" << "port" << false << "\"port\"" + range << int(ChatStart::InvalidPort);
+    QTest::newRow("connect: too big") << false << "127.0.0.1" << "65536" << false << "\"65536\"" + range << int(ChatStart::InvalidPort);
+    QTest::newRow("connect: blank") << false << "127.0.0.1" << " " << false << "\" \"" + range << int(ChatStart::InvalidPort);
+    QTest::newRow("connect: no address") << false << "" << "1005" << false << "No host name or address was given." << int(ChatStart::NoHost);
+    QTest::newRow("connect: not an address") << false << "a:b" << "1005" << false
+                                             << "\"a:b\" is not an address: an IPv6 address is written alone or in [ ]."
+                                             << int(ChatStart::BadHost);
+    QTest::newRow("connect: blank inside") << false << "my host" << "1005" << false
+                                           << "The server name \"my host\" in the \"Address\" box holds a blank: a "
+                                              "server name has none."
+                                           << int(ChatStart::BadHost);
+    QTest::newRow("connect: slash") << false << "host/path" << "1005" << false
+                                    << "The server name \"host/path\" in the \"Address\" box holds \"/\", which no "
+                                       "server name holds."
+                                    << int(ChatStart::BadHost);
+    QTest::newRow("connect: control character") << false << "ho\x01st" << "1005" << false
+                                                << "The \"Address\" box holds a control character: type the server "
+                                                   "name again."
+                                                << int(ChatStart::BadHost);
+    QTest::newRow("connect: empty brackets") << false << "[]" << "1005" << false
+                                             << "The \"Address\" box names no server: enter its name or address."
+                                             << int(ChatStart::BadHost);
+    QTest::newRow("connect: blank address") << false << "  " << "1005" << false << "No host name or address was given." << int(ChatStart::NoHost);
 }
 
 void TestChatPeer::cannotStart()
@@ -424,6 +446,7 @@ void TestChatPeer::cannotStart()
     QFETCH(QString, port);
     QFETCH(bool, portTaken);
     QFETCH(QString, error);
+    QFETCH(int, outcome);
     QTcpServer squatter;
     if (portTaken) {
         QVERIFY(squatter.listen(QHostAddress::LocalHost, 0));
@@ -433,7 +456,8 @@ void TestChatPeer::cannotStart()
     ChatPeer peer;
     SignalLog log(peer);
     QVERIFY(!(listen ? peer.listen(port) : peer.connectTo(host, port)));
-    QCOMPARE(peer.errorText(), error);
+    QCOMPARE(int(peer.startResult().outcome), outcome);
+    QCOMPARE(chatStartProblemText(peer.startResult()), error);
     QCOMPARE(peer.state(), ChatPeer::State::Idle);
     QCoreApplication::processEvents();
     QCOMPARE(log.events, QStringList());

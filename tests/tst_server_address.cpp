@@ -249,23 +249,35 @@ void TestServerAddress::chatHost_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("host"); // empty: refused
-    QTest::newRow("name") << "localhost" << "localhost";
-    QTest::newRow("IPv4") << " 127.0.0.1 " << "127.0.0.1";
-    QTest::newRow("bare IPv6") << "::1" << "::1";
-    QTest::newRow("IPv6 in brackets") << "[::1]" << "::1";
-    QTest::newRow("not an address") << "a:b" << "";
-    QTest::newRow("blank inside") << "my host" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::addColumn<int>("problem");  // ChatHostProblem
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<QString>("character");
+    QTest::newRow("name") << "localhost" << "localhost" << int(ChatHostProblem::None) << "" << "";
+    QTest::newRow("IPv4") << " 127.0.0.1 " << "127.0.0.1" << int(ChatHostProblem::None) << "" << "";
+    QTest::newRow("bare IPv6") << "::1" << "::1" << int(ChatHostProblem::None) << "" << "";
+    QTest::newRow("IPv6 in brackets") << "[::1]" << "::1" << int(ChatHostProblem::None) << "" << "";
+    QTest::newRow("not an address") << " a:b " << "" << int(ChatHostProblem::NotAnAddress) << "a:b" << "";
+    QTest::newRow("bad IPv6 in brackets") << "[a:b]" << "" << int(ChatHostProblem::NotAnAddress) << "[a:b]" << "";
+    QTest::newRow("blank inside") << "my host" << "" << int(ChatHostProblem::Blank) << "my host" << "";
+    QTest::newRow("control character") << "a\tb" << "" << int(ChatHostProblem::ControlCharacter) << "a\tb" << "";
+    QTest::newRow("forbidden character") << "a/b" << "" << int(ChatHostProblem::ForbiddenCharacter) << "a/b" << "/";
+    QTest::newRow("empty") << "" << "" << int(ChatHostProblem::Empty) << "" << "";
+    QTest::newRow("empty brackets") << "[]" << "" << int(ChatHostProblem::Empty) << "" << "";
 }
 
 void TestServerAddress::chatHost()
 {
     QFETCH(QString, text);
     QFETCH(QString, host);
-    QString problem;
-    const auto parsed = parseChatHost(text, &problem);
-    QCOMPARE(parsed.value_or(QString()), host);
-    QCOMPARE(problem.isEmpty(), !host.isEmpty());
+    QFETCH(int, problem);
+    QFETCH(QString, named);
+    QFETCH(QString, character);
+    const ChatHost parsed = parseChatHost(text);
+    QCOMPARE(parsed.host, host);
+    QCOMPARE(int(parsed.problem), problem);
+    QCOMPARE(parsed.ok(), !host.isEmpty());
+    QCOMPARE(parsed.named, named);
+    QCOMPARE(parsed.character.isNull() ? QString() : QString(parsed.character), character);
 }
 
 void TestServerAddress::longNamesAreShortenedInMessages()

@@ -37,6 +37,10 @@ QMap<QString, QRgb> paletteSnapshot(QWidget *root)
     QList<QWidget *> widgets{root};
     widgets += root->findChildren<QWidget *>();
     for (QWidget *widget : widgets) {
+        // Windows of their own that the root owns (the colour picker, boxes)
+        // are not part of its look.
+        if (widget->window() != root->window())
+            continue;
         const QString name = nameOf(widget, root);
         for (const auto &role : roles)
             snapshot.insert(name + QLatin1Char('/') + QLatin1String(role.name), widget->palette().color(role.role).rgba());

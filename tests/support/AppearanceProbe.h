@@ -11,9 +11,10 @@ class QWidget;
 
 namespace AppearanceProbe {
 
-// For every widget under (and including) root: the colour of each palette
-// role that paints a background, a caption or text, keyed "name/Role".
-// Unnamed widgets are named after their parent, class and place.
+// For every widget under (and including) root, in root's own window: the
+// colour of each palette role that paints a background, a caption or text,
+// keyed "name/Role". Unnamed widgets are named after their parent, class and
+// place.
 QMap<QString, QRgb> paletteSnapshot(QWidget *root);
 
 // The keys whose colours differ between two snapshots, sorted.

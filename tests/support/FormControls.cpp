@@ -88,7 +88,8 @@ FormControls::FormControls(QMainWindow &window)
     StatusBar1 = named<StatusBar>(window, "StatusBar1");
     tmrClock = named<QTimer>(window, "tmrClock");
     tmrFlash = named<QTimer>(window, "tmrFlash");
-    CommonDialog1 = named<QColorDialog>(window, "CommonDialog1");
+    // Made when a colour command is first chosen: none before.
+    CommonDialog1 = window.findChild<QColorDialog *>(QStringLiteral("CommonDialog1"));
     optUtility = {optUtility_0, optUtility_1, optUtility_2};
     optHostGuest = {optHostGuest_0, optHostGuest_1};
     lblCaption = {lblCaption_0, lblCaption_1, lblCaption_2, lblCaption_3, lblCaption_4};

@@ -104,7 +104,7 @@ struct FormControls
     StatusBar *StatusBar1 = nullptr;
     QTimer *tmrClock = nullptr;
     QTimer *tmrFlash = nullptr;
-    QColorDialog *CommonDialog1 = nullptr;
+    QColorDialog *CommonDialog1 = nullptr; // once a colour command was chosen
 
     std::array<QRadioButton *, 3> optUtility{};
     std::array<QRadioButton *, 2> optHostGuest{};
