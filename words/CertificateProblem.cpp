@@ -1,6 +1,6 @@
 #include "CertificateProblem.h"
 
-#include "ServerAddress.h"
+#include "net/ServerAddress.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
