@@ -16,7 +16,7 @@ using Field = MessageHeaderSummary::Field;
 
 QString senderAndSubject(const ListedMessage &message)
 {
-    const MessageHeaderSummary &summary = message.summary;
+    const MessageHeaderSummary summary = message.summary();
     const QString from = summary.fromState == Field::Present ? summary.from : QStringLiteral("(no sender)");
     const QString subject = summary.subjectState == Field::Missing ? QStringLiteral("(no subject)") : summary.subject;
     return from + QStringLiteral(": ") + subject;

@@ -7,6 +7,7 @@ Pop3ListSession::Pop3ListSession(const Pop3Settings &settings, const MailboxList
     : Pop3Session(settings, parent)
     , m_limits(limits)
 {
+    m_list.limits = limits;
     qRegisterMetaType<MailboxList>();
     connect(this, &Pop3Session::finished, this, &Pop3ListSession::onFinished);
 }
@@ -209,10 +210,11 @@ void Pop3ListSession::answerDone(const Awaited &awaited, bool refused)
                 message->headerRead = true;
                 message->header = m_header.header();
                 // Kept for the whole list: without the room it grew into.
+                // It is read when shown, not here: a list of thousands
+                // keeps only these bytes.
                 message->header.squeeze();
                 message->headerBytes = m_header.headerBytes();
                 message->headerTruncated = m_header.truncated();
-                message->summary = summarizeHeader(message->header);
             }
             m_header = HeaderCollector(0);
             break;
@@ -257,6 +259,13 @@ void Pop3ListSession::answerDone(const Awaited &awaited, bool refused)
         quit();
     else
         sendCommands(next);
+}
+
+MessageHeaderSummary ListedMessage::summary() const
+{
+    if (!headerRead)
+        return {};
+    return summarizeHeader(header);
 }
 
 void Pop3ListSession::onFinished(const Pop3Result &result)

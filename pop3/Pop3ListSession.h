@@ -45,18 +45,26 @@ struct MailboxListLimits
     qint64 maxTotalBytes = 64 * 1024 * 1024;
 };
 
+// One listed message, kept small: a list holds thousands of them for as long
+// as it is shown. The header stays as the bytes the server sent (mostly
+// ASCII, one byte a character, where decoded text would take two and a
+// GMime object far more) and is read when it is shown: summary() for the
+// columns, headerBlockText() for the whole block.
 struct ListedMessage
 {
     qint64 number = 0; // in this session, from 1
-    QString uidl;      // empty: the server gave none for this message
     qint64 size = -1;  // in octets, from LIST; -1: LIST gave none
+    qint64 headerBytes = 0; // the header's whole size, also where cut
+    QString uidl;      // empty: the server gave none for this message
     // The header as received (CRLF lines), up to the bound.
     QByteArray header;
-    qint64 headerBytes = 0; // its whole size, also where cut
+    QString topRefusal;       // the server's -ERR line, when TOP was refused for it
     bool headerTruncated = false;
     bool headerRead = false;  // TOP answered +OK for it
-    QString topRefusal;       // the server's -ERR line, when TOP was refused for it
-    MessageHeaderSummary summary;
+
+    // From, Subject and Date read from the kept header, afresh at each
+    // call: call it once per showing. Not read: every field Missing.
+    MessageHeaderSummary summary() const;
 };
 
 struct MailboxList
@@ -86,6 +94,9 @@ struct MailboxList
     qint64 strayLines = 0;
     qint64 missingUidls = 0;
     qint64 missingSizes = 0;
+
+    // The bounds it was read under, for saying which one was reached.
+    MailboxListLimits limits;
 
     bool pipelined = false; // the server offered PIPELINING and it was used
     int listWrites = 0;     // writes after STAT, QUIT not counted: each a round trip

@@ -61,7 +61,7 @@ QString describe(const ListedMessage &message)
         .arg(message.uidl.isEmpty() ? QStringLiteral("-") : message.uidl)
         .arg(message.size)
         .arg(message.headerTruncated ? QStringLiteral(" cut") : QString(),
-             message.headerRead ? message.summary.subject : QStringLiteral("not read"));
+             message.headerRead ? message.summary().subject : QStringLiteral("not read"));
 }
 
 QStringList describe(const QList<ListedMessage> &messages)
@@ -425,7 +425,7 @@ void TestMailboxList::dovecotListsEveryCharsetAndLeavesTheMailboxAsItWas()
     qint64 sizes = 0;
     for (int i = 0; i < expected.size(); ++i) {
         const ListedMessage &message = list.messages[i];
-        const MessageHeaderSummary &summary = message.summary;
+        const MessageHeaderSummary summary = message.summary();
         QCOMPARE(message.number, i + 1);
         QVERIFY(message.headerRead);
         QVERIFY(!message.headerTruncated);
@@ -444,11 +444,11 @@ void TestMailboxList::dovecotListsEveryCharsetAndLeavesTheMailboxAsItWas()
 
     // The broken ones, shown as such.
     using Field = MessageHeaderSummary::Field;
-    QCOMPARE(list.messages[7].summary.fromState, Field::Broken);
-    QCOMPARE(list.messages[7].summary.subjectState, Field::Missing);
-    QCOMPARE(list.messages[7].summary.dateState, Field::Missing);
-    QCOMPARE(list.messages[8].summary.dateState, Field::Broken);
-    QCOMPARE(list.messages[8].summary.dateText, u"sometime next week"_qs);
+    QCOMPARE(list.messages[7].summary().fromState, Field::Broken);
+    QCOMPARE(list.messages[7].summary().subjectState, Field::Missing);
+    QCOMPARE(list.messages[7].summary().dateState, Field::Missing);
+    QCOMPARE(list.messages[8].summary().dateState, Field::Broken);
+    QCOMPARE(list.messages[8].summary().dateText, u"sometime next week"_qs);
 
     // Nothing fetched whole, nothing deleted, no flag changed.
     for (const QString &line : run.log)
@@ -494,7 +494,7 @@ void TestMailboxList::listOverStlsUsesTheCheckLogin()
             < run.log.indexOf(QStringLiteral("Server Command: USER tester")));
     QStringList subjects;
     for (const ListedMessage &message : run.list.messages)
-        subjects << message.summary.subject;
+        subjects << message.summary().subject;
     QCOMPARE(subjects, (QStringList{"Message 1 of three", "Message 2 of three", "Message 3 of three"}));
 }
 

@@ -13,10 +13,8 @@ ListedMessage message(const QString &uidl, const QString &from, const QString &s
     ListedMessage listed;
     listed.uidl = uidl;
     listed.headerRead = true;
-    listed.summary.from = from;
-    listed.summary.fromState = MessageHeaderSummary::Field::Present;
-    listed.summary.subject = subject;
-    listed.summary.subjectState = MessageHeaderSummary::Field::Present;
+    // As the server sends it; the notice reads it as the window does.
+    listed.header = "From: " + from.toUtf8() + "\r\nSubject: " + subject.toUtf8() + "\r\n";
     return listed;
 }
 
