@@ -61,8 +61,10 @@ QString fromShown(const ListedMessage &message, const MessageHeaderSummary &summ
 
 QString subjectShown(const ListedMessage &message, const MessageHeaderSummary &summary)
 {
-    if (!message.headerRead)
-        return message.topRefusal.isEmpty() ? QString() : QStringLiteral("(refused: %1)").arg(message.topRefusal);
+    if (!message.headerRead) {
+        const QString refusal = message.topRefusal();
+        return refusal.isEmpty() ? QString() : QStringLiteral("(refused: %1)").arg(refusal);
+    }
     return Words::subject(summary);
 }
 
@@ -288,7 +290,7 @@ void MailboxWindow::showList(const MailboxList &list)
                                                           : std::numeric_limits<qint64>::min());
         item->setData(SizeColumn, SortRole, message.size);
         item->setData(0, NumberRole, message.number);
-        item->setData(0, HeaderRole, message.header);
+        item->setData(0, HeaderRole, message.header());
         items << item;
     }
     lstMessages->addTopLevelItems(items);

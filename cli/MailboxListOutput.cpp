@@ -54,8 +54,9 @@ QJsonObject listObject(const ListedMessage &message)
 {
     const bool read = message.headerRead;
     const MessageHeaderSummary summary = message.summary();
+    const QString uidl = message.uidl();
     return QJsonObject{
-        {QStringLiteral("uidl"), message.uidl.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(message.uidl)},
+        {QStringLiteral("uidl"), uidl.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(uidl)},
         {QStringLiteral("from"), read ? textOrNull(summary.from, summary.fromState) : QJsonValue()},
         {QStringLiteral("subject"), read ? textOrNull(summary.subject, summary.subjectState) : QJsonValue()},
         {QStringLiteral("date"), read && summary.dateState == Field::Present
@@ -108,8 +109,10 @@ QStringList listNotes(const MailboxList &list)
     for (const ListedMessage &message : list.messages) {
         if (message.headerTruncated)
             ++truncated;
-        if (!message.topRefusal.isEmpty() && refused++ == 0)
-            firstRefusal = message.topRefusal;
+        if (message.headerRead)
+            continue;
+        if (const QString refusal = message.topRefusal(); !refusal.isEmpty() && refused++ == 0)
+            firstRefusal = refusal;
     }
     if (truncated > 0)
         notes << QStringLiteral("%1 longer than %2 bytes: the beginning is shown")

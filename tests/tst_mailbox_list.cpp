@@ -18,6 +18,8 @@
 
 #include <memory>
 
+#include <malloc.h>
+
 using Failure = Pop3Result::Failure;
 using NotListed = MailboxList::NotListed;
 Q_DECLARE_METATYPE(Pop3Result::Failure)
@@ -58,7 +60,7 @@ QString describe(const ListedMessage &message)
 {
     return QStringLiteral("%1 %2 %3%4 [%5]")
         .arg(message.number)
-        .arg(message.uidl.isEmpty() ? QStringLiteral("-") : message.uidl)
+        .arg(message.uidl().isEmpty() ? QStringLiteral("-") : message.uidl())
         .arg(message.size)
         .arg(message.headerTruncated ? QStringLiteral(" cut") : QString(),
              message.headerRead ? message.summary().subject : QStringLiteral("not read"));
@@ -112,6 +114,13 @@ const QByteArray uidlTwo = "+OK\r\n1 uid-a\r\n2 uid-b\r\n.\r\n";
 const QByteArray listTwo = "+OK 2 messages\r\n1 120\r\n2 200\r\n.\r\n";
 const Script quitAndHangUp{expect(), send("+OK bye\r\n"), Step::hangUp()};
 
+// The bytes the heap hands out now (glibc's count, mmapped blocks included).
+qint64 heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks) + qint64(info.hblkhd);
+}
+
 } // namespace
 
 class TestMailboxList : public QObject
@@ -125,6 +134,7 @@ private slots:
     void dialogue_data();
     void dialogue();
     void pipelinedCommandsLeaveInOneWrite();
+    void aListHoldsLittleMoreThanItsHeaders();
 
     // Dovecot.
     void dovecotListsEveryCharsetAndLeavesTheMailboxAsItWas();
@@ -376,6 +386,56 @@ void TestMailboxList::pipelinedCommandsLeaveInOneWrite()
     QCOMPARE(run.list.listWrites, 2);
 }
 
+void TestMailboxList::aListHoldsLittleMoreThanItsHeaders()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer's allocator keeps its own counts");
+#endif
+    // 2,000 messages with an ordinary header each (about 250 bytes, as most
+    // mail has): the list that is kept for showing them must hold at most
+    // twice their headers' bytes, whatever else it keeps beside. A list that
+    // kept each header decoded as well (UTF-16 text, a date object) holds
+    // three times that.
+    const int count = 2000;
+    QByteArray uidls = "+OK\r\n";
+    QByteArray sizes = "+OK\r\n";
+    QByteArray tops;
+    qint64 headerBytes = 0;
+    for (int i = 1; i <= count; ++i) {
+        const QByteArray header =
+            QStringLiteral("From: Sender %1 <sender%1@example.org>\r\nTo: someone@example.test\r\n"
+                           "Subject: Report number %1 on the state of things\r\n"
+                           "Date: Wed, 16 Dec 2026 12:%2:00 +0000\r\nMessage-ID: <%1.list@example.org>\r\n"
+                           "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n")
+                .arg(i)
+                .arg(i % 60, 2, 10, QLatin1Char('0'))
+                .toUtf8();
+        headerBytes += header.size();
+        uidls += QByteArray::number(i) + " 0000" + QByteArray::number(i) + "5a1b2c3d\r\n";
+        sizes += QByteArray::number(i) + " " + QByteArray::number(header.size() + 8) + "\r\n";
+        tops += "+OK\r\n" + header + "\r\n.\r\n";
+    }
+    const Script script = loggedIn()
+                        + Script{send("+OK " + QByteArray::number(count) + " 600000\r\n"), expect(),
+                                 send(capaPipelining)}
+                        + expectLines(count + 2) + Script{send(uidls + ".\r\n" + sizes + ".\r\n" + tops)}
+                        + quitAndHangUp;
+    ScriptedServer server(script);
+    MailboxList list = runList(settingsFor(QStringLiteral("127.0.0.1"), server.portText())).list;
+    QCOMPARE(list.check.failure, Failure::None);
+    QCOMPARE(list.messages.size(), count);
+    QCOMPARE(list.messages.last().summary().subject, QStringLiteral("Report number 2000 on the state of things"));
+
+    // What the list alone holds: the heap with it, less the heap without it.
+    const qint64 withList = heapInUse();
+    list = MailboxList();
+    const qint64 held = withList - heapInUse();
+    qInfo("%lld bytes held for %lld bytes of headers", held, headerBytes);
+    QVERIFY2(held > headerBytes, qPrintable(QString::number(held))); // the headers are kept
+    QVERIFY2(held <= 2 * headerBytes,
+             qPrintable(QStringLiteral("%1 bytes held for %2 bytes of headers").arg(held).arg(headerBytes)));
+}
+
 void TestMailboxList::dovecotListsEveryCharsetAndLeavesTheMailboxAsItWas()
 {
     needDovecot();
@@ -433,9 +493,9 @@ void TestMailboxList::dovecotListsEveryCharsetAndLeavesTheMailboxAsItWas()
         QCOMPARE(summary.subject, expected[i].subject);
         QCOMPARE(summary.date.isValid() ? summary.date.toString(Qt::ISODate) : QString(), expected[i].date);
         // The header only: TOP n 0 brings no body line.
-        QVERIFY(message.header.endsWith("\r\n"));
-        QVERIFY2(!message.header.contains("A short body."), message.header.constData());
-        uidls.insert(message.uidl);
+        QVERIFY(message.header().endsWith("\r\n"));
+        QVERIFY2(!message.header().contains("A short body."), message.header().constData());
+        uidls.insert(message.uidl());
         sizes += message.size;
     }
     QCOMPARE(uidls.size(), 9);

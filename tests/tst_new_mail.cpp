@@ -11,10 +11,9 @@ namespace {
 ListedMessage message(const QString &uidl, const QString &from, const QString &subject)
 {
     ListedMessage listed;
-    listed.uidl = uidl;
-    listed.headerRead = true;
+    listed.setUidl(uidl);
     // As the server sends it; the notice reads it as the window does.
-    listed.header = "From: " + from.toUtf8() + "\r\nSubject: " + subject.toUtf8() + "\r\n";
+    listed.setHeader("From: " + from.toUtf8() + "\r\nSubject: " + subject.toUtf8() + "\r\n");
     return listed;
 }
 
@@ -22,7 +21,7 @@ QStringList uidlsIn(const QList<ListedMessage> &messages)
 {
     QStringList out;
     for (const ListedMessage &listed : messages)
-        out << listed.uidl;
+        out << listed.uidl();
     return out;
 }
 
