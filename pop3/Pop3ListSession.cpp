@@ -318,6 +318,12 @@ void ListedMessage::setTopRefusal(const QString &line)
 
 void Pop3ListSession::onFinished(const Pop3Result &result)
 {
+    // The bookkeeping of the dialogue goes with it (an awaited answer for
+    // every message); the list is what stays, as long as it is shown.
+    m_awaited = {};
+    m_uidlSeen = {};
+    m_sizeSeen = {};
+    m_capaAnswer = {};
     m_list.check = result;
     if (m_list.notListed != MailboxList::NotListed::No || result.messageCount <= 0) {
         m_list.messages.clear();
