@@ -135,6 +135,8 @@ private slots:
     void dialogue();
     void pipelinedCommandsLeaveInOneWrite();
     void aListHoldsLittleMoreThanItsHeaders();
+    void aListedMessageGivesBackWhatItKept_data();
+    void aListedMessageGivesBackWhatItKept();
 
     // Dovecot.
     void dovecotListsEveryCharsetAndLeavesTheMailboxAsItWas();
@@ -434,6 +436,50 @@ void TestMailboxList::aListHoldsLittleMoreThanItsHeaders()
     QVERIFY2(held > headerBytes, qPrintable(QString::number(held))); // the headers are kept
     QVERIFY2(held <= 2 * headerBytes,
              qPrintable(QStringLiteral("%1 bytes held for %2 bytes of headers").arg(held).arg(headerBytes)));
+}
+
+void TestMailboxList::aListedMessageGivesBackWhatItKept_data()
+{
+    // A message keeps its UIDL and its header (or TOP's refusal) in one
+    // block: each must come back whole, in whichever order they came.
+    QTest::addColumn<QStringList>("steps"); // "uidl:...", "header:...", "refusal:..."
+    QTest::addColumn<QString>("uidl");
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<bool>("read");
+    const QString longest(70, u'~');
+    QTest::newRow("UIDL, then header") << QStringList{"uidl:uid-a", "header:Subject: x\r\n"} << "uid-a"
+                                       << QByteArray("Subject: x\r\n") << "" << true;
+    QTest::newRow("header without UIDL") << QStringList{"header:Subject: x\r\n"} << ""
+                                         << QByteArray("Subject: x\r\n") << "" << true;
+    QTest::newRow("UIDL after the header") << QStringList{"header:Subject: x\r\n", "uidl:uid-b"} << "uid-b"
+                                           << QByteArray("Subject: x\r\n") << "" << true;
+    QTest::newRow("the longest UIDL") << QStringList{"uidl:" + longest, "header:A: b\r\n"} << longest
+                                      << QByteArray("A: b\r\n") << "" << true;
+    QTest::newRow("TOP refused") << QStringList{"uidl:uid-c", u"refusal:-ERR no such message ü"_qs} << "uid-c"
+                                 << QByteArray() << u"-ERR no such message ü"_qs << false;
+    QTest::newRow("an empty header is still read") << QStringList{"uidl:uid-d", "header:"} << "uid-d"
+                                                   << QByteArray() << "" << true;
+    QTest::newRow("nothing kept") << QStringList{} << "" << QByteArray() << "" << false;
+}
+
+void TestMailboxList::aListedMessageGivesBackWhatItKept()
+{
+    QFETCH(QStringList, steps);
+    ListedMessage message;
+    for (const QString &step : steps) {
+        const QString value = step.section(u':', 1);
+        if (step.startsWith(QLatin1String("uidl:")))
+            message.setUidl(value);
+        else if (step.startsWith(QLatin1String("header:")))
+            message.setHeader(value.toUtf8());
+        else
+            message.setTopRefusal(value);
+    }
+    QTEST(message.uidl(), "uidl");
+    QTEST(message.header(), "header");
+    QTEST(message.topRefusal(), "refusal");
+    QTEST(message.headerRead, "read");
 }
 
 void TestMailboxList::dovecotListsEveryCharsetAndLeavesTheMailboxAsItWas()
