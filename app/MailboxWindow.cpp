@@ -5,6 +5,7 @@
 
 #include "pop3/MessageHeader.h"
 #include "words/ServerAddressWords.h"
+#include "words/MailboxListWords.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -53,45 +54,34 @@ public:
 };
 
 using Field = MessageHeaderSummary::Field;
+namespace Words = MailboxListWords;
 
-QString fromShown(const ListedMessage &message)
+QString fromShown(const ListedMessage &message, const MessageHeaderSummary &summary)
 {
-    const MessageHeaderSummary &summary = message.summary;
-    if (!message.headerRead)
-        return QStringLiteral("(header not read)");
-    switch (summary.fromState) {
-    case Field::Present:
-        return summary.from;
-    case Field::Broken:
-        return summary.from.isEmpty() ? QStringLiteral("(no sender address)")
-                                      : summary.from + QStringLiteral(" (no address)");
-    case Field::Missing:
-        break;
+    return message.headerRead ? Words::sender(summary) : Words::headerNotRead();
+}
+
+QString subjectShown(const ListedMessage &message, const MessageHeaderSummary &summary)
+{
+    if (!message.headerRead) {
+        const QString refusal = message.topRefusal();
+        return refusal.isEmpty() ? QString() : QStringLiteral("(refused: %1)").arg(refusal);
     }
-    return QStringLiteral("(no sender)");
+    return Words::subject(summary);
 }
 
-QString subjectShown(const ListedMessage &message)
+QString dateShown(const ListedMessage &message, const MessageHeaderSummary &summary)
 {
-    if (!message.headerRead)
-        return message.topRefusal.isEmpty() ? QString() : QStringLiteral("(refused: %1)").arg(message.topRefusal);
-    if (message.summary.subjectState == Field::Missing)
-        return QStringLiteral("(no subject)");
-    return message.summary.subject;
-}
-
-QString dateShown(const ListedMessage &message)
-{
-    switch (message.summary.dateState) {
+    switch (summary.dateState) {
     case Field::Present:
         // In the user's own time, year first: one width for every row.
-        return message.summary.date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+        return summary.date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     case Field::Broken:
-        return QStringLiteral("(unreadable date)");
+        return Words::unreadableDate();
     case Field::Missing:
         break;
     }
-    return message.headerRead ? QStringLiteral("(no date)") : QString();
+    return message.headerRead ? Words::noDate() : QString();
 }
 
 QString plural(qint64 count, const QString &one, const QString &many)
@@ -284,22 +274,25 @@ void MailboxWindow::showList(const MailboxList &list)
     const QLocale locale;
     for (const ListedMessage &message : list.messages) {
         auto *item = new MessageItem;
-        const QString from = fromShown(message);
-        const QString subject = subjectShown(message);
+        // Read once for the row; the row keeps what it shows and the raw
+        // header for the header view, nothing decoded beside.
+        const MessageHeaderSummary summary = message.summary();
+        const QString from = fromShown(message, summary);
+        const QString subject = subjectShown(message, summary);
         item->setText(FromColumn, from);
         item->setText(SubjectColumn, subject);
-        item->setText(DateColumn, dateShown(message));
+        item->setText(DateColumn, dateShown(message, summary));
         item->setText(SizeColumn, message.size >= 0 ? locale.toString(message.size) : QStringLiteral("?"));
         item->setTextAlignment(SizeColumn, Qt::AlignRight | Qt::AlignVCenter);
         item->setToolTip(SubjectColumn, subject);
         item->setData(FromColumn, SortRole, from);
         item->setData(SubjectColumn, SortRole, subject);
         item->setData(DateColumn, SortRole,
-                      message.summary.dateState == Field::Present ? message.summary.date.toMSecsSinceEpoch()
-                                                                  : std::numeric_limits<qint64>::min());
+                      summary.dateState == Field::Present ? summary.date.toMSecsSinceEpoch()
+                                                          : std::numeric_limits<qint64>::min());
         item->setData(SizeColumn, SortRole, message.size);
         item->setData(0, NumberRole, message.number);
-        item->setData(0, HeaderRole, message.header);
+        item->setData(0, HeaderRole, message.header());
         items << item;
     }
     lstMessages->addTopLevelItems(items);
@@ -325,28 +318,15 @@ QString MailboxWindow::statusFor(const MailboxList &list) const
     QString text = QStringLiteral("Checked at %1: %2, %3.")
                        .arg(when, plural(check.messageCount, QStringLiteral("message"), QStringLiteral("messages")),
                             plural(check.mailboxSize, QStringLiteral("byte"), QStringLiteral("bytes")));
-    switch (list.notListed) {
-    case MailboxList::NotListed::No:
-        break;
-    case MailboxList::NotListed::NoUidl:
-        text += QStringLiteral(" The list is empty: the server does not offer UIDL, so its messages cannot be "
-                               "told apart (it answered \"%1\").")
-                    .arg(list.notListedReply);
-        break;
-    case MailboxList::NotListed::NoTop:
-        text += QStringLiteral(" The list is empty: the server does not offer TOP, so a message's header cannot "
-                               "be read without downloading it (it answered \"%1\").")
-                    .arg(list.notListedReply);
-        break;
-    }
+    if (list.notListed != MailboxList::NotListed::No)
+        text += QStringLiteral(" The list is empty: %1 (it answered \"%2\").")
+                    .arg(Words::whyNotListed(list.notListed), list.notListedReply);
     if (list.olderLeftOut > 0)
-        text += QStringLiteral(" %1 not listed: the newest %2 are shown.")
-                    .arg(plural(list.olderLeftOut, QStringLiteral("older message is"),
-                                QStringLiteral("older messages are")),
-                         locale.toString(list.messages.size()));
+        text += QStringLiteral(" %1: the newest %2 are shown.")
+                    .arg(Words::olderNotListed(list.olderLeftOut), locale.toString(list.messages.size()));
     if (list.cutShort)
-        text += QStringLiteral(" The server sent too much for the list: %1 not read.")
-                    .arg(plural(list.headersNotRead, QStringLiteral("header was"), QStringLiteral("headers were")));
+        text += QStringLiteral(" The server sent too much for the list: %1.")
+                    .arg(Words::headersNotRead(list.headersNotRead));
     if (check.loginUnencrypted)
         text += QStringLiteral(" The user name and password went unencrypted: the server does not offer STLS.");
     return text;

@@ -16,7 +16,7 @@ using Field = MessageHeaderSummary::Field;
 
 QString senderAndSubject(const ListedMessage &message)
 {
-    const MessageHeaderSummary &summary = message.summary;
+    const MessageHeaderSummary summary = message.summary();
     const QString from = summary.fromState == Field::Present ? summary.from : QStringLiteral("(no sender)");
     const QString subject = summary.subjectState == Field::Missing ? QStringLiteral("(no subject)") : summary.subject;
     return from + QStringLiteral(": ") + subject;
@@ -28,7 +28,8 @@ QList<ListedMessage> newMessages(const QSet<QString> &known, const QList<ListedM
 {
     QList<ListedMessage> fresh;
     for (const ListedMessage &message : messages) {
-        if (!message.uidl.isEmpty() && !known.contains(message.uidl))
+        const QString uidl = message.uidl();
+        if (!uidl.isEmpty() && !known.contains(uidl))
             fresh << message;
     }
     return fresh;
@@ -38,8 +39,8 @@ QSet<QString> uidlsOf(const QList<ListedMessage> &messages)
 {
     QSet<QString> uidls;
     for (const ListedMessage &message : messages) {
-        if (!message.uidl.isEmpty())
-            uidls.insert(message.uidl);
+        if (const QString uidl = message.uidl(); !uidl.isEmpty())
+            uidls.insert(uidl);
     }
     return uidls;
 }

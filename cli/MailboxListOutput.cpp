@@ -1,42 +1,26 @@
 #include "MailboxListOutput.h"
 
-#include <QJsonObject>
+#include "words/MailboxListWords.h"
+
+#include <QJsonDocument>
 #include <QJsonValue>
 
 namespace {
 
 using Field = MessageHeaderSummary::Field;
+namespace Words = MailboxListWords;
 
-QString dateShown(const ListedMessage &message)
+QString dateShown(const MessageHeaderSummary &summary)
 {
-    switch (message.summary.dateState) {
+    switch (summary.dateState) {
     case Field::Present:
-        return message.summary.date.toString(Qt::ISODate);
+        return summary.date.toString(Qt::ISODate);
     case Field::Broken:
-        return QStringLiteral("(unreadable date)");
+        return Words::unreadableDate();
     case Field::Missing:
         break;
     }
-    return QStringLiteral("(no date)");
-}
-
-QString fromShown(const MessageHeaderSummary &summary)
-{
-    switch (summary.fromState) {
-    case Field::Present:
-        return summary.from;
-    case Field::Broken:
-        return summary.from.isEmpty() ? QStringLiteral("(no sender address)")
-                                      : summary.from + QStringLiteral(" (no address)");
-    case Field::Missing:
-        break;
-    }
-    return QStringLiteral("(no sender)");
-}
-
-QString subjectShown(const MessageHeaderSummary &summary)
-{
-    return summary.subjectState == Field::Missing ? QStringLiteral("(no subject)") : summary.subject;
+    return Words::noDate();
 }
 
 QJsonValue textOrNull(const QString &text, Field state)
@@ -49,82 +33,91 @@ QString plural(qint64 count, const QString &one, const QString &many)
     return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? one : many);
 }
 
-} // namespace
-
-QStringList listLines(const MailboxList &list)
+void write(FILE *out, const QByteArray &bytes)
 {
-    QStringList lines;
-    for (const ListedMessage &message : list.messages) {
-        const QString size = message.size >= 0 ? QString::number(message.size) : QStringLiteral("?");
-        if (!message.headerRead) {
-            lines << QStringLiteral("(header not read)  %1").arg(size);
-            continue;
-        }
-        lines << QStringLiteral("%1  %2  %3  %4")
-                     .arg(dateShown(message), size, fromShown(message.summary), subjectShown(message.summary));
-    }
-    return lines;
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out);
 }
 
-QJsonArray listJson(const MailboxList &list)
+} // namespace
+
+QString listLine(const ListedMessage &message)
 {
-    QJsonArray array;
-    for (const ListedMessage &message : list.messages) {
-        const MessageHeaderSummary &summary = message.summary;
-        const bool read = message.headerRead;
-        QJsonObject object{
-            {QStringLiteral("uidl"), message.uidl.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(message.uidl)},
-            {QStringLiteral("from"), read ? textOrNull(summary.from, summary.fromState) : QJsonValue()},
-            {QStringLiteral("subject"), read ? textOrNull(summary.subject, summary.subjectState) : QJsonValue()},
-            {QStringLiteral("date"), read && summary.dateState == Field::Present
-                                         ? QJsonValue(summary.date.toString(Qt::ISODate))
-                                         : QJsonValue(QJsonValue::Null)},
-            {QStringLiteral("size"), message.size >= 0 ? QJsonValue(message.size) : QJsonValue(QJsonValue::Null)},
-        };
-        array.append(object);
+    const QString size = message.size >= 0 ? QString::number(message.size) : QStringLiteral("?");
+    if (!message.headerRead)
+        return QStringLiteral("%1  %2").arg(Words::headerNotRead(), size);
+    const MessageHeaderSummary summary = message.summary();
+    return QStringLiteral("%1  %2  %3  %4")
+        .arg(dateShown(summary), size, Words::sender(summary), Words::subject(summary));
+}
+
+QJsonObject listObject(const ListedMessage &message)
+{
+    const bool read = message.headerRead;
+    const MessageHeaderSummary summary = message.summary();
+    const QString uidl = message.uidl();
+    return QJsonObject{
+        {QStringLiteral("uidl"), uidl.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(uidl)},
+        {QStringLiteral("from"), read ? textOrNull(summary.from, summary.fromState) : QJsonValue()},
+        {QStringLiteral("subject"), read ? textOrNull(summary.subject, summary.subjectState) : QJsonValue()},
+        {QStringLiteral("date"), read && summary.dateState == Field::Present
+                                     ? QJsonValue(summary.date.toString(Qt::ISODate))
+                                     : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("size"), message.size >= 0 ? QJsonValue(message.size) : QJsonValue(QJsonValue::Null)},
+    };
+}
+
+void writeList(const MailboxList &list, bool json, FILE *out)
+{
+    if (json) {
+        // The compact array QJsonDocument writes, "[" objects joined by ","
+        // "]", without the array of every object held at once.
+        write(out, "[");
+        for (qsizetype i = 0; i < list.messages.size(); ++i) {
+            if (i > 0)
+                write(out, ",");
+            write(out, QJsonDocument(listObject(list.messages[i])).toJson(QJsonDocument::Compact));
+        }
+        write(out, "]\n");
+    } else {
+        for (const ListedMessage &message : list.messages)
+            write(out, listLine(message).toUtf8() + '\n');
+        write(out, QStringLiteral("%1 messages, %2 bytes\n")
+                       .arg(list.check.messageCount)
+                       .arg(list.check.mailboxSize)
+                       .toUtf8());
     }
-    return array;
+    std::fflush(out);
 }
 
 QStringList listNotes(const MailboxList &list)
 {
     QStringList notes;
-    switch (list.notListed) {
-    case MailboxList::NotListed::No:
-        break;
-    case MailboxList::NotListed::NoUidl:
-        notes << QStringLiteral("the server does not offer UIDL (it answered \"%1\"), so its messages cannot be "
-                                "told apart: only the count and size are shown")
-                     .arg(list.notListedReply);
-        break;
-    case MailboxList::NotListed::NoTop:
-        notes << QStringLiteral("the server does not offer TOP (it answered \"%1\"), so a header cannot be read "
-                                "without downloading the whole message: only the count and size are shown")
-                     .arg(list.notListedReply);
-        break;
-    }
+    if (list.notListed != MailboxList::NotListed::No)
+        notes << QStringLiteral("%1 (it answered \"%2\"): only the count and size are shown")
+                     .arg(Words::whyNotListed(list.notListed), list.notListedReply);
     if (list.olderLeftOut > 0)
-        notes << QStringLiteral("%1 not listed: the newest %2 are listed at once")
-                     .arg(plural(list.olderLeftOut, QStringLiteral("older message is"),
-                                 QStringLiteral("older messages are")))
+        notes << QStringLiteral("%1: the newest %2 are listed at once")
+                     .arg(Words::olderNotListed(list.olderLeftOut))
                      .arg(list.messages.size());
     if (list.cutShort)
-        notes << QStringLiteral("the server sent more than %1 bytes for the list: the headers of %2 not read")
-                     .arg(MailboxListLimits{}.maxTotalBytes)
-                     .arg(plural(list.headersNotRead, QStringLiteral("message were"), QStringLiteral("messages were")));
+        notes << QStringLiteral("the server sent more than %1 bytes for the list: %2")
+                     .arg(list.limits.maxTotalBytes)
+                     .arg(Words::headersNotRead(list.headersNotRead));
     qint64 truncated = 0;
     qint64 refused = 0;
     QString firstRefusal;
     for (const ListedMessage &message : list.messages) {
         if (message.headerTruncated)
             ++truncated;
-        if (!message.topRefusal.isEmpty() && refused++ == 0)
-            firstRefusal = message.topRefusal;
+        if (message.headerRead)
+            continue;
+        if (const QString refusal = message.topRefusal(); !refusal.isEmpty() && refused++ == 0)
+            firstRefusal = refusal;
     }
     if (truncated > 0)
         notes << QStringLiteral("%1 longer than %2 bytes: the beginning is shown")
                      .arg(plural(truncated, QStringLiteral("header is"), QStringLiteral("headers are")))
-                     .arg(MailboxListLimits{}.maxHeaderBytes);
+                     .arg(list.limits.maxHeaderBytes);
     if (refused > 0)
         notes << QStringLiteral("the server refused the header of %1 (\"%2\")")
                      .arg(plural(refused, QStringLiteral("message"), QStringLiteral("messages")), firstRefusal);

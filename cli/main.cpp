@@ -308,13 +308,7 @@ Started list(QCoreApplication &app, const MailCommand &command, const std::optio
         if (code != MailExit::Success) {
             sayCheckFailed(list.check);
         } else {
-            if (json) {
-                say(stdout, QString::fromUtf8(QJsonDocument(listJson(list)).toJson(QJsonDocument::Compact)));
-            } else {
-                for (const QString &line : listLines(list))
-                    say(stdout, line);
-                say(stdout, QStringLiteral("%1 messages, %2 bytes").arg(list.check.messageCount).arg(list.check.mailboxSize));
-            }
+            writeList(list, json, stdout);
             for (const QString &note : listNotes(list))
                 say(stderr, QStringLiteral("tavrin-mail: ") + note);
             if (list.check.loginUnencrypted)

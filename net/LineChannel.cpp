@@ -89,9 +89,12 @@ void LineChannel::attach(QTcpSocket *socket)
     m_readDeferred = false;
     // While replies wait to be taken, the socket holds what follows, up to
     // this much; past it the sender waits (TCP's flow control), so a server
-    // cannot fill memory faster than its replies are read.
+    // cannot fill memory faster than its replies are read. What is read
+    // from it is copied on (the piece, the framing buffer, the status log's
+    // decoder), so this bound counts several times over: a pipelined list
+    // of thousands of answers waits here 64 KiB at a time, not its megabytes.
     if (m_framer)
-        socket->setReadBufferSize(1024 * 1024);
+        socket->setReadBufferSize(64 * 1024);
     m_awaiting = false;
     m_connected = false;
     m_ended = false;

@@ -3,10 +3,13 @@
 #include "Pop3Capabilities.h"
 #include "Pop3Protocol.h"
 
+#include <limits>
+
 Pop3ListSession::Pop3ListSession(const Pop3Settings &settings, const MailboxListLimits &limits, QObject *parent)
     : Pop3Session(settings, parent)
     , m_limits(limits)
 {
+    m_list.limits = limits;
     qRegisterMetaType<MailboxList>();
     connect(this, &Pop3Session::finished, this, &Pop3ListSession::onFinished);
 }
@@ -127,7 +130,7 @@ void Pop3ListSession::onStatusLine(const Awaited &awaited, const QByteArray &lin
         case Awaited::Top:
             log(QStringLiteral("Error with command: TOP"));
             if (ListedMessage *message = listed(awaited.message))
-                message->topRefusal = text;
+                message->setTopRefusal(text);
             if (awaited.message == m_firstListed && m_list.notListed == MailboxList::NotListed::No) {
                 m_list.notListed = MailboxList::NotListed::NoTop;
                 m_list.notListedReply = text;
@@ -160,7 +163,7 @@ void Pop3ListSession::onAnswerLine(const Awaited &awaited, const QByteArray &lin
             else if (message && m_uidlSeen[message->number - m_firstListed])
                 ++m_list.strayLines;
             else if (message) {
-                message->uidl = read->uid;
+                message->setUidl(read->uid);
                 m_uidlSeen[message->number - m_firstListed] = true;
             }
         } else {
@@ -206,13 +209,11 @@ void Pop3ListSession::answerDone(const Awaited &awaited, bool refused)
             break;
         case Awaited::Top:
             if (ListedMessage *message = listed(awaited.message)) {
-                message->headerRead = true;
-                message->header = m_header.header();
-                // Kept for the whole list: without the room it grew into.
-                message->header.squeeze();
+                // Kept for the whole list, and read when shown, not here: a
+                // list of thousands keeps only these bytes.
+                message->setHeader(m_header.header());
                 message->headerBytes = m_header.headerBytes();
                 message->headerTruncated = m_header.truncated();
-                message->summary = summarizeHeader(message->header);
             }
             m_header = HeaderCollector(0);
             break;
@@ -234,6 +235,8 @@ void Pop3ListSession::answerDone(const Awaited &awaited, bool refused)
     switch (awaited.kind) {
     case Awaited::Capa:
         if (m_list.pipelined) {
+            // As large as it will be: a list of thousands is not grown by doubling.
+            next.reserve(2 + (m_count - m_firstListed + 1));
             next << Awaited{Awaited::Uidl, 0} << Awaited{Awaited::List, 0};
             for (qint64 number = m_firstListed; number <= m_count; ++number)
                 next << Awaited{Awaited::Top, number};
@@ -259,14 +262,74 @@ void Pop3ListSession::answerDone(const Awaited &awaited, bool refused)
         sendCommands(next);
 }
 
+QString ListedMessage::uidl() const
+{
+    return QString::fromLatin1(QByteArrayView(m_kept).first(m_uidlLength));
+}
+
+QByteArray ListedMessage::header() const
+{
+    return headerRead ? m_kept.sliced(m_uidlLength) : QByteArray();
+}
+
+QString ListedMessage::topRefusal() const
+{
+    return headerRead ? QString() : QString::fromUtf8(QByteArrayView(m_kept).sliced(m_uidlLength));
+}
+
+MessageHeaderSummary ListedMessage::summary() const
+{
+    if (!headerRead)
+        return {};
+    return summarizeHeader(header());
+}
+
+namespace {
+
+// Exactly as large as the two: thousands are kept at once.
+QByteArray joined(QByteArrayView first, QByteArrayView second)
+{
+    QByteArray out;
+    out.reserve(first.size() + second.size());
+    out.append(first).append(second);
+    return out;
+}
+
+} // namespace
+
+void ListedMessage::setUidl(const QString &uidl)
+{
+    const QByteArray bytes = uidl.toLatin1().left(std::numeric_limits<quint8>::max());
+    m_kept = joined(bytes, QByteArrayView(m_kept).sliced(m_uidlLength));
+    m_uidlLength = quint8(bytes.size());
+}
+
+void ListedMessage::setHeader(const QByteArray &header)
+{
+    m_kept = joined(QByteArrayView(m_kept).first(m_uidlLength), header);
+    headerRead = true;
+}
+
+void ListedMessage::setTopRefusal(const QString &line)
+{
+    m_kept = joined(QByteArrayView(m_kept).first(m_uidlLength), line.toUtf8());
+    headerRead = false;
+}
+
 void Pop3ListSession::onFinished(const Pop3Result &result)
 {
+    // The bookkeeping of the dialogue goes with it (an awaited answer for
+    // every message); the list is what stays, as long as it is shown.
+    m_awaited = {};
+    m_uidlSeen = {};
+    m_sizeSeen = {};
+    m_capaAnswer = {};
     m_list.check = result;
     if (m_list.notListed != MailboxList::NotListed::No || result.messageCount <= 0) {
         m_list.messages.clear();
     } else {
         for (const ListedMessage &message : std::as_const(m_list.messages)) {
-            if (!message.headerRead && message.topRefusal.isEmpty())
+            if (!message.headerRead && message.topRefusal().isEmpty())
                 ++m_list.headersNotRead;
         }
     }

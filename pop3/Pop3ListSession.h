@@ -45,18 +45,39 @@ struct MailboxListLimits
     qint64 maxTotalBytes = 64 * 1024 * 1024;
 };
 
+// One listed message, kept small: a list holds thousands of them for as long
+// as it is shown. What the server sent for it stays as the bytes it sent, in
+// one block (the UIDL, then the header or the refusal of TOP): mostly ASCII,
+// one byte a character, where decoded text would take two and a GMime
+// object far more. The header is read when it is shown: summary() for the
+// columns, headerBlockText(header()) for the whole block.
 struct ListedMessage
 {
-    qint64 number = 0; // in this session, from 1
-    QString uidl;      // empty: the server gave none for this message
-    qint64 size = -1;  // in octets, from LIST; -1: LIST gave none
-    // The header as received (CRLF lines), up to the bound.
-    QByteArray header;
-    qint64 headerBytes = 0; // its whole size, also where cut
+    // Empty: the server gave none for this message.
+    QString uidl() const;
+    // As received (CRLF lines), up to the bound; empty unless headerRead.
+    QByteArray header() const;
+    // The server's -ERR line, when TOP was refused for it.
+    QString topRefusal() const;
+    // From, Subject and Date read from the kept header, afresh at each
+    // call: call it once per showing. Not read: every field Missing.
+    MessageHeaderSummary summary() const;
+
+    // A UIDL is at most 70 characters from 0x21 to 0x7E (RFC 1939 7).
+    void setUidl(const QString &uidl);
+    void setHeader(const QByteArray &header); // also marks it read
+    void setTopRefusal(const QString &line);
+
+    qint64 number = 0;      // in this session, from 1
+    qint64 size = -1;       // in octets, from LIST; -1: LIST gave none
+    qint64 headerBytes = 0; // the header's whole size, also where cut
     bool headerTruncated = false;
-    bool headerRead = false;  // TOP answered +OK for it
-    QString topRefusal;       // the server's -ERR line, when TOP was refused for it
-    MessageHeaderSummary summary;
+    bool headerRead = false; // TOP answered +OK for it
+
+private:
+    // Beside the flags, in what would be padding: 56 bytes a message.
+    quint8 m_uidlLength = 0;
+    QByteArray m_kept; // the UIDL's bytes, then the header's or the refusal's
 };
 
 struct MailboxList
@@ -86,6 +107,9 @@ struct MailboxList
     qint64 strayLines = 0;
     qint64 missingUidls = 0;
     qint64 missingSizes = 0;
+
+    // The bounds it was read under, for saying which one was reached.
+    MailboxListLimits limits;
 
     bool pipelined = false; // the server offered PIPELINING and it was used
     int listWrites = 0;     // writes after STAT, QUIT not counted: each a round trip

@@ -281,6 +281,7 @@ private slots:
         QTest::newRow("context 10 (F1)") << 10 << 10 << "The Tavrin window" << false;
         QTest::newRow("contents") << -1 << 1 << "Contents" << false;
         QTest::newRow("chat") << 20 << 20 << "Chatting with a friend" << false;
+        QTest::newRow("the Mailbox window") << 45 << 45 << "The Mailbox window" << false;
         QTest::newRow("unknown context") << 999 << 1 << "Contents" << true;
     }
     void viewerOpensAtTopic()
@@ -354,7 +355,8 @@ private slots:
         for (const HelpTopic &topic : file.topics())
             all += topic.html;
         for (const char *subject : {"Listen", "Connect", "Send Email", "SMTP", "Check Mail", "POP3", "Background Color",
-                                    "Frame Caption Color", "Exit", "About"})
+                                    "Frame Caption Color", "Exit", "About", "Mailbox...", "Check Now", "Check every",
+                                    "notification"})
             QVERIFY2(all.contains(QLatin1String(subject)), subject);
         static const QRegularExpression link(QStringLiteral(R"re(href="topic:(\d+)")re"));
         int links = 0;
@@ -363,6 +365,14 @@ private slots:
             QVERIFY2(file.topic(target), qPrintable(QString::number(target)));
         }
         QVERIFY(links > 5);
+        // The contents page leads to every other topic.
+        QSet<int> listed;
+        for (auto it = link.globalMatch(file.contents()->html); it.hasNext();)
+            listed.insert(it.next().captured(1).toInt());
+        for (const HelpTopic &topic : file.topics()) {
+            if (&topic != file.contents())
+                QVERIFY2(listed.contains(topic.context), qPrintable(topic.title));
+        }
     }
 };
 

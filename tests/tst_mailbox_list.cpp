@@ -19,6 +19,8 @@
 
 #include <memory>
 
+#include <malloc.h>
+
 using Failure = Pop3Outcome;
 using NotListed = MailboxList::NotListed;
 Q_DECLARE_METATYPE(Pop3Outcome)
@@ -61,10 +63,10 @@ QString describe(const ListedMessage &message)
 {
     return QStringLiteral("%1 %2 %3%4 [%5]")
         .arg(message.number)
-        .arg(message.uidl.isEmpty() ? QStringLiteral("-") : message.uidl)
+        .arg(message.uidl().isEmpty() ? QStringLiteral("-") : message.uidl())
         .arg(message.size)
         .arg(message.headerTruncated ? QStringLiteral(" cut") : QString(),
-             message.headerRead ? message.summary.subject : QStringLiteral("not read"));
+             message.headerRead ? message.summary().subject : QStringLiteral("not read"));
 }
 
 QStringList describe(const QList<ListedMessage> &messages)
@@ -115,6 +117,13 @@ const QByteArray uidlTwo = "+OK\r\n1 uid-a\r\n2 uid-b\r\n.\r\n";
 const QByteArray listTwo = "+OK 2 messages\r\n1 120\r\n2 200\r\n.\r\n";
 const Script quitAndHangUp{expect(), send("+OK bye\r\n"), Step::hangUp()};
 
+// The bytes the heap hands out now (glibc's count, mmapped blocks included).
+qint64 heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks) + qint64(info.hblkhd);
+}
+
 } // namespace
 
 class TestMailboxList : public QObject
@@ -128,6 +137,9 @@ private slots:
     void dialogue_data();
     void dialogue();
     void pipelinedCommandsLeaveInOneWrite();
+    void aListHoldsLittleMoreThanItsHeaders();
+    void aListedMessageGivesBackWhatItKept_data();
+    void aListedMessageGivesBackWhatItKept();
 
     // Dovecot.
     void dovecotListsEveryCharsetAndLeavesTheMailboxAsItWas();
@@ -379,6 +391,100 @@ void TestMailboxList::pipelinedCommandsLeaveInOneWrite()
     QCOMPARE(run.list.listWrites, 2);
 }
 
+void TestMailboxList::aListHoldsLittleMoreThanItsHeaders()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer's allocator keeps its own counts");
+#endif
+    // 2,000 messages with an ordinary header each (about 250 bytes, as most
+    // mail has): the list that is kept for showing them must hold at most
+    // twice their headers' bytes, whatever else it keeps beside. A list that
+    // kept each header decoded as well (UTF-16 text, a date object) holds
+    // three times that.
+    const int count = 2000;
+    QByteArray uidls = "+OK\r\n";
+    QByteArray sizes = "+OK\r\n";
+    QByteArray tops;
+    qint64 headerBytes = 0;
+    for (int i = 1; i <= count; ++i) {
+        const QByteArray header =
+            QStringLiteral("From: Sender %1 <sender%1@example.org>\r\nTo: someone@example.test\r\n"
+                           "Subject: Report number %1 on the state of things\r\n"
+                           "Date: Wed, 16 Dec 2026 12:%2:00 +0000\r\nMessage-ID: <%1.list@example.org>\r\n"
+                           "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n")
+                .arg(i)
+                .arg(i % 60, 2, 10, QLatin1Char('0'))
+                .toUtf8();
+        headerBytes += header.size();
+        uidls += QByteArray::number(i) + " 0000" + QByteArray::number(i) + "5a1b2c3d\r\n";
+        sizes += QByteArray::number(i) + " " + QByteArray::number(header.size() + 8) + "\r\n";
+        tops += "+OK\r\n" + header + "\r\n.\r\n";
+    }
+    const Script script = loggedIn()
+                        + Script{send("+OK " + QByteArray::number(count) + " 600000\r\n"), expect(),
+                                 send(capaPipelining)}
+                        + expectLines(count + 2) + Script{send(uidls + ".\r\n" + sizes + ".\r\n" + tops)}
+                        + quitAndHangUp;
+    ScriptedServer server(script);
+    MailboxList list = runList(settingsFor(QStringLiteral("127.0.0.1"), server.portText())).list;
+    QVERIFY(list.check.succeeded());
+    QCOMPARE(list.messages.size(), count);
+    QCOMPARE(list.messages.last().summary().subject, QStringLiteral("Report number 2000 on the state of things"));
+
+    // What the list alone holds: the heap with it, less the heap without it.
+    const qint64 withList = heapInUse();
+    list = MailboxList();
+    const qint64 held = withList - heapInUse();
+    qInfo("%lld bytes held for %lld bytes of headers", held, headerBytes);
+    QVERIFY2(held > headerBytes, qPrintable(QString::number(held))); // the headers are kept
+    QVERIFY2(held <= 2 * headerBytes,
+             qPrintable(QStringLiteral("%1 bytes held for %2 bytes of headers").arg(held).arg(headerBytes)));
+}
+
+void TestMailboxList::aListedMessageGivesBackWhatItKept_data()
+{
+    // A message keeps its UIDL and its header (or TOP's refusal) in one
+    // block: each must come back whole, in whichever order they came.
+    QTest::addColumn<QStringList>("steps"); // "uidl:...", "header:...", "refusal:..."
+    QTest::addColumn<QString>("uidl");
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<bool>("read");
+    const QString longest(70, u'~');
+    QTest::newRow("UIDL, then header") << QStringList{"uidl:uid-a", "header:Subject: x\r\n"} << "uid-a"
+                                       << QByteArray("Subject: x\r\n") << "" << true;
+    QTest::newRow("header without UIDL") << QStringList{"header:Subject: x\r\n"} << ""
+                                         << QByteArray("Subject: x\r\n") << "" << true;
+    QTest::newRow("UIDL after the header") << QStringList{"header:Subject: x\r\n", "uidl:uid-b"} << "uid-b"
+                                           << QByteArray("Subject: x\r\n") << "" << true;
+    QTest::newRow("the longest UIDL") << QStringList{"uidl:" + longest, "header:A: b\r\n"} << longest
+                                      << QByteArray("A: b\r\n") << "" << true;
+    QTest::newRow("TOP refused") << QStringList{"uidl:uid-c", u"refusal:-ERR no such message ü"_qs} << "uid-c"
+                                 << QByteArray() << u"-ERR no such message ü"_qs << false;
+    QTest::newRow("an empty header is still read") << QStringList{"uidl:uid-d", "header:"} << "uid-d"
+                                                   << QByteArray() << "" << true;
+    QTest::newRow("nothing kept") << QStringList{} << "" << QByteArray() << "" << false;
+}
+
+void TestMailboxList::aListedMessageGivesBackWhatItKept()
+{
+    QFETCH(QStringList, steps);
+    ListedMessage message;
+    for (const QString &step : steps) {
+        const QString value = step.section(u':', 1);
+        if (step.startsWith(QLatin1String("uidl:")))
+            message.setUidl(value);
+        else if (step.startsWith(QLatin1String("header:")))
+            message.setHeader(value.toUtf8());
+        else
+            message.setTopRefusal(value);
+    }
+    QTEST(message.uidl(), "uidl");
+    QTEST(message.header(), "header");
+    QTEST(message.topRefusal(), "refusal");
+    QTEST(message.headerRead, "read");
+}
+
 void TestMailboxList::dovecotListsEveryCharsetAndLeavesTheMailboxAsItWas()
 {
     needDovecot();
@@ -428,7 +534,7 @@ void TestMailboxList::dovecotListsEveryCharsetAndLeavesTheMailboxAsItWas()
     qint64 sizes = 0;
     for (int i = 0; i < expected.size(); ++i) {
         const ListedMessage &message = list.messages[i];
-        const MessageHeaderSummary &summary = message.summary;
+        const MessageHeaderSummary summary = message.summary();
         QCOMPARE(message.number, i + 1);
         QVERIFY(message.headerRead);
         QVERIFY(!message.headerTruncated);
@@ -436,9 +542,9 @@ void TestMailboxList::dovecotListsEveryCharsetAndLeavesTheMailboxAsItWas()
         QCOMPARE(summary.subject, expected[i].subject);
         QCOMPARE(summary.date.isValid() ? summary.date.toString(Qt::ISODate) : QString(), expected[i].date);
         // The header only: TOP n 0 brings no body line.
-        QVERIFY(message.header.endsWith("\r\n"));
-        QVERIFY2(!message.header.contains("A short body."), message.header.constData());
-        uidls.insert(message.uidl);
+        QVERIFY(message.header().endsWith("\r\n"));
+        QVERIFY2(!message.header().contains("A short body."), message.header().constData());
+        uidls.insert(message.uidl());
         sizes += message.size;
     }
     QCOMPARE(uidls.size(), 9);
@@ -447,11 +553,11 @@ void TestMailboxList::dovecotListsEveryCharsetAndLeavesTheMailboxAsItWas()
 
     // The broken ones, shown as such.
     using Field = MessageHeaderSummary::Field;
-    QCOMPARE(list.messages[7].summary.fromState, Field::Broken);
-    QCOMPARE(list.messages[7].summary.subjectState, Field::Missing);
-    QCOMPARE(list.messages[7].summary.dateState, Field::Missing);
-    QCOMPARE(list.messages[8].summary.dateState, Field::Broken);
-    QCOMPARE(list.messages[8].summary.dateText, u"sometime next week"_qs);
+    QCOMPARE(list.messages[7].summary().fromState, Field::Broken);
+    QCOMPARE(list.messages[7].summary().subjectState, Field::Missing);
+    QCOMPARE(list.messages[7].summary().dateState, Field::Missing);
+    QCOMPARE(list.messages[8].summary().dateState, Field::Broken);
+    QCOMPARE(list.messages[8].summary().dateText, u"sometime next week"_qs);
 
     // Nothing fetched whole, nothing deleted, no flag changed.
     for (const QString &line : run.log)
@@ -497,7 +603,7 @@ void TestMailboxList::listOverStlsUsesTheCheckLogin()
             < run.log.indexOf(QStringLiteral("Server Command: USER tester")));
     QStringList subjects;
     for (const ListedMessage &message : run.list.messages)
-        subjects << message.summary.subject;
+        subjects << message.summary().subject;
     QCOMPARE(subjects, (QStringList{"Message 1 of three", "Message 2 of three", "Message 3 of three"}));
 }
 

@@ -107,6 +107,7 @@ private slots:
     void cleanupTestCase();
     void commandOpensOneWindowBesideTheMainOne();
     void listInServerOrderThenSortedByAColumn();
+    void enterOnARowShowsItsHeaderBlock_data();
     void enterOnARowShowsItsHeaderBlock();
     void watchSeesNewMailAndGoesOnAfterAFailure();
     void emptyServerFieldIsSaidNotTried();
@@ -256,8 +257,32 @@ void TestMailboxWindow::listInServerOrderThenSortedByAColumn()
     QCOMPARE(column(*messages, 1), byDate);
 }
 
+void TestMailboxWindow::enterOnARowShowsItsHeaderBlock_data()
+{
+    // The window keeps each header as the bytes the server sent and reads
+    // them only here: each charset of the fixture must come out as its
+    // sender wrote it.
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("UTF-8, quoted-printable and base64")
+        << 0 << QStringList{u"From: Jürgen Müller <juergen@example.de>"_qs, u"Subject: Überprüfung der Rechnung"_qs,
+                            u"Message-ID: <cs-1@example.de>"_qs};
+    QTest::newRow("ISO-8859-1") << 1 << QStringList{u"From: Françoise <f@example.fr>"_qs,
+                                                    u"Subject: Réunion à 10h"_qs};
+    QTest::newRow("KOI8-R") << 2 << QStringList{u"From: Иван Петров <ivan@example.ru>"_qs,
+                                                u"Subject: Отчёт за неделю"_qs};
+    QTest::newRow("ISO-2022-JP") << 3 << QStringList{u"From: 山田太郎 <taro@example.jp>"_qs, u"Subject: 会議の件"_qs,
+                                                     u"Message-ID: <cs-4@example.jp>"_qs};
+    QTest::newRow("GB18030") << 4 << QStringList{u"From: 王小明 <wang@example.cn>"_qs, u"Subject: 你好，世界"_qs};
+    QTest::newRow("Windows-1251, a folded subject") << 5 << QStringList{u"Subject: Привет из Киева"_qs};
+    QTest::newRow("raw 8-bit Latin-1, no charset named")
+        << 8 << QStringList{u"From: Café <cafe@example.org>"_qs, u"Message-ID: <cs-9@example.org>"_qs};
+}
+
 void TestMailboxWindow::enterOnARowShowsItsHeaderBlock()
 {
+    QFETCH(int, row);
+    QFETCH(QStringList, lines);
     DovecotServer dovecot;
     QVERIFY2(dovecot.start(), qPrintable(dovecot.why()));
     frmChat window;
@@ -268,17 +293,19 @@ void TestMailboxWindow::enterOnARowShowsItsHeaderBlock()
     QVERIFY(checkNow(*mailbox).listed());
     auto *messages = mailbox->findChild<QTreeWidget *>(QStringLiteral("lstMessages"));
     messages->setFocus();
-    messages->setCurrentItem(messages->topLevelItem(3));
+    messages->setCurrentItem(messages->topLevelItem(row));
     QTest::keyClick(messages, Qt::Key_Return);
     QDialog *header = nullptr;
     QTRY_VERIFY((header = mailbox->findChild<QDialog *>(QStringLiteral("frmMessageHeader"))));
     auto *text = header->findChild<QPlainTextEdit *>(QStringLiteral("txtHeader"));
     QVERIFY(text->isReadOnly());
-    const QString block = text->toPlainText();
-    QVERIFY2(block.contains(u"From: 山田太郎 <taro@example.jp>\n"_qs), qPrintable(block));
-    QVERIFY2(block.contains(u"Subject: 会議の件\n"_qs), qPrintable(block));
-    QVERIFY2(block.contains(u"Message-ID: <cs-4@example.jp>\n"_qs), qPrintable(block));
+    const QStringList block = text->toPlainText().split(u'\n');
+    for (const QString &line : lines)
+        QVERIFY2(block.contains(line), qPrintable(line + QStringLiteral(" not in:\n") + block.join(u'\n')));
+    // The header only, no body line, no encoded word left undecoded.
     QVERIFY(!block.contains(QStringLiteral("A short body.")));
+    for (const QString &line : block)
+        QVERIFY2(!line.contains(QStringLiteral("?B?")) && !line.contains(QStringLiteral("?Q?")), qPrintable(line));
 }
 
 void TestMailboxWindow::watchSeesNewMailAndGoesOnAfterAFailure()

@@ -11,12 +11,9 @@ namespace {
 ListedMessage message(const QString &uidl, const QString &from, const QString &subject)
 {
     ListedMessage listed;
-    listed.uidl = uidl;
-    listed.headerRead = true;
-    listed.summary.from = from;
-    listed.summary.fromState = MessageHeaderSummary::Field::Present;
-    listed.summary.subject = subject;
-    listed.summary.subjectState = MessageHeaderSummary::Field::Present;
+    listed.setUidl(uidl);
+    // As the server sends it; the notice reads it as the window does.
+    listed.setHeader("From: " + from.toUtf8() + "\r\nSubject: " + subject.toUtf8() + "\r\n");
     return listed;
 }
 
@@ -24,7 +21,7 @@ QStringList uidlsIn(const QList<ListedMessage> &messages)
 {
     QStringList out;
     for (const ListedMessage &listed : messages)
-        out << listed.uidl;
+        out << listed.uidl();
     return out;
 }
 

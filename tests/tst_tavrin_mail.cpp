@@ -669,7 +669,8 @@ private slots:
                                                           "--password-file", passwordFile.fileName()});
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, u"2 messages, 300 bytes\n"_qs);
-        QVERIFY2(run.err.contains(u"does not offer UIDL (it answered \"-ERR unknown command UIDL\")"_qs),
+        QVERIFY2(run.err.contains(u"the server does not offer UIDL, so its messages cannot be told apart (it answered "
+                                          "\"-ERR unknown command UIDL\"): only the count and size are shown"_qs),
                  qPrintable(run.err));
         QCOMPARE(server.receivedLines().mid(2), (QList<QByteArray>{"STAT", "CAPA", "UIDL", "QUIT"}));
     }
