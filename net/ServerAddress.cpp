@@ -12,27 +12,6 @@ bool isHostCharacter(QChar c)
     return c.isLetterOrNumber() || c == u'-' || c == u'.' || c == u'_';
 }
 
-// What is wrong with a host name, as the chat's Address box says it
-// (parseChatHost), or nothing.
-QString hostProblem(const QString &host, const QString &field)
-{
-    if (host.isEmpty())
-        return QStringLiteral("The \"%1\" box names no server: enter its name or address.").arg(field);
-    for (QChar c : host) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return QStringLiteral("The \"%1\" box holds a control character: type the server name again.")
-                .arg(field);
-        if (c.isSpace())
-            return QStringLiteral("The server name \"%1\" in the \"%2\" box holds a blank: a server name has none.")
-                .arg(shortenedForMessage(host), field);
-        if (!isHostCharacter(c))
-            return QStringLiteral("The server name \"%1\" in the \"%2\" box holds \"%3\", which no server name "
-                                  "holds.")
-                .arg(shortenedForMessage(host), field, QString(c));
-    }
-    return {};
-}
-
 using Fault = ServerAddressProblem::Fault;
 
 // What is wrong with the host name of a server field, if anything.
