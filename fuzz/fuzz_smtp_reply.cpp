@@ -47,10 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 FUZZ_CHECK(continues(lines[i]));
             FUZZ_CHECK(!continues(lines.back()));
             // A code is read only from a reply whose every line is a reply
-            // line carrying it.
+            // line carrying it, and a reply code starts with 2 to 5.
             const SmtpReply reading = readSmtpReply(reply);
             FUZZ_CHECK((reading.form == SmtpReply::Form::Good) == (reading.code != 0));
             if (reading.form == SmtpReply::Form::Good) {
+                FUZZ_CHECK(reading.code >= 200 && reading.code < 600);
                 FUZZ_CHECK(QByteArray::number(reading.code) == reply.left(3));
                 for (const QByteArray &line : lines)
                     FUZZ_CHECK(line.startsWith(reply.left(3)));

@@ -60,9 +60,10 @@ SmtpReply readSmtpReply(const QByteArray &reply)
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QByteArray &line = lines[i];
         const bool last = i + 1 == lines.size();
-        // RFC 5321 4.2: the code, then a blank or (before the last line) a
-        // hyphen, or nothing; "2200 hi" and "250x" are not replies.
-        const bool wellFormed = startsWithCode(line)
+        // RFC 5321 4.2: the code (its first digit 2 to 5), then a blank or
+        // (before the last line) a hyphen, or nothing; "2200 hi", "250x"
+        // and "054 go" are not replies.
+        const bool wellFormed = startsWithCode(line) && line[0] >= '2' && line[0] <= '5'
                                 && (line.size() == 3 || line[3] == ' ' || (line[3] == '-' && !last));
         if (!wellFormed) {
             reading.form = SmtpReply::Form::Garbled;

@@ -111,6 +111,14 @@ void TestSmtpReply::replyIsRead_data()
                                     << QList<int>{};
     QTest::newRow("250x is no 250") << QByteArray("250x\r\n") << garbled << 0 << QByteArray("250x")
                                     << QList<int>{};
+    // No reply code starts with another digit than 2 to 5 (RFC 5321 4.2),
+    // and a code of 000 would read as none at all.
+    QTest::newRow("054 is no code") << QByteArray("054 go\r\n") << garbled << 0 << QByteArray("054 go")
+                                    << QList<int>{};
+    QTest::newRow("000 is no code") << QByteArray("000\r\n") << garbled << 0 << QByteArray("000")
+                                    << QList<int>{};
+    QTest::newRow("600 is no code") << QByteArray("600 x\r\n") << garbled << 0 << QByteArray("600 x")
+                                    << QList<int>{};
     QTest::newRow("tab after the code") << QByteArray("250\tok\r\n") << garbled << 0
                                         << QByteArray("250\tok") << QList<int>{};
     QTest::newRow("two digits") << QByteArray("22\r\n") << garbled << 0 << QByteArray("22")
