@@ -4,6 +4,7 @@
 #include "smtp/SmtpReply.h"
 #include "words/CertificateProblem.h"
 #include "words/SmtpFieldWords.h"
+#include "words/SmtpStepWords.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ QString unusedLoginDetail(const SmtpResult &result)
 // A reply that did not carry the awaited code.
 SendMailWords refusedReplyWords(const SmtpResult &result)
 {
-    const QString step = sendMailAwaitedText(result.state);
+    const QString step = smtpAwaitedText(result.state, CommandNames::AsSent);
     const QString code = QString::number(result.awaitedCode);
     const QString reply = shownReply(result.reply);
     SendMailWords words{QString(), QMessageBox::Information, replyDetail(result.reply)};
@@ -93,45 +94,6 @@ SendMailWords refusedReplyWords(const SmtpResult &result)
 
 } // namespace
 
-QString sendMailAwaitedText(SmtpState state)
-{
-    switch (state) {
-    case SmtpState::Greeting:
-        return QStringLiteral("the greeting");
-    case SmtpState::Ehlo:
-    case SmtpState::EhloSecured:
-        return QStringLiteral("the reply to EHLO");
-    case SmtpState::Helo:
-        return QStringLiteral("the reply to HELO");
-    case SmtpState::StartTls:
-        return QStringLiteral("the reply to STARTTLS");
-    case SmtpState::Tls:
-        return QStringLiteral("the TLS handshake");
-    case SmtpState::WaitingLogin:
-        return QStringLiteral("the login");
-    case SmtpState::AuthPlain:
-        return QStringLiteral("the reply to AUTH PLAIN");
-    case SmtpState::AuthLogin:
-        return QStringLiteral("the reply to AUTH LOGIN");
-    case SmtpState::AuthLoginUser:
-        return QStringLiteral("the reply to the user name");
-    case SmtpState::AuthLoginPassword:
-        return QStringLiteral("the reply to the password");
-    case SmtpState::Mail:
-        return QStringLiteral("the reply to mail from");
-    case SmtpState::Rcpt:
-        return QStringLiteral("the reply to rcpt to");
-    case SmtpState::Data:
-        return QStringLiteral("the reply to data");
-    case SmtpState::Message:
-        return QStringLiteral("the reply to the message");
-    case SmtpState::Quit:
-        return QStringLiteral("the reply to quit");
-    case SmtpState::Done:
-        break;
-    }
-    return {};
-}
 
 QString sendMailStageText(SmtpStage stage)
 {
@@ -156,7 +118,7 @@ SendMailWords sendMailWords(const SmtpResult &result)
 {
     using O = SmtpResult::Outcome;
     const QString server = shortenedForMessage(result.host);
-    const QString step = sendMailAwaitedText(result.state);
+    const QString step = smtpAwaitedText(result.state, CommandNames::AsSent);
     const QString code = QString::number(result.awaitedCode);
     switch (result.outcome) {
     case O::Accepted:

@@ -27,6 +27,3 @@ SendMailWords sendMailWords(const SmtpResult &result);
 // "Connected", "Sending Message", "Disconnecting".
 QString sendMailStageText(SmtpStage stage);
 
-// What each state awaits, as a message names it: "the greeting", "the
-// reply to HELO"...
-QString sendMailAwaitedText(SmtpState state);

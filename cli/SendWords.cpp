@@ -3,49 +3,9 @@
 #include "net/ServerAddress.h"
 #include "smtp/SmtpReply.h"
 #include "words/SmtpFieldWords.h"
+#include "words/SmtpStepWords.h"
 
 namespace {
-
-// The step whose reply was awaited, as a command-line user knows it.
-QString awaited(SmtpState state)
-{
-    switch (state) {
-    case SmtpState::Greeting:
-        return QStringLiteral("the greeting");
-    case SmtpState::Ehlo:
-    case SmtpState::EhloSecured:
-        return QStringLiteral("the reply to EHLO");
-    case SmtpState::Helo:
-        return QStringLiteral("the reply to HELO");
-    case SmtpState::StartTls:
-        return QStringLiteral("the reply to STARTTLS");
-    case SmtpState::Tls:
-        return QStringLiteral("the TLS handshake");
-    case SmtpState::WaitingLogin:
-        return QStringLiteral("the login");
-    case SmtpState::AuthPlain:
-        return QStringLiteral("the reply to AUTH PLAIN");
-    case SmtpState::AuthLogin:
-        return QStringLiteral("the reply to AUTH LOGIN");
-    case SmtpState::AuthLoginUser:
-        return QStringLiteral("the reply to the user name");
-    case SmtpState::AuthLoginPassword:
-        return QStringLiteral("the reply to the password");
-    case SmtpState::Mail:
-        return QStringLiteral("the reply to MAIL FROM");
-    case SmtpState::Rcpt:
-        return QStringLiteral("the reply to RCPT TO");
-    case SmtpState::Data:
-        return QStringLiteral("the reply to DATA");
-    case SmtpState::Message:
-        return QStringLiteral("the reply to the message");
-    case SmtpState::Quit:
-        return QStringLiteral("the reply to QUIT");
-    case SmtpState::Done:
-        break;
-    }
-    return QStringLiteral("a reply");
-}
 
 // The server's reply on one line: its lines joined, cut short if long.
 QString replyText(const QString &reply)
@@ -66,7 +26,9 @@ QString sendFailureLine(const SmtpResult &result)
 {
     using O = SmtpResult::Outcome;
     const QString server = shortenedForMessage(result.host);
-    const QString step = awaited(result.state);
+    QString step = smtpAwaitedText(result.state, CommandNames::Capitals);
+    if (step.isEmpty())
+        step = QStringLiteral("a reply");
     const int code = result.awaitedCode;
     switch (result.outcome) {
     case O::Accepted:
