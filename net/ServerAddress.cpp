@@ -148,18 +148,23 @@ ChatHost parseChatHost(const QString &text)
             return refuse(ChatHostProblem::NotAnAddress, trimmed);
         return result;
     }
+    // The same checks as a server field's host name, told in the chat's terms.
     const QString host = result.host;
-    if (host.isEmpty())
+    const ServerAddressProblem fault = hostFault(host);
+    switch (fault.fault) {
+    case Fault::None:
+        return result;
+    case Fault::NoServer:
         return refuse(ChatHostProblem::Empty, host);
-    for (QChar c : host) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return refuse(ChatHostProblem::ControlCharacter, host);
-        if (c.isSpace())
-            return refuse(ChatHostProblem::Blank, host);
-        if (!isHostCharacter(c))
-            return refuse(ChatHostProblem::ForbiddenCharacter, host, c);
+    case Fault::ControlCharacter:
+        return refuse(ChatHostProblem::ControlCharacter, host);
+    case Fault::Blank:
+        return refuse(ChatHostProblem::Blank, host);
+    case Fault::StrayCharacter:
+        return refuse(ChatHostProblem::ForbiddenCharacter, host, fault.character.at(0));
+    default: // hostFault finds nothing else
+        return refuse(ChatHostProblem::NotAnAddress, host);
     }
-    return result;
 }
 
 QString shortenedForMessage(const QString &text, qsizetype limit)
