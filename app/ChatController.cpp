@@ -13,6 +13,7 @@
 #include "chat/IncomingText.h"
 #include "chat/OnlineClock.h"
 #include "net/LocalAddress.h"
+#include "words/ConnectionWords.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -60,7 +61,7 @@ ChatController::ChatController(const ChatControls &controls, const WindowSetting
     connect(m_peer, &ChatPeer::hostLeft, this, [this] { hostLeft(); });
     connect(m_peer, &ChatPeer::connectionFailed, this, [this] { failed(); });
     connect(m_peer, &ChatPeer::connectionLost, this,
-            [this](const QString &description) { connectionLost(description); });
+            [this](const ConnectionTrouble &trouble) { connectionLost(trouble); });
 
     // Nor decode more of one arrival than the transcript can keep.
     m_peer->setShownTail(m_transcript->keep());
@@ -289,10 +290,11 @@ void ChatController::guestLeft(bool listeningAgain)
 
 // Said before the departure or failure that follows it, so the transcript
 // tells a vanished peer from one that hung up.
-void ChatController::connectionLost(const QString &description)
+void ChatController::connectionLost(const ConnectionTrouble &trouble)
 {
     const QString peer = m_ui.hostGuest[0]->isChecked() ? QStringLiteral("guest") : QStringLiteral("host");
-    m_transcript->append(QStringLiteral("*** The connection to the %1 was lost: %2").arg(peer, description));
+    m_transcript->append(
+        QStringLiteral("*** The connection to the %1 was lost: %2").arg(peer, connectionTroubleSentence(trouble)));
 }
 
 // The guest tells first and goes idle once the box is dismissed; its online

@@ -9,6 +9,8 @@
 // window closing) ends the chat at once: the peer learns, no box follows,
 // and nothing starts afterwards.
 
+#include "net/ConnectionTrouble.h"
+
 #include <QObject>
 #include <QPixmap>
 
@@ -92,7 +94,7 @@ private:
     void guestLeft(bool listeningAgain);
     void hostLeft();
     void failed();
-    void connectionLost(const QString &description);
+    void connectionLost(const ConnectionTrouble &trouble);
     void showOnlineControls();
     void showLight(Light light);
     const QPixmap &lightPixmap(Light light);

@@ -43,7 +43,7 @@ QString chatStartProblemText(const ChatStartResult &result)
     case ChatStart::ListenNotPermitted:
         return QStringLiteral("Listening on port %1 is not permitted.").arg(result.port);
     case ChatStart::CannotListen:
-        return QStringLiteral("Cannot listen on port %1: %2").arg(result.port).arg(result.errorText);
+        return QStringLiteral("Cannot listen on port %1: %2").arg(result.port).arg(result.trouble.systemText);
     }
     return {};
 }

@@ -4,6 +4,7 @@
 #include "pop3/Pop3Result.h"
 #include "pop3/Pop3StatusLog.h"
 #include "words/CertificateProblem.h"
+#include "words/ConnectionWords.h"
 #include "words/ServerAddressWords.h"
 
 #include <QListWidget>
@@ -57,7 +58,7 @@ QString checkFailureReason(const Pop3Result &result)
     case Pop3Outcome::ConnectionClosed:
         return QStringLiteral("The POP3 server closed the connection.");
     case Pop3Outcome::ConnectionError:
-        return result.errorText;
+        return connectionTroubleSentence(result.trouble);
     case Pop3Outcome::UnusableAddress:
         switch (result.address) {
         case Pop3Result::AddressProblem::None:
@@ -82,8 +83,8 @@ QString checkFailureReason(const Pop3Result &result)
     case Pop3Outcome::Tls:
         if (!result.certificateErrors.isEmpty())
             return certificateRefusedLogLine(result);
-        if (!result.errorText.isEmpty())
-            return result.errorText;
+        if (result.trouble.any())
+            return connectionTroubleSentence(result.trouble);
         return QStringLiteral("The POP3 server closed the connection during the TLS handshake.");
     case Pop3Outcome::StlsNotOffered:
         return QStringLiteral("The POP3 server does not offer STLS, so the connection cannot be secured; no user "

@@ -7,6 +7,7 @@
 #include "WindowSettings.h"
 
 #include "words/CertificateProblem.h"
+#include "words/ConnectionWords.h"
 #include "words/ServerAddressWords.h"
 #include "net/MailSecurity.h"
 #include "pop3/Pop3Protocol.h"
@@ -129,6 +130,10 @@ void CheckMailController::startSession(const Pop3Settings &settings)
     session->setLogSocketStatus(m_ui.logStatus->isChecked());
     connect(session, &Pop3Session::logLine, this,
             [this](const QString &text, bool isStateLine) { appendStatusLogLine(*m_ui.log, text, isStateLine); });
+    connect(session, &Pop3Session::socketErrorLogged, this, [this](int number, const ConnectionTrouble &trouble) {
+        for (const QString &line : socketErrorLogLines(number, trouble))
+            appendStatusLogLine(*m_ui.log, line, false);
+    });
     // Both bars: the one beside the log is the one a user looks at.
     connect(session, &Pop3Session::progressChanged, m_ui.progress, &QProgressBar::setValue);
     connect(session, &Pop3Session::progressChanged, m_ui.logProgress, &QProgressBar::setValue);

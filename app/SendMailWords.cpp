@@ -3,6 +3,7 @@
 #include "net/ServerAddress.h"
 #include "smtp/SmtpReply.h"
 #include "words/CertificateProblem.h"
+#include "words/ConnectionWords.h"
 #include "words/SmtpFieldWords.h"
 #include "words/SmtpStepWords.h"
 
@@ -120,6 +121,7 @@ SendMailWords sendMailWords(const SmtpResult &result)
     const QString server = shortenedForMessage(result.host);
     const QString step = smtpAwaitedText(result.state, CommandNames::AsSent);
     const QString code = QString::number(result.awaitedCode);
+    const QString trouble = connectionTroubleSentence(result.trouble);
     switch (result.outcome) {
     case O::Accepted:
         return {QStringLiteral("Mail Sent"), QMessageBox::NoIcon, unusedLoginDetail(result)};
@@ -161,7 +163,7 @@ SendMailWords sendMailWords(const SmtpResult &result)
     case O::ClosedWithoutAnswer:
         return {QStringLiteral("The SMTP server closed the connection while %1 was awaited. Code should have been: %2")
                     .arg(step, code),
-                QMessageBox::NoIcon, result.errorText};
+                QMessageBox::NoIcon, trouble};
     case O::Overlong:
         return {QStringLiteral("The SMTP server sent more than %1 KiB without ending %2. Code should have been: %3")
                     .arg(SmtpMaxReplyLength / 1024)
@@ -176,13 +178,13 @@ SendMailWords sendMailWords(const SmtpResult &result)
                     .arg(shortenedForMessage(server.trimmed()))
                     .arg(result.port)
                     .arg(result.errorNumber)
-                    .arg(result.errorText),
-                QMessageBox::NoIcon, result.errorText};
+                    .arg(trouble),
+                QMessageBox::NoIcon, trouble};
     case O::ConnectionLost:
         return {QStringLiteral("The connection to the SMTP server was lost (error %1): %2")
                     .arg(result.errorNumber)
-                    .arg(result.errorText),
-                QMessageBox::NoIcon, result.errorText};
+                    .arg(trouble),
+                QMessageBox::NoIcon, trouble};
     case O::NoStartTls:
         // RFC 3207 4: without STARTTLS the connection stays plain.
         if (result.state == SmtpState::StartTls)
@@ -196,11 +198,11 @@ SendMailWords sendMailWords(const SmtpResult &result)
                 QMessageBox::NoIcon, replyDetail(result.reply)};
     case O::TlsFailed:
         return {QStringLiteral("The secure connection to the SMTP server \"%1\" could not be made.").arg(server),
-                QMessageBox::NoIcon, result.reply.isEmpty() ? result.errorText : replyDetail(result.reply)};
+                QMessageBox::NoIcon, result.reply.isEmpty() ? trouble : replyDetail(result.reply)};
     case O::CertificateRejected:
         return {certificateQuestion(result.host, result.certificateErrors,
                                     result.certificate.value_or(QSslCertificate())),
-                QMessageBox::Warning, result.errorText};
+                QMessageBox::Warning, trouble};
     case O::LoginRefused:
         return {QStringLiteral("The SMTP server refused the login: %1").arg(replyDetail(result.reply)),
                 QMessageBox::Information, replyDetail(result.reply)};

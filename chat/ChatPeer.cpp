@@ -51,7 +51,9 @@ bool ChatPeer::startListening(quint16 port)
     m_start.port = port;
     if (!m_server->listen(QHostAddress::Any, port)) {
         m_start.errorNumber = int(m_server->serverError());
-        m_start.errorText = m_server->errorString();
+        m_start.trouble.what = ConnectionTrouble::What::SocketError;
+        m_start.trouble.error = m_server->serverError();
+        m_start.trouble.systemText = m_server->errorString();
         switch (m_server->serverError()) {
         case QAbstractSocket::AddressInUseError:
             m_start.outcome = ChatStart::PortInUse;
@@ -179,13 +181,13 @@ void ChatPeer::onPeerClosed()
     emit guestLeft(listeningAgain);
 }
 
-void ChatPeer::onSocketError(int number, const QString &description)
+void ChatPeer::onSocketError(int number, const ConnectionTrouble &trouble)
 {
     if (m_state == State::Idle)
         return;
     if (m_state == State::Online) {
         flushUnfinished();
-        emit connectionLost(description);
+        emit connectionLost(trouble);
         if (m_state != State::Online)
             return; // ended meanwhile by whoever heard it
         // The guest is gone as surely as if it had hung up: its slot is
@@ -200,7 +202,7 @@ void ChatPeer::onSocketError(int number, const QString &description)
     m_server->close();
     closeConnection();
     setState(State::Idle);
-    emit connectionFailed(number, description);
+    emit connectionFailed(number, trouble);
 }
 
 // The start of a character that the peer never finished is shown for what

@@ -44,7 +44,7 @@ enum class ChatStart {
     BadHost,           // the address names no host (address says why)
     PortInUse,         // port: another program listens on it
     ListenNotPermitted, // port: the system does not allow it
-    CannotListen,      // port, errorText: any other reason
+    CannotListen,      // port, trouble (the system's words): any other reason
 };
 
 struct ChatStartResult : JobResult<ChatStart>
@@ -122,10 +122,10 @@ signals:
     // answering the keep-alive probes or the network failed. Comes first;
     // then a host goes on as when its guest leaves (guestLeft), a guest as
     // when the connection fails (connectionFailed).
-    void connectionLost(const QString &description);
+    void connectionLost(const ConnectionTrouble &trouble);
     // Contacting the host failed, or the connection broke; now idle. The
     // number is the classic socket error number.
-    void connectionFailed(int number, const QString &description);
+    void connectionFailed(int number, const ConnectionTrouble &trouble);
 
 private:
     enum class Role { Host, Guest };
@@ -135,7 +135,7 @@ private:
     void onConnected();
     void onPiece(const QByteArray &piece);
     void onPeerClosed();
-    void onSocketError(int number, const QString &description);
+    void onSocketError(int number, const ConnectionTrouble &trouble);
     void flushUnfinished();
     void closeConnection();
     void setState(State state);

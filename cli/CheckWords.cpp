@@ -2,6 +2,7 @@
 
 #include "net/ServerAddress.h"
 #include "pop3/Pop3Result.h"
+#include "words/ConnectionWords.h"
 #include "words/ServerAddressWords.h"
 
 namespace {
@@ -95,7 +96,7 @@ QString checkFailureWords(const Pop3Result &result)
     case Pop3Outcome::ConnectionClosed:
         return QStringLiteral("the server closed the connection");
     case Pop3Outcome::ConnectionError:
-        return result.errorText;
+        return connectionTroubleSentence(result.trouble);
     case Pop3Outcome::UnusableAddress:
         switch (result.address) {
         case Pop3Result::AddressProblem::None:
@@ -116,8 +117,8 @@ QString checkFailureWords(const Pop3Result &result)
                    ? QStringLiteral("the user name or the password holds a line break, so it was not sent")
                    : QStringLiteral("the connection was gone before the next command could be sent");
     case Pop3Outcome::Tls:
-        if (!result.errorText.isEmpty())
-            return QStringLiteral("the TLS handshake failed: ") + result.errorText;
+        if (result.trouble.any())
+            return QStringLiteral("the TLS handshake failed: ") + connectionTroubleSentence(result.trouble);
         return QStringLiteral("the server closed the connection during the TLS handshake");
     case Pop3Outcome::StlsNotOffered:
         return QStringLiteral("the server does not offer STLS, so the connection cannot be secured; the user "

@@ -2,6 +2,7 @@
 
 #include "net/ServerAddress.h"
 #include "smtp/SmtpReply.h"
+#include "words/ConnectionWords.h"
 #include "words/SmtpFieldWords.h"
 #include "words/SmtpStepWords.h"
 
@@ -83,11 +84,11 @@ QString sendFailureLine(const SmtpResult &result)
         return QStringLiteral("cannot connect to %1 on port %2: %3 (error %4)")
             .arg(server)
             .arg(result.port)
-            .arg(result.errorText)
+            .arg(connectionTroubleSentence(result.trouble))
             .arg(result.errorNumber);
     case O::ConnectionLost:
         return QStringLiteral("the connection to %1 was lost: %2 (error %3)")
-            .arg(server, result.errorText)
+            .arg(server, connectionTroubleSentence(result.trouble))
             .arg(result.errorNumber);
     case O::NoStartTls:
         if (result.state == SmtpState::StartTls)
@@ -98,7 +99,7 @@ QString sendFailureLine(const SmtpResult &result)
             .arg(server);
     case O::TlsFailed:
         return QStringLiteral("the secure connection to %1 could not be made: %2")
-            .arg(server, result.reply.isEmpty() ? result.errorText : replyText(result.reply));
+            .arg(server, result.reply.isEmpty() ? connectionTroubleSentence(result.trouble) : replyText(result.reply));
     case O::LoginRefused:
         return QStringLiteral("the server refused the login: %1").arg(replyText(result.reply));
     case O::LoginCancelled:

@@ -11,6 +11,7 @@
 
 #include "Version.h"
 #include "words/CertificateProblem.h"
+#include "words/ConnectionWords.h"
 #include "words/ServerAddressWords.h"
 #include "words/SmtpFieldWords.h"
 #include "net/Port.h"
@@ -88,6 +89,16 @@ bool loadTrust(const MailCommand &command, const QString &host, quint16 port, Tl
 
 // A refused certificate as a script's user reads it: each reason, the
 // fingerprint, and how to accept that one certificate if it is theirs.
+// --verbose: the check's status log, as the window shows it.
+void logToStandardError(Pop3Session *session)
+{
+    QObject::connect(session, &Pop3Session::logLine, [](const QString &line) { say(stderr, line); });
+    QObject::connect(session, &Pop3Session::socketErrorLogged, [](int number, const ConnectionTrouble &trouble) {
+        for (const QString &line : socketErrorLogLines(number, trouble))
+            say(stderr, line);
+    });
+}
+
 void sayCertificateRefused(const QString &host, const QList<QSslError> &errors,
                            const std::optional<QSslCertificate> &certificate)
 {
@@ -255,7 +266,7 @@ Started check(QCoreApplication &app, const MailCommand &command, const std::opti
 
     auto *session = new Pop3Session(settings, &app);
     if (command.verbose)
-        QObject::connect(session, &Pop3Session::logLine, [](const QString &line) { say(stderr, line); });
+        logToStandardError(session);
     QObject::connect(session, &Pop3Session::finished,
                      [json = command.json, host = address.host](const Pop3Result &result) {
         const int code = exitCodeFor(result);
@@ -302,7 +313,7 @@ Started list(QCoreApplication &app, const MailCommand &command, const std::optio
 
     auto *session = new Pop3ListSession(std::get<Pop3Settings>(made), MailboxListLimits{}, &app);
     if (command.verbose)
-        QObject::connect(session, &Pop3Session::logLine, [](const QString &line) { say(stderr, line); });
+        logToStandardError(session);
     QObject::connect(session, &Pop3ListSession::listFinished, [json = command.json](const MailboxList &list) {
         const int code = exitCodeFor(list.check);
         if (code != MailExit::Success) {

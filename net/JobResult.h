@@ -6,6 +6,8 @@
 // Outcome is the job's own enum of how it ended; its first value (zero) is
 // the one where the job did what was asked.
 
+#include "ConnectionTrouble.h"
+
 #include <QList>
 #include <QSslCertificate>
 #include <QSslError>
@@ -22,9 +24,9 @@ struct JobResult
     QString host;
     quint16 port = 0;
     // The connection failed or broke: the classic socket error number and
-    // the system's description.
+    // what happened.
     int errorNumber = 0;
-    QString errorText = {};
+    ConnectionTrouble trouble = {};
     // The server's certificate failed its checks: why, and the certificate
     // (optional: an empty one loads the TLS library).
     QList<QSslError> certificateErrors = {};

@@ -59,6 +59,7 @@ LineChannel::LineChannel(Framer framer, qsizetype maxReplyLength, QObject *paren
     , m_maxReply(maxReplyLength)
 {
     qRegisterMetaType<ChannelFailure>();
+    qRegisterMetaType<ConnectionTrouble>();
     m_drainWatch.setInterval(kDrainPollMs);
     connect(&m_drainWatch, &QTimer::timeout, this, &LineChannel::reportWritten);
     m_deadline.setSingleShot(true);
@@ -230,7 +231,7 @@ void LineChannel::startTls()
         ChannelFailure failure;
         failure.kind = ChannelFailure::Tls;
         failure.wasConnected = true;
-        failure.description = QStringLiteral("This connection cannot be secured.");
+        failure.trouble.what = ConnectionTrouble::What::CannotSecure;
         fail(failure);
         return;
     }
@@ -437,7 +438,7 @@ void LineChannel::onDisconnected()
     m_connected = false;
     if (!m_inError) {
         m_endReason.kind = ChannelFailure::PeerClosed;
-        m_endReason.description = QStringLiteral("The other side closed the connection.");
+        m_endReason.trouble.what = ConnectionTrouble::What::PeerClosed;
         const QPointer<LineChannel> alive = this;
         emit peerClosed();
         if (!alive)
@@ -478,11 +479,14 @@ void LineChannel::onError(QAbstractSocket::SocketError error)
     m_endReason.kind = tls ? ChannelFailure::Tls : ChannelFailure::SocketError;
     m_endReason.number = SocketDisplay::errorNumber(error);
     m_endReason.wasConnected = wasConnected;
-    m_endReason.description = tls && error == QAbstractSocket::RemoteHostClosedError
-                                  ? QStringLiteral("The server closed the connection during the TLS handshake.")
-                                  : SocketDisplay::describeError(error, m_host, m_socket->errorString());
+    m_endReason.trouble.what = tls && error == QAbstractSocket::RemoteHostClosedError
+                                   ? ConnectionTrouble::What::ClosedDuringHandshake
+                                   : ConnectionTrouble::What::SocketError;
+    m_endReason.trouble.error = error;
+    m_endReason.trouble.host = m_host;
+    m_endReason.trouble.systemText = m_socket->errorString();
     const QPointer<LineChannel> alive = this;
-    emit socketError(m_endReason.number, m_endReason.description);
+    emit socketError(m_endReason.number, m_endReason.trouble);
     if (alive)
         reportEnd();
     if (alive)

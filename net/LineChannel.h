@@ -18,6 +18,7 @@
 // chat line is not lost. Delete a session with deleteLater() from inside
 // one of its slots.
 
+#include "ConnectionTrouble.h"
 #include "Transport.h"
 
 #include <QAbstractSocket>
@@ -45,13 +46,13 @@ struct ChannelFailure
     enum Kind {
         TimedOut,    // no complete reply within the deadline
         PeerClosed,  // the server hung up
-        SocketError, // connecting failed or the connection broke (number, description)
+        SocketError, // connecting failed or the connection broke (number, trouble)
         Overlong,    // more than the reply limit without the reply's end
-        Tls,         // the TLS handshake failed (description, certificate errors)
+        Tls,         // the TLS handshake failed (trouble, certificate errors)
     };
     Kind kind = TimedOut;
     int number = 0;          // the classic error number of a SocketError
-    QString description;     // a sentence for the user
+    ConnectionTrouble trouble; // what broke it, for the front ends to word
     bool wasConnected = false; // the connection had been made before this
     qint64 unsentBytes = 0;  // of what was queued, not yet taken by the system
     QByteArray partial;      // the start of a reply that never ended
@@ -169,7 +170,7 @@ signals:
     void ended(const ChannelFailure &why);
     // Raw connection events, for logs and the chat.
     void peerClosed();
-    void socketError(int number, const QString &description);
+    void socketError(int number, const ConnectionTrouble &trouble);
     void allWritten();
     // A large send going out: written of total bytes taken by the system.
     // Only while one is under way, and once more when it is all out.

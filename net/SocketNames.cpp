@@ -1,7 +1,5 @@
 #include "SocketNames.h"
 
-#include "ServerAddress.h"
-
 #include <array>
 
 namespace SocketDisplay {
@@ -42,26 +40,6 @@ int errorNumber(QAbstractSocket::SocketError error)
     case QAbstractSocket::AddressInUseError: return ErrAddressInUse;
     case QAbstractSocket::SocketAddressNotAvailableError: return ErrAddressNotAvailable;
     default: return ErrUnknown;
-    }
-}
-
-QString describeError(QAbstractSocket::SocketError error, const QString &host, const QString &fallback)
-{
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return QStringLiteral("The connection was refused: nobody is listening on that port.");
-    case QAbstractSocket::HostNotFoundError:
-        return QStringLiteral("The host \"%1\" could not be found.").arg(shortenedForMessage(host));
-    case QAbstractSocket::SocketTimeoutError:
-        return QStringLiteral("The connection timed out.");
-    case QAbstractSocket::NetworkError:
-        return QStringLiteral("The network could not be reached or the connection was lost.");
-    case QAbstractSocket::RemoteHostClosedError:
-        return QStringLiteral("The other side closed the connection.");
-    case QAbstractSocket::SocketAccessError:
-        return QStringLiteral("The operation was not permitted.");
-    default:
-        return fallback.isEmpty() ? QStringLiteral("Unknown socket error.") : fallback;
     }
 }
 

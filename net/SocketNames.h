@@ -1,9 +1,9 @@
 #pragma once
 
-// How socket states and errors are shown to the user. The state numbers 0 to
-// 9 and the classic error numbers (10061 refused, 11001 host not found...)
-// live only here: the POP3 status log and the messages show them, nothing
-// else in the program reasons with them.
+// How socket states and errors are numbered, and the states named, in the
+// status log. The state numbers 0 to 9 and the classic error numbers (10061
+// refused, 11001 host not found...) live only here: the POP3 status log and
+// the messages show them, nothing else in the program reasons with them.
 
 #include <QAbstractSocket>
 #include <QString>
@@ -43,8 +43,7 @@ QString stateName(int stateNumber);
 // The state number that stands for a socket's state.
 int stateNumber(QAbstractSocket::SocketState state);
 
-// The classic error number and a sentence a user can read for a socket error.
+// The classic error number for a socket error.
 int errorNumber(QAbstractSocket::SocketError error);
-QString describeError(QAbstractSocket::SocketError error, const QString &host, const QString &fallback);
 
 } // namespace SocketDisplay

@@ -37,12 +37,12 @@ enum class Pop3Outcome {
                       // answer that cannot be read: statProblem too
     TimedOut,         // no whole reply within waited (duringHandshake: the TLS handshake's)
     ConnectionClosed, // the server hung up
-    ConnectionError,  // connecting failed or the connection broke: errorNumber, errorText
+    ConnectionError,  // connecting failed or the connection broke: errorNumber, trouble
     UnusableAddress,  // the server or port names nowhere: address
     Overlong,         // a line that never ended, or a capability list past the bound
                       // (capabilityList); the bound is Pop3MaxReplyLength
     NotSent,          // a command could not go out: notSent
-    Tls,              // the TLS handshake failed: errorText; a certificate that
+    Tls,              // the TLS handshake failed: trouble; a certificate that
                       // failed its checks: certificateErrors, certificate
     StlsNotOffered,   // STARTTLS was asked for, but CAPA lists no STLS
     StlsRefused,      // STLS was offered or asked for, and answered -ERR: serverLine

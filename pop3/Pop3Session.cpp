@@ -162,11 +162,9 @@ void Pop3Session::onPeerClosed()
     logSocketState();
 }
 
-void Pop3Session::onSocketError(int number, const QString &description)
+void Pop3Session::onSocketError(int number, const ConnectionTrouble &trouble)
 {
-    // Errors are logged whatever "Show Port Status" holds.
-    log(QStringLiteral("Error Number: \t") + QString::number(number));
-    log(QStringLiteral(" Error Text: \t") + description);
+    emit socketErrorLogged(number, trouble);
     logSocketState();
 }
 
@@ -367,13 +365,13 @@ void Pop3Session::onFailure(const ChannelFailure &failure)
     case ChannelFailure::SocketError:
         // The error event has logged its own two lines.
         m_result.errorNumber = failure.number;
-        m_result.errorText = failure.description;
+        m_result.trouble = failure.trouble;
         break;
     case ChannelFailure::Tls:
         // The error event has logged its own two lines; a certificate that
         // failed its checks is for the front end to put to the user.
         outcome = Pop3Outcome::Tls;
-        m_result.errorText = failure.description;
+        m_result.trouble = failure.trouble;
         m_result.certificateErrors = failure.certificateErrors;
         m_result.certificate = failure.certificate;
         break;

@@ -128,6 +128,10 @@ signals:
     // that ends the logging of every socket event, after which the log is
     // trimmed to its newest lines.
     void logLine(const QString &text, bool isStateLine);
+    // A socket error, for the status log whatever "Show Port Status" holds:
+    // its classic number and what happened, which the front end words
+    // (socketErrorLogLines) before the state line that follows.
+    void socketErrorLogged(int number, const ConnectionTrouble &trouble);
     // 20 after the greeting, 40 after USER, 60 after PASS, 80 after STAT,
     // 100 after QUIT, 0 at the end. Securing the connection moves nothing.
     void progressChanged(int value);
@@ -171,7 +175,7 @@ private:
     void onEncrypted();
     void onPiece(const QByteArray &piece);
     void onPeerClosed();
-    void onSocketError(int number, const QString &description);
+    void onSocketError(int number, const ConnectionTrouble &trouble);
     void onAllWritten();
     void onReply(const QByteArray &reply);
     void onFailure(const ChannelFailure &failure);

@@ -1,5 +1,6 @@
 #include "SmtpCompose.h"
 
+#include "Version.h"
 #include "net/ServerAddress.h"
 
 #include <QByteArray>
@@ -559,7 +560,7 @@ ComposedMessage composeWith(const QString &FromName, const QString &FromEmailAdd
     // without a separator is its one address as typed, so a single
     // recipient's To line is as it always was.
     QString header = QStringLiteral("From: ") + FromName + crlf + QStringLiteral("Date: ") + rfc5322Date(now) + crlf
-                     + QStringLiteral("X-Mailer: Quorlex v 2.x") + crlf + QStringLiteral("To: ")
+                     + QStringLiteral("X-Mailer: ") + QLatin1String(AppInfo::mailer) + crlf + QStringLiteral("To: ")
                      + recipients.join(QStringLiteral(", ")) + crlf + subjectLinePrefix
                      + (subjectPlain ? EmailSubject : encodedSubject(EmailSubject)) + crlf;
     if (mime) {

@@ -746,11 +746,11 @@ void SmtpSession::onFailure(const ChannelFailure &channelFailure)
         result = failureHere(SmtpResult::Outcome::CertificateRejected);
         result.certificateErrors = channelFailure.certificateErrors;
         result.certificate = channelFailure.certificate;
-        result.errorText = channelFailure.description;
+        result.trouble = channelFailure.trouble;
     } else if (channelFailure.kind == ChannelFailure::Tls) {
         result = failureHere(SmtpResult::Outcome::TlsFailed);
         result.errorNumber = channelFailure.number;
-        result.errorText = channelFailure.description;
+        result.trouble = channelFailure.trouble;
     } else {
         switch (channelFailure.kind) {
         case ChannelFailure::TimedOut:
@@ -761,7 +761,7 @@ void SmtpSession::onFailure(const ChannelFailure &channelFailure)
             break;
         case ChannelFailure::PeerClosed:
             result = failureHere(SmtpResult::Outcome::ClosedWithoutAnswer);
-            result.errorText = channelFailure.description;
+            result.trouble = channelFailure.trouble;
             break;
         case ChannelFailure::Overlong:
             // The start of it: a server may send pages.
@@ -775,7 +775,7 @@ void SmtpSession::onFailure(const ChannelFailure &channelFailure)
             result = failureHere(m_state == SmtpState::Greeting ? SmtpResult::Outcome::ConnectionFailed
                                                                 : SmtpResult::Outcome::ConnectionLost);
             result.errorNumber = channelFailure.number;
-            result.errorText = channelFailure.description;
+            result.trouble = channelFailure.trouble;
             break;
         }
     }

@@ -7,6 +7,7 @@
 #include "FreePort.h"
 #include "chat/ChatPeer.h"
 #include "net/LineChannel.h"
+#include "words/ConnectionWords.h"
 
 #include <QMetaEnum>
 #include <QSignalSpy>
@@ -47,8 +48,8 @@ public:
         });
         QObject::connect(&peer, &ChatPeer::hostLeft, &m_context, [this] { events << "host left"; });
         QObject::connect(&peer, &ChatPeer::connectionFailed, &m_context,
-                         [this](int number, const QString &description) {
-                             events << QStringLiteral("failed: %1 %2").arg(number).arg(description);
+                         [this](int number, const ConnectionTrouble &trouble) {
+                             events << QStringLiteral("failed: %1 %2").arg(number).arg(connectionTroubleSentence(trouble));
                          });
     }
 

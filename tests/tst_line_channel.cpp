@@ -243,17 +243,16 @@ void TestLineChannel::connectFailures_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("number");
-    QTest::addColumn<QString>("words");
-    QTest::newRow("refused") << "127.0.0.1" << 10061 << "refused";
-    QTest::newRow("host not found") << "no-such-host.invalid" << 11001
-                                    << "\"no-such-host.invalid\" could not be found";
+    QTest::addColumn<QAbstractSocket::SocketError>("error");
+    QTest::newRow("refused") << "127.0.0.1" << 10061 << QAbstractSocket::ConnectionRefusedError;
+    QTest::newRow("host not found") << "no-such-host.invalid" << 11001 << QAbstractSocket::HostNotFoundError;
 }
 
 void TestLineChannel::connectFailures()
 {
     QFETCH(QString, host);
     QFETCH(int, number);
-    QFETCH(QString, words);
+    QFETCH(QAbstractSocket::SocketError, error);
 
     LineChannel channel(lineLength);
     QSignalSpy failures(&channel, &LineChannel::failed);
@@ -266,8 +265,12 @@ void TestLineChannel::connectFailures()
     QCOMPARE(failure.kind, ChannelFailure::SocketError);
     QCOMPARE(failure.number, number);
     QVERIFY(!failure.wasConnected);
-    QVERIFY2(failure.description.contains(words), qPrintable(failure.description));
+    QCOMPARE(failure.trouble.what, ConnectionTrouble::What::SocketError);
+    QCOMPARE(failure.trouble.error, error);
+    // The host as reached for, so that a name not found can be told.
+    QCOMPARE(failure.trouble.host, host);
     QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.first().at(0).toInt(), number);
     QCOMPARE(connected.count(), 0);
     QCOMPARE(channel.stateNumber(), 9); // Error
     channel.close();

@@ -52,7 +52,7 @@ ListRun runList(const Pop3Settings &settings, const MailboxListLimits &limits = 
     session.start();
     if (!spy.wait(waitMs)) {
         run.list.check.outcome = Pop3Outcome::TimedOut;
-        run.list.check.errorText = QStringLiteral("the list did not finish in time");
+        run.list.check.trouble.systemText = QStringLiteral("the list did not finish in time");
     }
     return run;
 }

@@ -99,7 +99,7 @@ bool leaks(const Send &send, const QString &password)
     const QString login = QString::fromLatin1(password.toUtf8().toBase64());
     QStringList texts = send.dialogue + send.stages;
     for (const SmtpResult &r : send.results)
-        texts << sendMailWords(r).message << sendMailWords(r).detail << r.reply << r.errorText;
+        texts << sendMailWords(r).message << sendMailWords(r).detail << r.reply << r.trouble.systemText;
     for (const QString &text : texts)
         if (text.contains(password) || text.contains(plain) || text.contains(login))
             return true;
@@ -646,8 +646,8 @@ void TestSmtpSecure::failedConnectionIsReportedAsSuch()
     // Nobody listens there: the connection was refused (10061, the
     // classic number the status log shows), and the box's detail says so.
     QCOMPARE(result.errorNumber, 10061);
-    QVERIFY2(result.errorText.contains(QStringLiteral("refused")), qPrintable(result.errorText));
-    QCOMPARE(words.detail, result.errorText);
+    QCOMPARE(result.trouble.error, QAbstractSocket::ConnectionRefusedError);
+    QCOMPARE(words.detail, QStringLiteral("The connection was refused: nobody is listening on that port."));
 }
 
 void TestSmtpSecure::serverFieldIsRead_data()

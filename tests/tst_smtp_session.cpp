@@ -1356,10 +1356,11 @@ void TestSmtpSession::tavrinMailSaysTheFactsPlainly_data()
     {
         SmtpResult refused = resultOf(O::ConnectionFailed, S::Greeting);
         refused.errorNumber = 10061;
-        refused.errorText = QStringLiteral("The connection was refused");
+        refused.trouble.what = ConnectionTrouble::What::SocketError;
+        refused.trouble.error = QAbstractSocket::ConnectionRefusedError;
         QTest::newRow("nobody listening") << refused
-                                          << "cannot connect to mx.example on port 25: The connection was refused "
-                                             "(error 10061)";
+                                          << "cannot connect to mx.example on port 25: The connection was refused: "
+                                             "nobody is listening on that port. (error 10061)";
     }
     QTest::newRow("STARTTLS not offered") << resultOf(O::NoStartTls, S::Ehlo, "250 8BITMIME\r\n")
                                           << "mx.example does not offer STARTTLS, so the connection cannot be secured; "

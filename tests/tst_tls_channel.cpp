@@ -240,7 +240,7 @@ private slots:
         for (const QSslError &error : failure.certificateErrors)
             seen << error.error();
         for (QSslError::SslError reason : reasons)
-            QVERIFY2(seen.contains(reason), qPrintable(failure.description));
+            QVERIFY2(seen.contains(reason), qPrintable(failure.trouble.systemText));
         const QSslCertificate presented = certificates.certificate(kind);
         QCOMPARE(failure.certificate.value_or(QSslCertificate()), presented);
 
@@ -298,7 +298,7 @@ private slots:
         QCOMPARE(nextReply(channel, &failure), QByteArray("<failed>"));
         QCOMPARE(failure.kind, ChannelFailure::Tls);
         const QStringList reasons = certificateReasons(failure.certificateErrors, SecureMailServer::host());
-        QVERIFY2(reasons.contains(reason), qPrintable(reasons.join(u'|') + u' ' + failure.description));
+        QVERIFY2(reasons.contains(reason), qPrintable(reasons.join(u'|') + u' ' + failure.trouble.systemText));
         const QString question = certificateQuestion(SecureMailServer::host(), failure.certificateErrors,
                                                      failure.certificate.value_or(QSslCertificate()));
         // Every line of the question is ours: none starts with the server's text.

@@ -2,6 +2,7 @@
 
 #include "CheckEmailPanel.h"
 #include "Pop3CheckHarness.h"
+#include "words/ConnectionWords.h"
 
 #include <QSignalSpy>
 
@@ -18,6 +19,9 @@ RecordedCheck::RecordedCheck(const Pop3Settings &settings)
                          if (isStateLine != text.startsWith(QStringLiteral("Socket State: \t")))
                              misflagged << text;
                      });
+    // A socket error's lines, as the window words them.
+    QObject::connect(session.get(), &Pop3Session::socketErrorLogged, session.get(),
+                     [this](int number, const ConnectionTrouble &trouble) { log << socketErrorLogLines(number, trouble); });
     QObject::connect(session.get(), &Pop3Session::progressChanged, session.get(),
                      [this](int value) { progress << value; });
     QObject::connect(session.get(), &Pop3Session::finished, session.get(),
