@@ -225,22 +225,24 @@ Started send(QCoreApplication &app, const MailCommand &command, const std::optio
 // The settings of a check or a list from the command line, or the exit
 // code of a usage error (said already).
 std::variant<Pop3Settings, int> pop3Settings(const MailCommand &command, const std::optional<KeptPassword> &kept,
-                                             ServerAddress *address)
+                                             QString *host)
 {
-    *address = parseServerAddress(command.server, MailProtocol::Pop3);
-    if (!address->ok())
-        return usageError(serverAddressProblemOfOption(address->problem, QStringLiteral("--server")));
-    QString problem;
-    const auto secret = password(command, kept, &problem);
-    if (!secret)
-        return usageError(problem);
     Pop3Settings settings;
     settings.server = command.server;
     if (!command.port.isEmpty())
         settings.port = command.port;
     settings.security = command.security;
-    const quint16 port = address->port ? *address->port : parsePort(settings.port).value_or(0);
-    if (!loadTrust(command, address->host, port, settings.tlsTrust, &problem))
+    // The session's own reading of where to connect: a server that names
+    // nowhere is a usage error, told before any password is asked for.
+    const Pop3Target target = pop3Target(settings);
+    if (target.serverProblem.fault != ServerAddressProblem::Fault::None)
+        return usageError(serverAddressProblemOfOption(target.serverProblem, QStringLiteral("--server")));
+    *host = target.host;
+    QString problem;
+    const auto secret = password(command, kept, &problem);
+    if (!secret)
+        return usageError(problem);
+    if (!loadTrust(command, target.host, target.port, settings.tlsTrust, &problem))
         return usageError(problem);
     settings.user = command.user;
     settings.password = *secret;
@@ -258,8 +260,8 @@ void sayCheckFailed(const Pop3Result &result)
 
 Started check(QCoreApplication &app, const MailCommand &command, const std::optional<KeptPassword> &kept)
 {
-    ServerAddress address;
-    const auto made = pop3Settings(command, kept, &address);
+    QString host;
+    const auto made = pop3Settings(command, kept, &host);
     if (const int *exitCode = std::get_if<int>(&made))
         return *exitCode;
     const Pop3Settings &settings = std::get<Pop3Settings>(made);
@@ -268,7 +270,7 @@ Started check(QCoreApplication &app, const MailCommand &command, const std::opti
     if (command.verbose)
         logToStandardError(session);
     QObject::connect(session, &Pop3Session::finished,
-                     [json = command.json, host = address.host](const Pop3Result &result) {
+                     [json = command.json, host](const Pop3Result &result) {
         const int code = exitCodeFor(result);
         if (json) {
             QJsonObject object{{QStringLiteral("server"), host},
@@ -306,8 +308,8 @@ Started check(QCoreApplication &app, const MailCommand &command, const std::opti
 
 Started list(QCoreApplication &app, const MailCommand &command, const std::optional<KeptPassword> &kept)
 {
-    ServerAddress address;
-    const auto made = pop3Settings(command, kept, &address);
+    QString host;
+    const auto made = pop3Settings(command, kept, &host);
     if (const int *exitCode = std::get_if<int>(&made))
         return *exitCode;
 
