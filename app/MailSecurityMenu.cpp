@@ -7,6 +7,7 @@
 #include "frmChat.h"
 
 #include "MailSecurityDialog.h"
+#include "RememberController.h"
 #include "Remembering.h"
 #include "remembered/PasswordKeyring.h"
 
@@ -22,15 +23,16 @@ void frmChat::mnuMailSecurity_Click()
     auto *dialog = new MailSecurityDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setSecurity(m_security);
-    const bool remembering = m_remembering->active();
-    dialog->setRememberPassword(remembering && m_rememberedFields.rememberPasswords);
-    dialog->setExceptions(remembering ? m_remembering->file().certificateExceptions()
+    Remembering &kept = m_remember->remembering();
+    const bool remembering = kept.active();
+    dialog->setRememberPassword(remembering && m_remember->keepsPasswords());
+    dialog->setExceptions(remembering ? kept.file().certificateExceptions()
                                       : QList<CertificateException>());
     if (!remembering) {
         dialog->setKeyringUsable(false, QStringLiteral("Tick File > Remember My Settings to keep passwords."));
     } else {
         dialog->setKeyringUsable(false, QStringLiteral("Looking for the system keyring..."));
-        PasswordKeyring &keyring = passwordKeyring();
+        PasswordKeyring &keyring = m_remember->keyring();
         connect(&keyring, &PasswordKeyring::availabilityChecked, dialog, [dialog](KeyringStatus status) {
             // A locked keyring asks for its own password when it is used.
             if (status == KeyringStatus::Ok || status == KeyringStatus::Locked)
@@ -41,24 +43,19 @@ void frmChat::mnuMailSecurity_Click()
         }, Qt::SingleShotConnection);
         keyring.checkAvailability();
     }
-    connect(dialog, &MailSecurityDialog::removeException, this, [this, dialog](const CertificateException &removed) {
-        m_remembering->file().forgetCertificate(removed);
+    connect(dialog, &MailSecurityDialog::removeException, this,
+            [this, dialog, &kept](const CertificateException &removed) {
+        kept.file().forgetCertificate(removed);
         // Nor is it trusted for the rest of this run.
         m_trust.exceptions.removeIf([&](const TlsTrust::Exception &exception) {
             return exception.sha256 == removed.sha256 && exception.host.compare(removed.host, Qt::CaseInsensitive) == 0;
         });
-        dialog->setExceptions(m_remembering->file().certificateExceptions());
+        dialog->setExceptions(kept.file().certificateExceptions());
     });
     connect(dialog, &QDialog::accepted, this, [this, dialog, remembering] {
         m_security = dialog->security();
-        if (!remembering || !m_remembering->active())
-            return;
-        const bool wasKeeping = m_rememberedFields.rememberPasswords;
-        m_rememberedFields.rememberPasswords = dialog->rememberPassword();
-        if (wasKeeping && !m_rememberedFields.rememberPasswords)
-            removeRememberedPasswords();
-        saveRemembered();
-        storeRememberedPasswords();
+        if (remembering)
+            m_remember->setKeepsPasswords(dialog->rememberPassword());
     });
     dialog->open();
 }

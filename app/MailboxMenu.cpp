@@ -5,6 +5,7 @@
 #include "frmChat.h"
 
 #include "MailboxWindow.h"
+#include "RememberController.h"
 #include "Remembering.h"
 
 #include <QSpinBox>
@@ -33,15 +34,15 @@ void frmChat::mnuMailbox_Click()
         settings.security = m_security.pop3;
         settings.tlsTrust = m_trust;
         settings.tlsTrust.extraRoots += m_settings.trustedRoots;
-        settings.tlsTrust.exceptions += m_remembering->trustExceptions();
+        settings.tlsTrust.exceptions += m_remember->remembering().trustExceptions();
         return settings;
     }, this);
     window->setAttribute(Qt::WA_DeleteOnClose);
     // The watch's minutes last as long as the main window (and are kept
     // with the other settings when the user asks).
     if (auto *minutes = window->findChild<QSpinBox *>(QStringLiteral("spnWatchMinutes"))) {
-        minutes->setValue(m_watchMinutes);
-        connect(minutes, &QSpinBox::valueChanged, this, [this](int value) { m_watchMinutes = value; });
+        minutes->setValue(m_remember->watchMinutes());
+        connect(minutes, &QSpinBox::valueChanged, this, [this](int value) { m_remember->setWatchMinutes(value); });
     }
     window->show();
 }

@@ -5,6 +5,7 @@
 #include "MailboxWindow.h"
 #include "MessageBoxes.h"
 #include "Palette.h"
+#include "RememberController.h"
 #include "SendMailController.h"
 #include "StatusBar.h"
 #include "Version.h"
@@ -93,7 +94,7 @@ frmChat::frmChat(const WindowSettings &settings, QWidget *parent)
     applyAccessibility();
 
     Form_Load();
-    applyRemembered();
+    m_remember->apply([this] { optHostGuest_Click(0); });
 }
 
 frmChat::~frmChat()
@@ -310,18 +311,41 @@ void frmChat::showMessage(const QString &text, QMessageBox::Icon icon, const QSt
     m_boxes->show(text, icon, detail, std::move(onClosed));
 }
 
+void frmChat::wireRemember()
+{
+    m_remember = std::make_unique<RememberController>(
+        RememberControls{mnuRememberSettings, txtEmailServer, txtFromEmailAddress, txtToEmailAddress, txtServer,
+                         txtPOP3Port, txtUser, txtPassword, chkLogStatus, {optHostGuest[0], optHostGuest[1]}, txtIP,
+                         txtPort, txtNick},
+        m_settings, m_security, *m_boxes);
+    connect(m_remember.get(), &RememberController::passwordsRead, this, &frmChat::rememberedPasswordsRead);
+    connect(m_remember.get(), &RememberController::keyringIdle, this, &frmChat::keyringIdle);
+    // triggered, not toggled: setting the tick at start must not save.
+    connect(mnuRememberSettings, &QAction::triggered, this, &frmChat::mnuRememberSettings_Click);
+}
+
+void frmChat::mnuRememberSettings_Click(bool remember)
+{
+    m_remember->menuTriggered(remember);
+}
+
+bool frmChat::keyringBusy() const
+{
+    return m_remember->keyringBusy();
+}
+
 void frmChat::wireSmtp()
 {
     m_sendMail = std::make_unique<SendMailController>(
         SendMailControls{cmdSendMail, StatusTxt, ProgressBar1, txtEmailServer, txtFromEmailAddress, txtToEmailAddress,
                          txtEmailSubject, txtEmailBodyOfMessage, txtUser, txtPassword},
-        m_settings, m_security, m_trust, *m_boxes, *m_remembering);
+        m_settings, m_security, m_trust, *m_boxes, m_remember->remembering());
     connect(cmdSendMail, &QPushButton::clicked, this, [this] { cmdSendMail_Click(); });
 }
 
 void frmChat::cmdSendMail_Click()
 {
-    storeRememberedPasswords();
+    m_remember->storePasswords();
     m_sendMail->sendPressed();
 }
 
@@ -330,7 +354,7 @@ void frmChat::wirePop3()
     m_checkMail = std::make_unique<CheckMailController>(
         CheckMailControls{cmdCheckEmail, txtServer, txtPOP3Port, txtUser, txtPassword, chkLogStatus, lstStatus,
                           ProgressBar1, ProgressBar2},
-        m_settings, m_security, m_trust, *m_boxes, *m_remembering);
+        m_settings, m_security, m_trust, *m_boxes, m_remember->remembering());
     connect(cmdCheckEmail, &QPushButton::clicked, this, [this] { cmdCheckEmail_Click(); });
     // toggled, not clicked: the box may also be set from code, and the log
     // must follow it either way.
@@ -339,7 +363,7 @@ void frmChat::wirePop3()
 
 void frmChat::cmdCheckEmail_Click()
 {
-    storeRememberedPasswords();
+    m_remember->storePasswords();
     m_checkMail->checkPressed();
 }
 
@@ -357,8 +381,8 @@ void frmChat::closeEvent(QCloseEvent *event)
 void frmChat::endJobs()
 {
     // What the user asked to keep is kept as the window last showed it.
-    saveRemembered();
-    storeRememberedPasswords();
+    m_remember->save();
+    m_remember->storePasswords();
     // Each job ends here, once: its session, its questions and dialogs, and
     // nothing of it starts afterwards.
     m_sendMail->end();

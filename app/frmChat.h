@@ -7,6 +7,8 @@
 //   app/ChatController       the chat (chat/ChatPeer), its transcript in ChatTranscript
 //   app/SendMailController   sending a mail (smtp/SmtpSession)
 //   app/CheckMailController  checking a mailbox (pop3/Pop3Session)
+// and one keeps the settings between runs when the user asks:
+//   app/RememberController   File > Remember My Settings, and the keyring
 //   app/frmChat.cpp, Appearance.cpp, ...  start-up, panels, menus, colours
 // The form's controls keep their object names, which tests and a user's
 // tools find them by; the form itself is private.
@@ -16,10 +18,8 @@
 #include "WindowSettings.h"
 #include "net/LineChannel.h"
 #include "net/MailSecurity.h"
-#include "remembered/RememberedSettings.h"
 
 #include <QColor>
-#include <QHash>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
@@ -32,10 +32,8 @@
 class ChatController;
 class CheckMailController;
 class MessageBoxes;
-class PasswordKeyring;
 class QColorDialog;
-class Remembering;
-struct KeyringAccount;
+class RememberController;
 class SendMailController;
 class StatusBar;
 
@@ -70,7 +68,7 @@ public:
     MailSecurity mailSecurity() const { return m_security; }
     // Passwords handed to the keyring are still being written (the program
     // waits for them before it ends).
-    bool keyringBusy() const { return m_keyringWrites > 0; }
+    bool keyringBusy() const;
 
 signals:
     // Emitted when the window closes; every running job ends on it.
@@ -128,35 +126,18 @@ private:
     void mnuMailbox_Click();
     void applyAccessibility();
 
-    // ----- Remembered between runs (app/RememberMenu.cpp) ----------------
+    // ----- Remembered between runs (app/RememberController.cpp) ----------
     void wireRemember();
     void mnuRememberSettings_Click(bool remember);
-    void applyRemembered();
-    RememberedFields currentFields() const;
-    void saveRemembered();
-    PasswordKeyring &passwordKeyring();
-    QList<KeyringAccount> passwordAccounts() const;
-    void readRememberedPasswords();
-    void storeRememberedPasswords();
-    void removeRememberedPasswords();
 
     MailSecurity m_security;
     // Certificates the user chose to trust, each for one host, for the run.
     TlsTrust m_trust;
-    // What is kept between runs, when the user asks (a child of the window).
-    Remembering *m_remembering = nullptr;
-    // The remembered fields as last loaded or saved: what the form cannot
-    // show (the guest's address while hosting) is kept from here.
-    RememberedFields m_rememberedFields;
-    int m_watchMinutes = 10;
-    // Digests of the passwords last kept or read, by account, so the keyring
-    // is written only when one changed; never the passwords themselves.
-    QHash<QString, QByteArray> m_keptPasswords;
-    int m_keyringWrites = 0;
-    int m_keyringReads = 0;
-    // The window's boxes and the jobs, which read the two above; made after
-    // them, and ended and destroyed first (in the destructor).
+    // The window's boxes, what is kept between runs, and the jobs, which
+    // read the two above; made after them, and ended and destroyed first
+    // (in the destructor).
     MessageBoxes *m_boxes = nullptr;
+    std::unique_ptr<RememberController> m_remember;
     std::unique_ptr<ChatController> m_chat;
     std::unique_ptr<SendMailController> m_sendMail;
     std::unique_ptr<CheckMailController> m_checkMail;

@@ -1,20 +1,17 @@
-// File > Remember My Settings: the form's fields, the Mail Security choices
-// and the Mailbox window's minutes come back at the next start while it is
-// ticked; the passwords too, from the system keyring, when Mail Security's
-// "Remember password in the system keyring" is ticked. Saved when the window
-// closes and when the item is ticked. Unticked (the default) nothing is
-// read or written and the keyring is never spoken to.
-
-#include "frmChat.h"
+#include "RememberController.h"
 
 #include "MessageBoxes.h"
 #include "Remembering.h"
 #include "WindowSettings.h"
+#include "remembered/PasswordKeyring.h"
 #include "net/Port.h"
 #include "net/ServerAddress.h"
-#include "remembered/PasswordKeyring.h"
 
+#include <QAction>
+#include <QCheckBox>
 #include <QCryptographicHash>
+#include <QLineEdit>
+#include <QRadioButton>
 
 namespace {
 
@@ -44,33 +41,38 @@ QString hostOf(const QString &server, MailProtocol protocol)
 
 } // namespace
 
-void frmChat::wireRemember()
+RememberController::RememberController(const RememberControls &controls, const WindowSettings &settings,
+                                       MailSecurity &security, MessageBoxes &boxes, QObject *parent)
+    : QObject(parent)
+    , m_ui(controls)
+    , m_security(security)
+    , m_boxes(boxes)
 {
-    const QString path = m_settings.rememberedFile.isEmpty() ? RememberedSettings::defaultFilePath()
-                                                              : m_settings.rememberedFile;
+    const QString path =
+        settings.rememberedFile.isEmpty() ? RememberedSettings::defaultFilePath() : settings.rememberedFile;
     m_remembering = new Remembering(path, this);
-    // triggered, not toggled: setting the tick at start must not save.
-    connect(mnuRememberSettings, &QAction::triggered, this, &frmChat::mnuRememberSettings_Click);
 }
 
-RememberedFields frmChat::currentFields() const
+RememberController::~RememberController() = default;
+
+RememberedFields RememberController::currentFields() const
 {
-    RememberedFields fields = m_rememberedFields;
-    fields.smtpServer = txtEmailServer->text();
-    fields.fromAddress = txtFromEmailAddress->text();
-    fields.toAddress = txtToEmailAddress->text();
-    fields.pop3Server = txtServer->text();
-    if (const auto port = parsePort(txtPOP3Port->text()))
+    RememberedFields fields = m_fields;
+    fields.smtpServer = m_ui.smtpServer->text();
+    fields.fromAddress = m_ui.fromAddress->text();
+    fields.toAddress = m_ui.toAddress->text();
+    fields.pop3Server = m_ui.pop3Server->text();
+    if (const auto port = parsePort(m_ui.pop3Port->text()))
         fields.pop3Port = *port;
-    fields.pop3User = txtUser->text();
-    fields.showPortStatus = chkLogStatus->isChecked();
-    fields.chatRole = optHostGuest[0]->isChecked() ? ChatRole::Host : ChatRole::Guest;
+    fields.pop3User = m_ui.pop3User->text();
+    fields.showPortStatus = m_ui.logStatus->isChecked();
+    fields.chatRole = m_ui.hostGuest[0]->isChecked() ? ChatRole::Host : ChatRole::Guest;
     // While hosting the box shows this machine's address, not the one typed.
     if (fields.chatRole == ChatRole::Guest)
-        fields.remoteAddress = txtIP->text();
-    if (const auto port = parsePort(txtPort->text()))
+        fields.remoteAddress = m_ui.chatAddress->text();
+    if (const auto port = parsePort(m_ui.chatPort->text()))
         fields.chatPort = *port;
-    fields.nickName = txtNick->text();
+    fields.nickName = m_ui.nick->text();
     fields.smtpSecurity = m_security.smtp;
     fields.pop3Security = m_security.pop3;
     fields.smtpUser = m_security.smtpUser;
@@ -78,77 +80,89 @@ RememberedFields frmChat::currentFields() const
     return fields;
 }
 
-void frmChat::applyRemembered()
+void RememberController::apply(const std::function<void()> &hostChosen)
 {
     // What the form shows now is what a first start shows: the defaults for
     // every field the file does not hold in a usable form.
-    m_rememberedFields = currentFields();
+    m_fields = currentFields();
     if (!m_remembering->active())
         return;
-    mnuRememberSettings->setChecked(true);
-    const RememberedFields fields = m_remembering->file().load(m_rememberedFields);
-    m_rememberedFields = fields;
-    txtEmailServer->setText(fields.smtpServer);
-    txtFromEmailAddress->setText(fields.fromAddress);
-    txtToEmailAddress->setText(fields.toAddress);
-    txtServer->setText(fields.pop3Server);
-    txtPOP3Port->setText(QString::number(fields.pop3Port));
-    txtUser->setText(fields.pop3User);
-    chkLogStatus->setChecked(fields.showPortStatus);
-    txtIP->setText(fields.remoteAddress);
+    m_ui.menuItem->setChecked(true);
+    const RememberedFields fields = m_remembering->file().load(m_fields);
+    m_fields = fields;
+    m_ui.smtpServer->setText(fields.smtpServer);
+    m_ui.fromAddress->setText(fields.fromAddress);
+    m_ui.toAddress->setText(fields.toAddress);
+    m_ui.pop3Server->setText(fields.pop3Server);
+    m_ui.pop3Port->setText(QString::number(fields.pop3Port));
+    m_ui.pop3User->setText(fields.pop3User);
+    m_ui.logStatus->setChecked(fields.showPortStatus);
+    m_ui.chatAddress->setText(fields.remoteAddress);
     if (fields.chatRole == ChatRole::Host) {
-        optHostGuest[0]->setChecked(true);
-        optHostGuest_Click(0);
+        m_ui.hostGuest[0]->setChecked(true);
+        hostChosen();
     }
-    txtPort->setText(QString::number(fields.chatPort));
-    txtNick->setText(fields.nickName);
+    m_ui.chatPort->setText(QString::number(fields.chatPort));
+    m_ui.nick->setText(fields.nickName);
     m_security.smtp = fields.smtpSecurity;
     m_security.pop3 = fields.pop3Security;
     m_security.smtpUser = fields.smtpUser;
     m_watchMinutes = fields.watchMinutes;
     if (fields.rememberPasswords)
-        readRememberedPasswords();
+        readPasswords();
 }
 
-void frmChat::saveRemembered()
+void RememberController::save()
 {
     if (!m_remembering->active())
         return;
-    m_rememberedFields = currentFields();
-    m_remembering->file().save(m_rememberedFields);
+    m_fields = currentFields();
+    m_remembering->file().save(m_fields);
 }
 
-void frmChat::mnuRememberSettings_Click(bool remember)
+void RememberController::setKeepsPasswords(bool keep)
+{
+    if (!m_remembering->active())
+        return;
+    const bool wasKeeping = m_fields.rememberPasswords;
+    m_fields.rememberPasswords = keep;
+    if (wasKeeping && !keep)
+        removePasswords();
+    save();
+    storePasswords();
+}
+
+void RememberController::menuTriggered(bool remember)
 {
     if (remember) {
         RememberedFields fields = currentFields();
         fields.rememberPasswords = false;
         if (!m_remembering->file().startRemembering(fields)) {
-            mnuRememberSettings->setChecked(false);
-            showMessage(QStringLiteral("Your settings could not be saved in %1.").arg(m_remembering->file().filePath()),
-                        QMessageBox::Warning);
+            m_ui.menuItem->setChecked(false);
+            m_boxes.show(QStringLiteral("Your settings could not be saved in %1.").arg(m_remembering->file().filePath()),
+                         QMessageBox::Warning);
             return;
         }
-        m_rememberedFields = fields;
+        m_fields = fields;
         m_remembering->setActive(true);
         return;
     }
     // Everything kept goes: the file's contents and the passwords.
-    if (m_rememberedFields.rememberPasswords)
-        removeRememberedPasswords();
-    m_rememberedFields.rememberPasswords = false;
+    if (m_fields.rememberPasswords)
+        removePasswords();
+    m_fields.rememberPasswords = false;
     m_remembering->file().forget();
     m_remembering->setActive(false);
 }
 
-PasswordKeyring &frmChat::passwordKeyring()
+PasswordKeyring &RememberController::keyring()
 {
     const bool first = !m_remembering->keyringMade();
     PasswordKeyring &keyring = m_remembering->keyring();
     if (first) {
         // The user is told once (the keyring object says so only once).
         connect(&keyring, &PasswordKeyring::keyringUnusable, this,
-                [this](KeyringStatus status) { showMessage(unusableKeyringText(status), QMessageBox::Information); });
+                [this](KeyringStatus status) { m_boxes.show(unusableKeyringText(status), QMessageBox::Information); });
         auto written = [this] {
             if (--m_keyringWrites == 0)
                 emit keyringIdle();
@@ -161,8 +175,8 @@ PasswordKeyring &frmChat::passwordKeyring()
                     // Put back only into a box the user has not filled in
                     // meanwhile, and only for the account it was kept for.
                     if (result.ok() && !password.isEmpty() && passwordAccounts().contains(account)) {
-                        if (account.protocol == MailProtocol::Pop3 && txtPassword->text().isEmpty()) {
-                            txtPassword->setText(password);
+                        if (account.protocol == MailProtocol::Pop3 && m_ui.pop3Password->text().isEmpty()) {
+                            m_ui.pop3Password->setText(password);
                             m_keptPasswords.insert(key, passwordDigest(password));
                         } else if (account.protocol == MailProtocol::Smtp && m_security.smtpPassword.isEmpty()) {
                             m_security.smtpPassword = password;
@@ -170,7 +184,7 @@ PasswordKeyring &frmChat::passwordKeyring()
                         }
                     }
                     if (--m_keyringReads == 0)
-                        emit rememberedPasswordsRead();
+                        emit passwordsRead();
                 });
     }
     return keyring;
@@ -179,53 +193,53 @@ PasswordKeyring &frmChat::passwordKeyring()
 // The accounts whose passwords are kept: the Check Email login, and the SMTP
 // login of Mail Security when one is given (an empty one uses the Check
 // Email login). Keyed by the server's host, so a port change keeps it.
-QList<KeyringAccount> frmChat::passwordAccounts() const
+QList<KeyringAccount> RememberController::passwordAccounts() const
 {
     QList<KeyringAccount> accounts;
-    const QString pop3Host = hostOf(txtServer->text(), MailProtocol::Pop3);
-    if (!pop3Host.isEmpty() && !txtUser->text().isEmpty())
-        accounts.append({MailProtocol::Pop3, pop3Host, txtUser->text()});
-    const QString smtpHost = hostOf(txtEmailServer->text(), MailProtocol::Smtp);
+    const QString pop3Host = hostOf(m_ui.pop3Server->text(), MailProtocol::Pop3);
+    if (!pop3Host.isEmpty() && !m_ui.pop3User->text().isEmpty())
+        accounts.append({MailProtocol::Pop3, pop3Host, m_ui.pop3User->text()});
+    const QString smtpHost = hostOf(m_ui.smtpServer->text(), MailProtocol::Smtp);
     if (!smtpHost.isEmpty() && !m_security.smtpUser.isEmpty())
         accounts.append({MailProtocol::Smtp, smtpHost, m_security.smtpUser});
     return accounts;
 }
 
-void frmChat::readRememberedPasswords()
+void RememberController::readPasswords()
 {
     const QList<KeyringAccount> accounts = passwordAccounts();
     if (accounts.isEmpty()) {
-        emit rememberedPasswordsRead();
+        emit passwordsRead();
         return;
     }
-    PasswordKeyring &keyring = passwordKeyring();
+    PasswordKeyring &kept = keyring();
     m_keyringReads += int(accounts.size());
     for (const KeyringAccount &account : accounts)
-        keyring.read(account);
+        kept.read(account);
 }
 
-void frmChat::storeRememberedPasswords()
+void RememberController::storePasswords()
 {
-    if (!m_remembering->active() || !m_rememberedFields.rememberPasswords)
+    if (!m_remembering->active() || !m_fields.rememberPasswords)
         return;
     for (const KeyringAccount &account : passwordAccounts()) {
         const QString password =
-            account.protocol == MailProtocol::Pop3 ? txtPassword->text() : m_security.smtpPassword;
+            account.protocol == MailProtocol::Pop3 ? m_ui.pop3Password->text() : m_security.smtpPassword;
         // An empty box is a password not typed yet, not one to forget.
         const QString key = PasswordKeyring::keyFor(account);
         if (password.isEmpty() || m_keptPasswords.value(key) == passwordDigest(password))
             continue;
         m_keptPasswords.insert(key, passwordDigest(password));
         ++m_keyringWrites;
-        passwordKeyring().store(account, password);
+        keyring().store(account, password);
     }
 }
 
-void frmChat::removeRememberedPasswords()
+void RememberController::removePasswords()
 {
     for (const KeyringAccount &account : passwordAccounts()) {
         ++m_keyringWrites;
-        passwordKeyring().remove(account);
+        keyring().remove(account);
     }
     m_keptPasswords.clear();
 }
