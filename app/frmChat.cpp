@@ -13,6 +13,7 @@
 
 #include <QCloseEvent>
 #include <QHostAddress>
+#include <QIconEngine>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -27,21 +28,69 @@ static void loadArtwork()
 
 namespace {
 
-// The window's icon in the sizes title bars and task lists use, from one
-// reading of its artwork.
-QIcon windowIconFromArtwork()
+// The window's icon: its artwork drawn in the sizes title bars and task
+// lists use, the first time the platform asks for a picture of it. X11 asks
+// as the window is made; Wayland and the offscreen platform never ask, and
+// there the artwork is not read at all.
+class ArtworkIcon : public QIconEngine
 {
-    QSvgRenderer renderer(QStringLiteral(":/globe.svg"));
-    QIcon icon;
-    for (int side : {16, 32, 48}) {
-        QPixmap pixmap(side, side);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        renderer.render(&painter);
-        painter.end();
-        icon.addPixmap(pixmap);
+public:
+    QIconEngine *clone() const override { return new ArtworkIcon(*this); }
+    QString key() const override { return QStringLiteral("TavrinArtworkIcon"); }
+    bool isNull() override { return false; }
+    // Known without drawing: only the sizes drawn, as an icon made of
+    // pixmaps answers.
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        if (mode != QIcon::Normal || state != QIcon::Off)
+            return {};
+        QList<QSize> sizes;
+        for (int side : kSides)
+            sizes.append(QSize(side, side));
+        return sizes;
     }
-    return icon;
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return drawn().pixmap(size, 1.0, mode, state);
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return pixmap(size, mode, state).size();
+    }
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        drawn().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+
+private:
+    static constexpr int kSides[] = {16, 32, 48};
+
+    // From one reading of the artwork.
+    const QIcon &drawn()
+    {
+        if (m_drawn.isNull()) {
+            QSvgRenderer renderer(QStringLiteral(":/globe.svg"));
+            for (int side : kSides) {
+                QPixmap pixmap(side, side);
+                pixmap.fill(Qt::transparent);
+                QPainter painter(&pixmap);
+                renderer.render(&painter);
+                painter.end();
+                m_drawn.addPixmap(pixmap);
+            }
+        }
+        return m_drawn;
+    }
+
+    QIcon m_drawn;
+};
+
+// Frames, labels and option and check boxes: the controls whose text is a
+// caption rather than something the user typed.
+bool isCaption(const QWidget *widget)
+{
+    return qobject_cast<const QGroupBox *>(widget) || qobject_cast<const QLabel *>(widget)
+           || qobject_cast<const QRadioButton *>(widget) || qobject_cast<const QCheckBox *>(widget);
 }
 
 QFont formFont(double points, bool bold)
@@ -76,7 +125,7 @@ frmChat::frmChat(const WindowSettings &settings, QWidget *parent)
     tmrFlash->setObjectName(QStringLiteral("tmrFlash"));
     tmrFlash->setInterval(500);
 
-    setWindowIcon(windowIconFromArtwork());
+    setWindowIcon(QIcon(new ArtworkIcon));
 
     applyLayoutLook();
 
@@ -119,32 +168,38 @@ void frmChat::applyLayoutLook()
     setFixedSize(centralwidget->width(),
                  menuBar()->sizeHint().height() + centralwidget->height() + StatusBar1->height());
 
-    // Fonts and colours, each widget's set once, parents before their
-    // children (so each child starts from its parent's final palette):
+    // Fonts and colours, each widget's set once:
     // - fonts: bold for captions, regular for everything that holds text
     //   typed by the user. Each control gets its own, so nothing inherits a
-    //   frame's bold.
-    // - every control pins its text colours so frame caption colours never
-    //   reach it;
-    // - controls that no colour command targets pin the background they
-    //   have now, so that a frame's or the window's new colour does not
-    //   reach them through palette inheritance.
+    //   frame's bold. Children get theirs before their parents: a frame's
+    //   font then finds nothing to pass on, where the other way round every
+    //   box in it would lay out its text again in the frame's bold first.
+    // - colours, parents before their children (so each child starts from
+    //   its parent's final palette): every control pins its text colours so
+    //   frame caption colours never reach it; controls that no colour
+    //   command targets pin the background they have now, so that a
+    //   frame's or the window's new colour does not reach them through
+    //   palette inheritance.
+    const QList<QWidget *> controls = centralwidget->findChildren<QWidget *>();
     const QFont regular = formFont(8.25, false);
     const QFont bold = formFont(8.25, true);
     const QFont large = formFont(9.75, true);
+    // findChildren lists each widget before everything inside it.
+    for (auto it = controls.crbegin(); it != controls.crend(); ++it) {
+        QWidget *widget = *it;
+        if (widget == Label1 || widget == Label7 || widget == Label5 || widget == Label6)
+            widget->setFont(large);
+        else
+            widget->setFont(isCaption(widget) && widget != StatusTxt ? bold : regular);
+    }
+
     const QColor defaultText = palette().color(QPalette::Text);
     const QColor defaultWindowText = palette().color(QPalette::WindowText);
     setBackground(centralwidget, Colours::windowBlue);
     const QList<QWidget *> colourTargets = backgroundTargets();
-    for (QWidget *widget : centralwidget->findChildren<QWidget *>()) {
+    for (QWidget *widget : controls) {
         auto *frame = qobject_cast<QGroupBox *>(widget);
-        const bool caption = frame || qobject_cast<QLabel *>(widget) || qobject_cast<QRadioButton *>(widget)
-                             || qobject_cast<QCheckBox *>(widget);
-        if (widget == Label1 || widget == Label7 || widget == Label5 || widget == Label6)
-            widget->setFont(large);
-        else
-            widget->setFont(caption && widget != StatusTxt ? bold : regular);
-
+        const bool caption = isCaption(widget);
         QPalette p = widget->palette();
         bool filled = false;
         if (frame) {

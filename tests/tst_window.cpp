@@ -8,6 +8,8 @@
 #include "net/SocketNames.h"
 
 
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QtTest>
 
 class TestWindow : public QObject
@@ -30,6 +32,11 @@ private slots:
     void otherPanelsKeepBodyAndFields();
     void transcriptCaretAtEndAtStart();
     void socketStateNamesAndLogFlag();
+    void controlFontsAtStart_data();
+    void controlFontsAtStart();
+    void barsKeepTheDesktopFont();
+    void windowIconIsTheGlobe_data();
+    void windowIconIsTheGlobe();
 };
 
 void TestWindow::startState_data()
@@ -233,6 +240,101 @@ void TestWindow::socketStateNamesAndLogFlag()
     QCOMPARE(SocketDisplay::stateName(12), QStringLiteral("12"));
     frmChat window;
     QVERIFY(!controls(window).chkLogStatus->isChecked());
+}
+
+void TestWindow::controlFontsAtStart_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("bold");
+    QTest::addColumn<double>("points");
+    // Captions are bold; what holds text the user typed is regular, also
+    // inside a bold frame, however deep.
+    QTest::newRow("frame") << QStringLiteral("FrameStatus") << true << 8.25;
+    QTest::newRow("button in a frame") << QStringLiteral("cmdConnect") << false << 8.25;
+    QTest::newRow("transcript") << QStringLiteral("txtIncomingData") << false << 8.25;
+    QTest::newRow("frame in a frame") << QStringLiteral("FrameCounter") << true << 8.25;
+    QTest::newRow("label two frames deep") << QStringLiteral("lblMinutes") << true << 8.25;
+    QTest::newRow("line in a frame") << QStringLiteral("txtSendText") << false << 8.25;
+    QTest::newRow("utility option") << QStringLiteral("optUtility_0") << true << 8.25;
+    QTest::newRow("role option") << QStringLiteral("optHostGuest_1") << true << 8.25;
+    QTest::newRow("address box") << QStringLiteral("txtIP") << false << 8.25;
+    QTest::newRow("hidden panel's large label") << QStringLiteral("Label1") << true << 9.75;
+    QTest::newRow("another large label") << QStringLiteral("Label7") << true << 9.75;
+    QTest::newRow("send status label") << QStringLiteral("StatusTxt") << false << 8.25;
+    QTest::newRow("message body") << QStringLiteral("txtEmailBodyOfMessage") << false << 8.25;
+    QTest::newRow("button two frames deep") << QStringLiteral("cmdSendMail") << false << 8.25;
+    QTest::newRow("status list") << QStringLiteral("lstStatus") << false << 8.25;
+    QTest::newRow("check box") << QStringLiteral("chkLogStatus") << true << 8.25;
+    QTest::newRow("check panel caption") << QStringLiteral("lblCaption_4") << true << 8.25;
+    QTest::newRow("password box") << QStringLiteral("txtPassword") << false << 8.25;
+}
+
+// Each control's own font, whichever panel shows: fonts are set children
+// before parents, and nothing of a frame's bold may reach what is inside.
+void TestWindow::controlFontsAtStart()
+{
+    QFETCH(QString, control);
+    QFETCH(bool, bold);
+    QFETCH(double, points);
+    frmChat window;
+    window.show();
+    for (int panel : {0, 1, 2}) {
+        window.optUtility_Click(panel);
+        auto *widget = window.findChild<QWidget *>(control);
+        QVERIFY2(widget, qPrintable(control));
+        QCOMPARE(widget->font().family(), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(widget->font().bold(), bold);
+        QCOMPARE(widget->font().pointSizeF(), points);
+    }
+}
+
+// The menu bar and the status bar are the desktop's, in its own font.
+void TestWindow::barsKeepTheDesktopFont()
+{
+    frmChat window;
+    window.show();
+    for (QWidget *bar : {static_cast<QWidget *>(controls(window).menubar),
+                         static_cast<QWidget *>(controls(window).StatusBar1)}) {
+        QCOMPARE(bar->font(), QApplication::font(bar));
+        for (auto *label : bar->findChildren<QLabel *>())
+            QCOMPARE(label->font(), QApplication::font(label));
+    }
+}
+
+void TestWindow::windowIconIsTheGlobe_data()
+{
+    QTest::addColumn<int>("side");
+    QTest::newRow("title bar") << 16;
+    QTest::newRow("task list") << 32;
+    QTest::newRow("switcher") << 48;
+}
+
+// The icon is drawn only when a platform first asks for it; what it then
+// gives must be the artwork itself, in each size a platform lists.
+void TestWindow::windowIconIsTheGlobe()
+{
+    QFETCH(int, side);
+    frmChat window;
+    const QIcon icon = window.windowIcon();
+    QVERIFY(!icon.isNull());
+    QVERIFY(icon.availableSizes().contains(QSize(side, side)));
+
+    QImage expected(side, side, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::transparent);
+    QSvgRenderer artwork(QStringLiteral(":/globe.svg"));
+    QVERIFY(artwork.isValid());
+    QPainter painter(&expected);
+    artwork.render(&painter);
+    painter.end();
+    bool drawn = false; // the artwork was found and drew something
+    for (int y = 0; y < side && !drawn; ++y)
+        for (int x = 0; x < side && !drawn; ++x)
+            drawn = qAlpha(expected.pixel(x, y)) > 0;
+    QVERIFY(drawn);
+
+    const QImage given = icon.pixmap(QSize(side, side), 1.0).toImage().convertToFormat(expected.format());
+    QCOMPARE(given.size(), expected.size());
+    QVERIFY(given == expected);
 }
 
 QTEST_MAIN(TestWindow)
