@@ -1,21 +1,16 @@
+#include "ApplicationSetup.h"
 #include "frmChat.h"
 
 #include <QApplication>
 #include <QTimer>
-#include <QFont>
 #include <QScreen>
-#include <QStyleFactory>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrin"));
     QApplication::setOrganizationName(QStringLiteral("Olvenmark"));
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    // The form's captions are sized for a narrow sans serif.
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                                QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans")});
+    prepareApplication(app);
 
     frmChat window;
     if (const QScreen *screen = window.screen()) {

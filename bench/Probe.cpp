@@ -2,6 +2,7 @@
 
 #include "Stats.h"
 
+#include "ApplicationSetup.h"
 #include "ChatSupport.h"
 #include "FormControls.h"
 #include "ProcessMemory.h"
@@ -52,14 +53,15 @@ private:
     bool m_done = false;
 };
 
-// Shows the real Tavrin window (which == "tavrin") or a minimal Qt Widgets
-// window (which == "floor"), and prints "<seconds-to-first-paint> <rss-KiB>"
+// Shows the real Tavrin window, dressed as the program dresses it (which ==
+// "tavrin"), or a minimal Qt Widgets window (which == "floor"), and prints "<seconds-to-first-paint> <rss-KiB>"
 // once it has been painted.
 int startup(int argc, char **argv, const QString &which)
 {
     QApplication app(argc, argv);
     FirstPaint watcher;
     if (which == QLatin1String("tavrin")) {
+        prepareApplication(app);
         frmChat window;
         FormControls(window).centralwidget->installEventFilter(&watcher);
         window.show();
