@@ -22,8 +22,17 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResource>
 #include <QSvgRenderer>
 #include <QTimer>
+#include <QtEndian>
+
+// The lights as drawn at build time are compiled into a static library, so
+// they must be registered.
+static void loadLights()
+{
+    Q_INIT_RESOURCE(lights);
+}
 
 namespace {
 
@@ -31,14 +40,36 @@ const QString kConnect = QStringLiteral("Connect");
 const QString kListen = QStringLiteral("Listen");
 const QString kDisconnect = QStringLiteral("Disconnect");
 
-QPixmap renderLight(const QString &path)
+constexpr QSize kLightSize(74, 90);
+
+// The light drawn from its artwork, sharp at the given pixel ratio.
+QPixmap renderLight(const QString &path, qreal ratio)
 {
-    QPixmap pixmap(74, 90);
+    QPixmap pixmap(kLightSize * ratio);
+    pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     QSvgRenderer renderer(path);
     QPainter painter(&pixmap);
-    renderer.render(&painter);
+    renderer.render(&painter, QRectF(QPointF(0, 0), kLightSize));
     return pixmap;
+}
+
+// The light as the build drew it from the same artwork at a ratio of 1
+// (raw premultiplied ARGB32, little-endian): the same pixels without an SVG
+// reading at start. Null if it is missing or the wrong size.
+QPixmap drawnLight(const QString &path)
+{
+    const QByteArray bytes = QResource(path).uncompressedData();
+    if (bytes.size() != qsizetype(kLightSize.width()) * kLightSize.height() * 4)
+        return {};
+    QImage image(kLightSize, QImage::Format_ARGB32_Premultiplied);
+    const auto *pixel = reinterpret_cast<const uchar *>(bytes.constData());
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x, pixel += 4)
+            line[x] = qFromLittleEndian<quint32>(pixel);
+    }
+    return QPixmap::fromImage(std::move(image));
 }
 
 } // namespace
@@ -82,9 +113,16 @@ const QPixmap &ChatController::lightPixmap(Light light)
 {
     std::optional<QPixmap> &pixmap = m_lights[size_t(light)];
     if (!pixmap) {
-        static const char *const artwork[] = {":/light-red.svg", ":/light-green.svg", ":/light-amber.svg",
-                                              ":/light-amber-dark.svg"};
-        pixmap = renderLight(QLatin1String(artwork[size_t(light)]));
+        static const char *const artwork[] = {"light-red", "light-green", "light-amber", "light-amber-dark"};
+        const QString name = QLatin1String(artwork[size_t(light)]);
+        // On a screen of more pixels to the point, drawn for it.
+        const qreal ratio = m_ui.offlineLight->devicePixelRatioF();
+        if (ratio == 1.0) {
+            loadLights();
+            pixmap = drawnLight(QStringLiteral(":/lights/%1.argb32").arg(name));
+        }
+        if (!pixmap || pixmap->isNull())
+            pixmap = renderLight(QStringLiteral(":/%1.svg").arg(name), ratio);
     }
     return *pixmap;
 }

@@ -113,6 +113,6 @@ private:
     // meanwhile is noted in the transcript, not in one more box.
     bool m_guestLeftBoxOpen = false;
     bool m_ended = false; // the window has closed
-    // The lights, each rendered from its artwork the first time it shows.
+    // The lights, each made from its artwork the first time it shows.
     std::array<std::optional<QPixmap>, 4> m_lights;
 };

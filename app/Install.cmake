@@ -2,9 +2,7 @@
 # icon in the hicolor theme (scalable, plus the 48x48 bitmap every theme is
 # expected to have). The help viewer and the help file install from help/.
 
-add_executable(tavrin-render-icon resources/RenderIcon.cpp)
-target_link_libraries(tavrin-render-icon PRIVATE Qt6::Gui Qt6::Svg)
-
+# tavrin-render-icon, the build-time renderer, is made in CMakeLists.txt.
 set(icon_pngs)
 foreach(size 16 32 48 64 128 256)
   set(png ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}x${size}/tavrin.png)

@@ -7,22 +7,28 @@
 #include "ChatController.h"
 #include "chat/OnlineClock.h"
 
+#include <QLabel>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QtTest>
 
 namespace {
 
-// The two flash pictures, drawn here from the artwork as the window draws
-// them: amber lamp lit and dark.
-QImage amberLamp(bool lit)
+// A light drawn here from its artwork, at a pixel ratio of 1.
+QImage lamp(const QString &artwork)
 {
     QImage image(74, 90, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    QSvgRenderer renderer(lit ? QStringLiteral(":/light-amber.svg") : QStringLiteral(":/light-amber-dark.svg"));
+    QSvgRenderer renderer(artwork);
     QPainter painter(&image);
     renderer.render(&painter);
     return image;
+}
+
+// The two flash pictures: amber lamp lit and dark.
+QImage amberLamp(bool lit)
+{
+    return lamp(lit ? QStringLiteral(":/light-amber.svg") : QStringLiteral(":/light-amber-dark.svg"));
 }
 
 // A guest window with the given settings, connected to a bare host that
@@ -61,6 +67,8 @@ private slots:
     void clockGoesPastShortRange();
     void clockStartsFromZeroEachChat();
     void flashPhaseCarriesAcrossPeriods();
+    void lightsAreTheirArtwork_data();
+    void lightsAreTheirArtwork();
     void clickClearsTranscriptInEveryState();
     void entriesStartNewLinesAndCaretFollows();
     void transcriptKeepsNewestWithinBound_data();
@@ -159,6 +167,48 @@ void TestChatIndicators::flashPhaseCarriesAcrossPeriods()
     chat.window.tmrFlash_Timer();
     QVERIFY(shown() == dark);
     w.cmdConnect->click();
+    QVERIFY(chat.recorder.messages.isEmpty());
+}
+
+// Each light, in the state that shows it, is its artwork's picture pixel
+// for pixel (the window takes them drawn ahead of time at a ratio of 1).
+void TestChatIndicators::lightsAreTheirArtwork_data()
+{
+    QTest::addColumn<QString>("state"); // "start", "online" or "flashed"
+    QTest::addColumn<QString>("light");
+    QTest::addColumn<QString>("artwork");
+    QTest::newRow("red at start") << "start" << "imgOffline" << ":/light-red.svg";
+    QTest::newRow("amber lit before any flash") << "start" << "imgConnecting" << ":/light-amber.svg";
+    QTest::newRow("green once online") << "online" << "imgOnline" << ":/light-green.svg";
+    QTest::newRow("amber dark after a flash") << "flashed" << "imgConnecting" << ":/light-amber-dark.svg";
+}
+
+void TestChatIndicators::lightsAreTheirArtwork()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, light);
+    QFETCH(QString, artwork);
+    ChatWindow chat;
+    RawChatHost peer;
+    if (state == QLatin1String("online")) {
+        QVERIFY(peer.takeGuest(chat));
+        QVERIFY(chat.isOnline());
+    } else if (state == QLatin1String("flashed")) {
+        chat.becomeHost(freeLoopbackPort());
+        chat.ui.cmdConnect->click();
+        chat.window.tmrFlash_Timer();
+    }
+    const auto *label = chat.window.findChild<QLabel *>(light);
+    QVERIFY(label);
+    const QPixmap shown = label->pixmap();
+    QCOMPARE(shown.devicePixelRatio(), 1.0);
+    const QImage expected = lamp(artwork);
+    QVERIFY(!expected.isNull());
+    QVERIFY(shown.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied) == expected);
+    if (state != QLatin1String("start"))
+        QVERIFY(label->isVisibleTo(&chat.window));
+    if (state == QLatin1String("flashed"))
+        chat.ui.cmdConnect->click();
     QVERIFY(chat.recorder.messages.isEmpty());
 }
 
