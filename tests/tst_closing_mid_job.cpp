@@ -9,6 +9,7 @@
 
 #include "ChatSupport.h"
 #include "DelayingProxy.h"
+#include "FormControls.h"
 #include "OffscreenWarnings.h"
 #include "ScriptedServer.h"
 #include "SecureMailServer.h"
@@ -37,14 +38,6 @@ enum class Job { Send, Check, CertificateQuestion, LoginDialog, ChatHost, ChatGu
 // How long nothing must happen after the close to count as "nothing
 // started": a start would connect within a few milliseconds on loopback.
 constexpr int kQuietMs = 700;
-
-QPushButton *buttonWithText(QWidget *parent, const QString &text)
-{
-    for (QPushButton *button : parent->findChildren<QPushButton *>())
-        if (button->text().remove(QLatin1Char('&')) == text)
-            return button;
-    return nullptr;
-}
 
 } // namespace
 

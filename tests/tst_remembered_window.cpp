@@ -214,14 +214,6 @@ Shown parseFields(const QByteArray &output)
     return fields;
 }
 
-QPushButton *buttonWithText(QWidget *parent, const QString &text)
-{
-    for (QPushButton *button : parent->findChildren<QPushButton *>())
-        if (button->text().remove(QLatin1Char('&')) == text)
-            return button;
-    return nullptr;
-}
-
 } // namespace
 
 class TestRememberedWindow : public QObject

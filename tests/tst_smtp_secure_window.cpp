@@ -54,14 +54,6 @@ struct SecureSend
     QList<QPointer<QMessageBox>> boxes;
 };
 
-QPushButton *buttonWithText(QWidget *parent, const QString &text)
-{
-    for (QPushButton *button : parent->findChildren<QPushButton *>())
-        if (button->text().remove(QLatin1Char('&')) == text)
-            return button;
-    return nullptr;
-}
-
 LoginDialog *openLoginDialog(frmChat &window)
 {
     LoginDialog *dialog = nullptr;

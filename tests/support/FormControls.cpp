@@ -94,3 +94,11 @@ FormControls::FormControls(QMainWindow &window)
     optHostGuest = {optHostGuest_0, optHostGuest_1};
     lblCaption = {lblCaption_0, lblCaption_1, lblCaption_2, lblCaption_3, lblCaption_4};
 }
+
+QPushButton *buttonWithText(QWidget *parent, const QString &text)
+{
+    for (QPushButton *button : parent->findChildren<QPushButton *>())
+        if (button->text().remove(QLatin1Char('&')) == text)
+            return button;
+    return nullptr;
+}

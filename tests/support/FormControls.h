@@ -111,6 +111,10 @@ struct FormControls
     std::array<QLabel *, 5> lblCaption{};
 };
 
+// The button of a box or dialog whose caption, without its "&" mnemonic
+// marker, is text; null if there is none.
+QPushButton *buttonWithText(QWidget *parent, const QString &text);
+
 // The controls of a window, found afresh (cheap: a few dozen lookups).
 inline FormControls controls(QMainWindow &window)
 {
