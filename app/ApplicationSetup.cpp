@@ -1,13 +1,13 @@
 #include "ApplicationSetup.h"
+#include "FusionStyle.h"
 
 #include <QApplication>
 #include <QFont>
-#include <QStyleFactory>
 
 void prepareApplication(QApplication &app)
 {
     Q_UNUSED(app); // made before anything here: styles and fonts need it
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new FusionStyle);
     // The form's captions are sized for a narrow sans serif.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
