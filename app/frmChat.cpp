@@ -1,5 +1,6 @@
 #include "frmChat.h"
 
+#include "ApplicationSetup.h"
 #include "ChatController.h"
 #include "CheckMailController.h"
 #include "MailboxWindow.h"
@@ -95,7 +96,7 @@ bool isCaption(const QWidget *widget)
 
 QFont formFont(double points, bool bold)
 {
-    QFont font(QStringLiteral("MS Sans Serif"));
+    QFont font(formFontFamily());
     font.setPointSizeF(points);
     font.setBold(bold);
     return font;

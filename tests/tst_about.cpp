@@ -116,7 +116,7 @@ private slots:
             QCOMPARE(control->geometry(), place);
         }
         if (name != QLatin1String("picLogo")) {
-            QCOMPARE(control->font().family(), QStringLiteral("MS Sans Serif"));
+            QCOMPARE(QFontInfo(control->font()).family(), QStringLiteral("Liberation Sans"));
             QVERIFY(control->font().bold());
             QCOMPARE(control->font().pointSizeF(), points);
         }

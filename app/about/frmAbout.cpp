@@ -1,5 +1,6 @@
 #include "frmAbout.h"
 
+#include "ApplicationSetup.h"
 #include "Palette.h"
 #include "Version.h"
 
@@ -20,7 +21,7 @@ const QColor contactBlue{192, 192, 255};
 
 QFont boldFont(double points)
 {
-    QFont font(QStringLiteral("MS Sans Serif"));
+    QFont font(formFontFamily());
     font.setPointSizeF(points);
     font.setBold(true);
     return font;
