@@ -74,7 +74,16 @@ QList<FigureRow> figureStartup(const BenchOptions &options)
             .arg(s.max / 1024.0, 0, 'f', 1);
     };
     const double ratio = t.median / f.median;
-    return {{figure, spreadText(t), QStringLiteral("minimal Qt window ") + spreadText(f), ratioText(ratio),
+    // Each start of Tavrin is taken just before one of the floor's. Where the
+    // machine changes speed between runs (a virtual machine's host), the two
+    // medians can fall in different speeds; the median of each pair's ratio
+    // compares starts made at the same speed. Shown beside, not judged.
+    std::vector<double> pairRatios;
+    for (size_t i = 0; i < tavrin.size() && i < floor.size(); ++i)
+        pairRatios.push_back(tavrin[i] / floor[i]);
+    const QString ratios = QStringLiteral("%1 (pairs: median %2)")
+                               .arg(ratioText(ratio), ratioText(Spread::of(pairRatios).median));
+    return {{figure, spreadText(t), QStringLiteral("minimal Qt window ") + spreadText(f), ratios,
              QStringLiteral("<= 1.3x floor"), FigureRow::judge(ratio <= 1.3)},
             {QStringLiteral("Memory once shown (RSS)"), mib(tr), QStringLiteral("minimal Qt window ") + mib(fr),
              ratioText(tr.median / fr.median), QStringLiteral("-"), FigureRow::Verdict::NoGoal}};
