@@ -26,6 +26,12 @@ QImage readPng(const QString &path)
 // this thread.
 constexpr int band = 64;
 
+// The band of `area` that starts at row y.
+QRect bandAt(const QRect &area, int y)
+{
+    return QRect(area.left(), y, area.width(), qMin(band, area.bottom() - y + 1));
+}
+
 // A band is a clip: it only chooses which pixels are drawn.
 template<typename Draw>
 void drawInClippedBands(QPainter *painter, const QRect &area, Draw draw)
@@ -36,7 +42,7 @@ void drawInClippedBands(QPainter *painter, const QRect &area, Draw draw)
     }
     for (int y = area.top(); y <= area.bottom(); y += band) {
         painter->save();
-        painter->setClipRect(QRect(area.left(), y, area.width(), qMin(band, area.bottom() - y + 1)), Qt::IntersectClip);
+        painter->setClipRect(bandAt(area, y), Qt::IntersectClip);
         draw();
         painter->restore();
     }
@@ -75,13 +81,9 @@ QIcon FusionStyle::standardIcon(StandardPixmap which, const QStyleOption *option
 void FusionStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                                 const QWidget *widget) const
 {
-    if (element == PE_FrameGroupBox && !groupBoxFrameRead_) {
-        groupBoxFrameRead_ = true;
-        const QImage image = readPng(qtPictures + QStringLiteral("fusion_groupbox.png"));
-        if (!image.isNull())
-            groupBoxFrame_ = QPixmap::fromImage(image);
-    }
-    if (element != PE_FrameGroupBox || groupBoxFrame_.isNull()) {
+    if (element == PE_FrameGroupBox && !groupBoxFrame_)
+        groupBoxFrame_ = QPixmap::fromImage(readPng(qtPictures + QStringLiteral("fusion_groupbox.png")));
+    if (element != PE_FrameGroupBox || groupBoxFrame_->isNull()) {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;
     }
@@ -93,7 +95,7 @@ void FusionStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *op
                         : qMax(baseStyle()->pixelMetric(PM_ExclusiveIndicatorHeight), option->fontMetrics.height()) +
                               titleGap;
     const QRect frame = option->rect.adjusted(0, top, 0, 0);
-    drawInClippedBands(painter, frame, [&] { qDrawBorderPixmap(painter, frame, QMargins(6, 6, 6, 6), groupBoxFrame_); });
+    drawInClippedBands(painter, frame, [&] { qDrawBorderPixmap(painter, frame, QMargins(6, 6, 6, 6), *groupBoxFrame_); });
 }
 
 void FusionStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
@@ -113,7 +115,7 @@ void FusionStyle::drawComplexControl(ComplexControl control, const QStyleOptionC
     // the whole bar opaque (a bar that fades in and out is left to it), so
     // each band is then copied in as drawn.
     for (int y = area.top(); y <= area.bottom(); y += band) {
-        QImage part(area.width(), qMin(band, area.bottom() - y + 1), QImage::Format_ARGB32_Premultiplied);
+        QImage part(bandAt(area, y).size(), QImage::Format_ARGB32_Premultiplied);
         part.fill(Qt::transparent);
         QPainter bandPainter(&part);
         bandPainter.setRenderHints(painter->renderHints());

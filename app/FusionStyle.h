@@ -14,6 +14,8 @@
 #include <QPixmap>
 #include <QProxyStyle>
 
+#include <optional>
+
 class FusionStyle : public QProxyStyle
 {
 public:
@@ -27,6 +29,6 @@ public:
                             const QWidget *widget = nullptr) const override;
 
 private:
-    mutable QPixmap groupBoxFrame_;
-    mutable bool groupBoxFrameRead_ = false;
+    // Read when a box is first drawn; null if this Qt lacks the picture.
+    mutable std::optional<QPixmap> groupBoxFrame_;
 };
