@@ -1,8 +1,8 @@
 #include "ApplicationSetup.h"
 #include "frmChat.h"
+#include "ProgramEnd.h"
 
 #include <QApplication>
-#include <QTimer>
 #include <QScreen>
 
 int main(int argc, char *argv[])
@@ -17,18 +17,7 @@ int main(int argc, char *argv[])
         const QRect area = screen->availableGeometry();
         window.move(area.center() - window.rect().center());
     }
-    // The program ends when its window closes, and not before the passwords
-    // handed to the keyring as it closed are written (bounded: a keyring
-    // that hangs keeps nobody).
-    app.setQuitOnLastWindowClosed(false);
-    QObject::connect(&window, &frmChat::closing, &app, [&window] {
-        if (!window.keyringBusy()) {
-            QCoreApplication::quit();
-            return;
-        }
-        QObject::connect(&window, &frmChat::keyringIdle, qApp, &QCoreApplication::quit);
-        QTimer::singleShot(5000, qApp, &QCoreApplication::quit);
-    }, Qt::SingleShotConnection);
+    endProgramWhenNoWindowIsLeft(window);
     window.show();
     return app.exec();
 }

@@ -4,6 +4,7 @@
 #include "OffscreenWarnings.h"
 #include "Palette.h"
 #include "about/frmAbout.h"
+#include "ProgramEnd.h"
 #include "frmChat.h"
 
 #include <QScreen>
@@ -184,6 +185,8 @@ private slots:
 
     // The program's own event loop ends when no window is open: at once
     // after Exit, or with the about box open only when its OK is pressed.
+    // (The real program, driven by keys on an X server, is run by
+    // tests/scripts/exit-with-about-open.)
     void programEndsWhenNoWindowIsOpen_data()
     {
         QTest::addColumn<bool>("withAbout");
@@ -196,7 +199,7 @@ private slots:
     {
         QFETCH(bool, withAbout);
         QFETCH(bool, byEscape);
-        QVERIFY(QGuiApplication::quitOnLastWindowClosed());
+        endProgramWhenNoWindowIsLeft(*window); // as main() does
         QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
         bool aboutOpenAfterExit = false;
         int lastClosedAfterExit = -1;
