@@ -87,6 +87,11 @@ QString checkFailureReason(const Pop3Result &result)
             return connectionTroubleSentence(result.trouble);
         return QStringLiteral("The POP3 server closed the connection during the TLS handshake.");
     case Pop3Outcome::StlsNotOffered:
+        if (result.stlsWithdrawn)
+            return QStringLiteral("The POP3 server offered encryption (STLS) before and no longer does, so no user "
+                                  "name or password was sent: someone between you and the server may be taking it "
+                                  "out. Check again on another network, or choose None for POP3 in File > Mail "
+                                  "Security if you trust this one.");
         return QStringLiteral("The POP3 server does not offer STLS, so the connection cannot be secured; no user "
                               "name or password was sent.");
     case Pop3Outcome::StlsRefused:

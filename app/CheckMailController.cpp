@@ -120,6 +120,7 @@ void CheckMailController::checkPressed()
     settings.tlsTrust = m_trust;
     settings.tlsTrust.extraRoots += m_settings.trustedRoots;
     settings.tlsTrust.exceptions += m_remembering.trustExceptions();
+    settings.stlsOfferedBefore = m_remembering.stlsOfferedBefore(target.host, target.port);
     startSession(settings);
 }
 
@@ -148,6 +149,10 @@ void CheckMailController::startSession(const Pop3Settings &settings)
 
 void CheckMailController::finished(const Pop3Settings &settings, const Pop3Result &result)
 {
+    if (result.stlsOffered)
+        m_remembering.noteStlsOffered(result.host, result.port);
+    if (result.step >= Pop3State::Stat)
+        emit loginAccepted(MailProtocol::Pop3, settings.server, settings.user, settings.password);
     // The session tells the facts; the log's line for them is the window's.
     if (result.untrustedCertificate())
         appendStatusLogLine(*m_ui.log, certificateRefusedLogLine(result), false);
@@ -210,12 +215,22 @@ void CheckMailController::showResult(const Pop3Result &result)
                    .arg(result.messageCount)
                    .arg(result.mailboxSize);
     }
-    if (result.succeeded() && result.loginUnencrypted)
+    QString warning;
+    if (result.succeeded() && result.loginUnencrypted) {
         detail = QStringLiteral("The user name and password went unencrypted: this server does not offer STLS. "
                                 "Use port 995 (or write pop3s:// before the server name) if your provider offers "
                                 "it.");
+        // The first time for a server it is said where it cannot be missed.
+        const QString server = result.host.toLower() + QLatin1Char(':') + QString::number(result.port);
+        if (!m_toldUnencrypted.contains(server)) {
+            m_toldUnencrypted.insert(server);
+            warning = QStringLiteral("Your user name and password went unencrypted to %1: the server does not "
+                                     "offer encryption (STLS).")
+                          .arg(result.host);
+        }
+    }
     // Check Mail comes back once the user has read the result.
-    m_boxes.showResult(m_resultBox, text, QMessageBox::NoIcon, detail, [this] {
+    m_boxes.showResult(m_resultBox, text, QMessageBox::NoIcon, detail, warning, [this] {
         m_busy = false;
         m_ui.check->setEnabled(true);
     });

@@ -9,8 +9,11 @@
 // dismissed. end() (the window closing) ends the check silently, closes its
 // question, and nothing starts afterwards.
 
+#include "net/ServerAddress.h"
+
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 class MessageBoxes;
 class Remembering;
@@ -58,6 +61,10 @@ public:
     // The window closes.
     void end();
 
+signals:
+    // The server took this login: the check got past PASS.
+    void loginAccepted(MailProtocol protocol, const QString &server, const QString &user, const QString &password);
+
 private:
     void startSession(const Pop3Settings &settings);
     void finished(const Pop3Settings &settings, const Pop3Result &result);
@@ -79,4 +86,7 @@ private:
     // The question whether to trust a server's certificate, while it is open.
     QPointer<QMessageBox> m_trustQuestion;
     QPointer<QMessageBox> m_resultBox;
+    // Servers ("host:port") the user was told of an unencrypted login, this
+    // run.
+    QSet<QString> m_toldUnencrypted;
 };

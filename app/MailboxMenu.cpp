@@ -35,9 +35,15 @@ void frmChat::mnuMailbox_Click()
         settings.tlsTrust = m_trust;
         settings.tlsTrust.extraRoots += m_settings.trustedRoots;
         settings.tlsTrust.exceptions += m_remember->remembering().trustExceptions();
+        const Pop3Target target = pop3Target(settings);
+        settings.stlsOfferedBefore = m_remember->remembering().stlsOfferedBefore(target.host, target.port);
         return settings;
     }, this);
     window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(window, &MailboxWindow::checked, this, [this](const MailboxList &list) {
+        if (list.check.stlsOffered)
+            m_remember->remembering().noteStlsOffered(list.check.host, list.check.port);
+    });
     // The watch's minutes last as long as the main window (and are kept
     // with the other settings when the user asks).
     if (auto *minutes = window->findChild<QSpinBox *>(QStringLiteral("spnWatchMinutes"))) {

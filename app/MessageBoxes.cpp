@@ -17,12 +17,14 @@ void MessageBoxes::show(const QString &text, QMessageBox::Icon icon, const QStri
 }
 
 void MessageBoxes::showResult(QPointer<QMessageBox> &box, const QString &text, QMessageBox::Icon icon,
-                              const QString &detail, std::function<void()> onClosed)
+                              const QString &detail, const QString &warning, std::function<void()> onClosed)
 {
     if (!box)
         box = new QMessageBox(icon, QLatin1String(AppInfo::title), text, QMessageBox::Ok, m_window);
     box->setIcon(icon);
     box->setText(text);
+    // Empty removes an earlier result's warning from a box shown again.
+    box->setInformativeText(warning);
     open(box, detail, std::move(onClosed));
 }
 

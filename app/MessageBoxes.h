@@ -24,8 +24,9 @@ public:
     // A job's result box: made once, then shown again for each result, as
     // making a message box costs about as much as a whole send on a fast
     // link.
+    // warning: shown under the text (never hidden behind Show Details...).
     void showResult(QPointer<QMessageBox> &box, const QString &text, QMessageBox::Icon icon, const QString &detail,
-                    std::function<void()> onClosed);
+                    const QString &warning, std::function<void()> onClosed);
     // A box made by the caller (a question with buttons of its own).
     void open(QMessageBox *box, const QString &detail = QString(), std::function<void()> onClosed = {});
     QWidget *window() const { return m_window; }

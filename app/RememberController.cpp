@@ -147,12 +147,17 @@ void RememberController::menuTriggered(bool remember)
         m_remembering->setActive(true);
         return;
     }
-    // Everything kept goes: the file's contents and the passwords.
-    if (m_fields.rememberPasswords)
+    // Everything kept goes: the passwords (every one ever written, whatever
+    // the fields hold now) and the file's contents.
+    if (m_fields.rememberPasswords || !m_remembering->file().keyringEntries().isEmpty())
         removePasswords();
     m_fields.rememberPasswords = false;
-    m_remembering->file().forget();
     m_remembering->setActive(false);
+    if (!m_remembering->file().forget())
+        m_boxes.show(QStringLiteral("Your settings could not be removed from %1, so they may come back at the next "
+                                    "start.")
+                         .arg(m_remembering->file().filePath()),
+                     QMessageBox::Warning);
 }
 
 PasswordKeyring &RememberController::keyring()
@@ -161,8 +166,17 @@ PasswordKeyring &RememberController::keyring()
     PasswordKeyring &keyring = m_remembering->keyring();
     if (first) {
         // The user is told once (the keyring object says so only once).
-        connect(&keyring, &PasswordKeyring::keyringUnusable, this,
-                [this](KeyringStatus status) { m_boxes.show(unusableKeyringText(status), QMessageBox::Information); });
+        connect(&keyring, &PasswordKeyring::keyringUnusable, this, [this](KeyringStatus status) {
+            // A locked keyring met while reading the kept passwords is said
+            // by the read, which asks for it to be unlocked.
+            if (status == KeyringStatus::Locked && m_keyringReads > 0)
+                return;
+            m_boxes.show(unusableKeyringText(status), QMessageBox::Information);
+        });
+        connect(&keyring, &PasswordKeyring::unlocked, this, [this](bool done) {
+            if (done)
+                readPasswords();
+        });
         auto written = [this] {
             if (--m_keyringWrites == 0)
                 emit keyringIdle();
@@ -182,6 +196,14 @@ PasswordKeyring &RememberController::keyring()
                             m_security.smtpPassword = password;
                             m_keptPasswords.insert(key, passwordDigest(password));
                         }
+                    }
+                    if (result.status == KeyringStatus::Locked && !m_askedToUnlock) {
+                        m_askedToUnlock = true;
+                        m_boxes.show(QStringLiteral("The system keyring is locked, so your remembered password "
+                                                    "could not be filled in. Unlock the keyring when your desktop "
+                                                    "asks for its password, and it is filled in then."),
+                                     QMessageBox::Information);
+                        m_remembering->keyring().unlock();
                     }
                     if (--m_keyringReads == 0)
                         emit passwordsRead();
@@ -227,19 +249,49 @@ void RememberController::storePasswords()
             account.protocol == MailProtocol::Pop3 ? m_ui.pop3Password->text() : m_security.smtpPassword;
         // An empty box is a password not typed yet, not one to forget.
         const QString key = PasswordKeyring::keyFor(account);
-        if (password.isEmpty() || m_keptPasswords.value(key) == passwordDigest(password))
+        const QByteArray digest = passwordDigest(password);
+        if (password.isEmpty() || m_keptPasswords.value(key) == digest || m_acceptedPasswords.value(key) != digest)
             continue;
-        m_keptPasswords.insert(key, passwordDigest(password));
+        m_keptPasswords.insert(key, digest);
+        noteKeyringEntry(key);
         ++m_keyringWrites;
         keyring().store(account, password);
     }
 }
 
+void RememberController::loginAccepted(MailProtocol protocol, const QString &server, const QString &user,
+                                       const QString &password)
+{
+    const QString host = hostOf(server, protocol);
+    if (host.isEmpty() || user.isEmpty() || password.isEmpty())
+        return;
+    m_acceptedPasswords.insert(PasswordKeyring::keyFor({protocol, host, user}), passwordDigest(password));
+    storePasswords();
+}
+
+// Every entry written is listed in the settings file (keys only), so that
+// unticking finds those of accounts the fields no longer show.
+void RememberController::noteKeyringEntry(const QString &key)
+{
+    QStringList entries = m_remembering->file().keyringEntries();
+    if (entries.contains(key))
+        return;
+    entries.append(key);
+    m_remembering->file().setKeyringEntries(entries);
+}
+
 void RememberController::removePasswords()
 {
-    for (const KeyringAccount &account : passwordAccounts()) {
+    QList<KeyringAccount> accounts = passwordAccounts();
+    for (const QString &key : m_remembering->file().keyringEntries()) {
+        const std::optional<KeyringAccount> account = PasswordKeyring::accountOfKey(key);
+        if (account && !accounts.contains(*account))
+            accounts.append(*account);
+    }
+    for (const KeyringAccount &account : std::as_const(accounts)) {
         ++m_keyringWrites;
         keyring().remove(account);
     }
+    m_remembering->file().setKeyringEntries({});
     m_keptPasswords.clear();
 }

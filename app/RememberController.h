@@ -12,6 +12,7 @@
 // decisions kept, through remembering()).
 
 #include "net/MailSecurity.h"
+#include "net/ServerAddress.h"
 #include "remembered/RememberedSettings.h"
 
 #include <QByteArray>
@@ -70,9 +71,14 @@ public:
     void menuTriggered(bool remember);
     // The form as it is now, into the file (while remembering).
     void save();
-    // Passwords typed since they were last kept, into the keyring (while
-    // keeping them).
+    // Passwords the servers took since they were last kept, into the
+    // keyring (while keeping them). A password no server has taken yet (a
+    // typo, a guess) is never kept.
     void storePasswords();
+    // The server took this login (a check or a send got past it): its
+    // password is kept now, while passwords are kept. server: as the user
+    // typed it.
+    void loginAccepted(MailProtocol protocol, const QString &server, const QString &user, const QString &password);
 
     // Mail Security's "Remember password in the system keyring".
     bool keepsPasswords() const { return m_fields.rememberPasswords; }
@@ -99,6 +105,7 @@ private:
     QList<KeyringAccount> passwordAccounts() const;
     void readPasswords();
     void removePasswords();
+    void noteKeyringEntry(const QString &key);
 
     RememberControls m_ui;
     MailSecurity &m_security;
@@ -111,6 +118,9 @@ private:
     // Digests of the passwords last kept or read, by account, so the keyring
     // is written only when one changed; never the passwords themselves.
     QHash<QString, QByteArray> m_keptPasswords;
+    // Digests of the passwords a server took this run, by account.
+    QHash<QString, QByteArray> m_acceptedPasswords;
     int m_keyringWrites = 0;
     int m_keyringReads = 0;
+    bool m_askedToUnlock = false;
 };

@@ -60,3 +60,20 @@ PasswordKeyring &Remembering::keyring()
         m_keyring = new PasswordKeyring(this);
     return *m_keyring;
 }
+
+bool Remembering::stlsOfferedBefore(const QString &host, quint16 port) const
+{
+    const RememberedServer server{host.toLower(), port};
+    return m_stlsServers.contains(server) || (m_active && m_file.stlsServers().contains(server));
+}
+
+void Remembering::noteStlsOffered(const QString &host, quint16 port)
+{
+    const RememberedServer server{host.toLower(), port};
+    if (server.host.isEmpty() || port == 0)
+        return;
+    if (!m_stlsServers.contains(server))
+        m_stlsServers.append(server);
+    if (m_active)
+        m_file.rememberStlsServer(server.host, server.port);
+}

@@ -39,6 +39,13 @@ public:
     // The user trusted the certificate: kept when the box was ticked.
     void trusted(QMessageBox *box, const QString &host, quint16 port, const QByteArray &sha256);
 
+    // Whether the POP3 server at host and port offered STLS on an earlier
+    // connection: this run, or (while remembering) a run before.
+    bool stlsOfferedBefore(const QString &host, quint16 port) const;
+    // Its CAPA offered STLS: kept for the run, and while remembering for
+    // good.
+    void noteStlsOffered(const QString &host, quint16 port);
+
     // Made on first use: a user who never asks for passwords to be kept
     // never has the keyring touched.
     PasswordKeyring &keyring();
@@ -48,6 +55,7 @@ private:
     RememberedSettings m_file;
     bool m_active = false;
     PasswordKeyring *m_keyring = nullptr;
+    QList<RememberedServer> m_stlsServers; // this run's
 };
 
 // The warning put before the question when the certificate differs from the

@@ -104,7 +104,9 @@ void SendMailController::startSession()
         settings.user = m_security.smtpUser;
         settings.password = m_security.smtpPassword;
         settings.loginGiven = true;
+        m_givenLogin = GivenLogin{settings.server, settings.user, settings.password};
     } else {
+        m_givenLogin.reset();
         settings.user = m_ui.mailboxUser->text();
         settings.password = m_ui.mailboxPassword->text();
     }
@@ -138,13 +140,15 @@ void SendMailController::askLogin(const QString &server, const QString &user)
     // The session may be gone by the time the user answers (the window
     // closed): the answer then goes nowhere.
     QPointer<SmtpSession> session = m_session;
-    connect(dialog, &QDialog::finished, this, [dialog, session](int answer) {
+    connect(dialog, &QDialog::finished, this, [this, dialog, session](int answer) {
         if (!session)
             return;
-        if (answer == QDialog::Accepted)
+        if (answer == QDialog::Accepted) {
+            m_givenLogin.reset(); // the dialog's login is used instead
             session->provideLogin(dialog->user(), dialog->password());
-        else
+        } else {
             session->cancelLogin();
+        }
     });
     // The send may end while the user is asked (the server went): the
     // question goes with it, and the result box says why.
@@ -216,6 +220,8 @@ void SendMailController::finished(const SmtpResult &result)
     else
         connect(session, &SmtpSession::closed, session, &QObject::deleteLater);
     showStatusNow();
+    if (result.loggedIn && m_givenLogin)
+        emit loginAccepted(MailProtocol::Smtp, m_givenLogin->server, m_givenLogin->user, m_givenLogin->password);
 
     if (result.outcome == SmtpResult::Outcome::CertificateRejected) {
         notSent();
@@ -233,10 +239,10 @@ void SendMailController::finished(const SmtpResult &result)
         // Said before the message box opens, so no earlier "Mail Sent" stays
         // up beside it.
         notSent();
-        m_boxes.showResult(m_resultBox, words.message, words.icon, words.detail, [this] { done(); });
+        m_boxes.showResult(m_resultBox, words.message, words.icon, words.detail, QString(), [this] { done(); });
         return;
     }
-    m_boxes.showResult(m_resultBox, words.message, words.icon, words.detail, [this] { sent(); });
+    m_boxes.showResult(m_resultBox, words.message, words.icon, words.detail, QString(), [this] { sent(); });
 }
 
 void SendMailController::notSent()

@@ -8,12 +8,15 @@
 // dismissed. end() (the window closing) ends the send, closes its questions,
 // and nothing starts afterwards.
 
+#include "net/ServerAddress.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 
 class LoginDialog;
 class MessageBoxes;
@@ -64,6 +67,10 @@ public:
     // The window closes.
     void end();
 
+signals:
+    // The server took the login given in Mail Security.
+    void loginAccepted(MailProtocol protocol, const QString &server, const QString &user, const QString &password);
+
 private:
     void startSession();
     void finished(const SmtpResult &result);
@@ -93,4 +100,13 @@ private:
     QPointer<QMessageBox> m_resultBox;
     QPointer<LoginDialog> m_loginDialog;
     QPointer<QMessageBox> m_trustQuestion;
+    // The login of Mail Security this send started with (a login typed into
+    // the login dialog is not kept), for the keyring once the server took it.
+    struct GivenLogin
+    {
+        QString server;
+        QString user;
+        QString password;
+    };
+    std::optional<GivenLogin> m_givenLogin;
 };

@@ -397,11 +397,12 @@ void frmChat::wireSmtp()
                          txtEmailSubject, txtEmailBodyOfMessage, txtUser, txtPassword},
         m_settings, m_security, m_trust, *m_boxes, m_remember->remembering());
     connect(cmdSendMail, &QPushButton::clicked, this, [this] { cmdSendMail_Click(); });
+    // A password is kept only once a server has taken it.
+    connect(m_sendMail.get(), &SendMailController::loginAccepted, m_remember.get(), &RememberController::loginAccepted);
 }
 
 void frmChat::cmdSendMail_Click()
 {
-    m_remember->storePasswords();
     m_sendMail->sendPressed();
 }
 
@@ -412,6 +413,8 @@ void frmChat::wirePop3()
                           ProgressBar1, ProgressBar2},
         m_settings, m_security, m_trust, *m_boxes, m_remember->remembering());
     connect(cmdCheckEmail, &QPushButton::clicked, this, [this] { cmdCheckEmail_Click(); });
+    connect(m_checkMail.get(), &CheckMailController::loginAccepted, m_remember.get(),
+            &RememberController::loginAccepted);
     // toggled, not clicked: the box may also be set from code, and the log
     // must follow it either way.
     connect(chkLogStatus, &QCheckBox::toggled, this, [this] { chkLogStatus_Click(); });
@@ -419,7 +422,6 @@ void frmChat::wirePop3()
 
 void frmChat::cmdCheckEmail_Click()
 {
-    m_remember->storePasswords();
     m_checkMail->checkPressed();
 }
 

@@ -121,6 +121,10 @@ QString checkFailureWords(const Pop3Result &result)
             return QStringLiteral("the TLS handshake failed: ") + connectionTroubleSentence(result.trouble);
         return QStringLiteral("the server closed the connection during the TLS handshake");
     case Pop3Outcome::StlsNotOffered:
+        if (result.stlsWithdrawn)
+            return QStringLiteral("the server offered encryption (STLS) before and no longer does, so the user name "
+                                  "and password were not sent: someone between you and the server may be taking "
+                                  "it out (--security none sends them plain all the same)");
         return QStringLiteral("the server does not offer STLS, so the connection cannot be secured; the user "
                               "name and password were not sent");
     case Pop3Outcome::StlsRefused:

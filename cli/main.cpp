@@ -246,6 +246,10 @@ std::variant<Pop3Settings, int> pop3Settings(const MailCommand &command, const s
         return usageError(problem);
     settings.user = command.user;
     settings.password = *secret;
+    // A server the window found offering STLS is never logged in to plain.
+    if (command.remembered)
+        settings.stlsOfferedBefore =
+            RememberedSettings().stlsServers().contains(RememberedServer{target.host.toLower(), target.port});
     return settings;
 }
 

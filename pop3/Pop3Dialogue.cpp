@@ -76,6 +76,13 @@ void login(Pop3Move &move)
 // to Tavrin, else the end of the check.
 void withoutStls(Pop3Move &move)
 {
+    if (move.known.plainIfNoStls && move.known.stlsOfferedBefore) {
+        move.known.stlsWithdrawn = true;
+        move.log << QStringLiteral("The POP3 server offered STLS before and does not offer it now, so no user "
+                                   "name or password was sent.");
+        end(move, Pop3Outcome::StlsNotOffered);
+        return;
+    }
     if (move.known.plainIfNoStls) {
         move.known.loginUnencrypted = true;
         move.log << QStringLiteral("The POP3 server does not offer STLS: the user name and password go unencrypted.");
@@ -138,6 +145,7 @@ void onCapa(Pop3Move &move, const Pop3Reply &reply)
     case Pop3Status::Ok: {
         const Pop3Capabilities offered = readCapabilities(reply.list);
         if (offered.stls) {
+            known.stlsOffered = true;
             known.pipeliningBeforeTls = offered.pipelining;
             move.log << QStringLiteral("Server Command: STLS");
             move.send += "STLS\r\n";

@@ -61,6 +61,9 @@ struct Pop3Known
     // port) rather than end the check (STARTTLS chosen).
     bool plainIfNoStls = false;
     bool secured = false;
+    // This server offered STLS on an earlier connection: without it now,
+    // someone between may have taken it out, so nothing is sent plain.
+    bool stlsOfferedBefore = false;
     // A session that does more after STAT: QUIT does not go with it.
     bool quitsAfterStatistics = true;
 
@@ -77,6 +80,11 @@ struct Pop3Known
     // The user name and password went over a plain connection because the
     // server offered no STLS (Automatic).
     bool loginUnencrypted = false;
+    // This connection's CAPA offered STLS.
+    bool stlsOffered = false;
+    // STLS was missing although the server offered it before: the check
+    // ended without a login.
+    bool stlsWithdrawn = false;
     qint64 messageCount = -1;
     qint64 mailboxSize = 0;
 };

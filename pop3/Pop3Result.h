@@ -78,6 +78,12 @@ struct Pop3Result : JobResult<Pop3Outcome>
     // The server refused USER or PASS because the connection was not
     // encrypted: the user needs port 995 or STARTTLS.
     bool plaintextLoginRefused = false;
+    // The server's CAPA offered STLS on this connection (kept by the front
+    // ends, so that they never log in to it plain again).
+    bool stlsOffered = false;
+    // StlsNotOffered because the server offered STLS before and no longer
+    // does: no user name or password was sent.
+    bool stlsWithdrawn = false;
     // The user name and password went over a plain connection: Automatic on
     // a plain port, and the server offered no STLS.
     bool loginUnencrypted = false;

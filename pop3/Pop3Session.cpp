@@ -115,6 +115,7 @@ void Pop3Session::start()
     m_known.stlsWanted = m_transport == Transport::StartTls || opportunistic;
     m_known.plainIfNoStls = opportunistic;
     m_known.secured = m_transport == Transport::ImplicitTls;
+    m_known.stlsOfferedBefore = m_settings.stlsOfferedBefore;
     m_known.quitsAfterStatistics = quitsAfterStatistics();
     m_channel.connectToHost(host, port, opportunistic ? Transport::StartTls : m_transport);
     // The limit covers connecting (and an implicit TLS handshake) and the
@@ -187,6 +188,8 @@ void Pop3Session::carryOut(const Pop3Move &move)
     for (const int value : move.progress)
         emit progressChanged(value);
     m_result.loginUnencrypted = m_known.loginUnencrypted;
+    m_result.stlsOffered = m_known.stlsOffered;
+    m_result.stlsWithdrawn = m_known.stlsWithdrawn;
     m_result.messageCount = m_known.messageCount;
     m_result.mailboxSize = m_known.mailboxSize;
     if (move.next == Pop3State::Done) {

@@ -86,6 +86,10 @@ struct Pop3Settings
     // it, else the plain dialogue. StartTls: CAPA and STLS before USER, or
     // no login at all. Tls: implicit TLS on any port. None: plain, no CAPA.
     SecurityChoice security = SecurityChoice::Automatic;
+    // The server offered STLS before (this run, or a remembered one): with
+    // Automatic, a CAPA without it ends the check before the login instead
+    // of sending the password plain.
+    bool stlsOfferedBefore = false;
 };
 
 

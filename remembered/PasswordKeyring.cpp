@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QLibrary>
 #include <QUrl>
@@ -52,6 +53,14 @@ QString protocolName(MailProtocol protocol)
 
 } // namespace
 
+void PromptAnswer::completed(bool dismissed, const QDBusVariant &)
+{
+    if (m_told)
+        return;
+    m_told = true;
+    emit answered(dismissed);
+}
+
 PasswordKeyring::PasswordKeyring(QObject *parent)
     : QObject(parent)
 {
@@ -65,6 +74,31 @@ QString PasswordKeyring::keyFor(const KeyringAccount &account)
     return protocolName(account.protocol) + QStringLiteral("://")
            + QString::fromLatin1(QUrl::toPercentEncoding(account.user)) + QLatin1Char('@')
            + QString::fromLatin1(QUrl::toPercentEncoding(account.host.toLower(), "[]:"));
+}
+
+std::optional<KeyringAccount> PasswordKeyring::accountOfKey(const QString &key)
+{
+    const qsizetype schemeEnd = key.indexOf(QStringLiteral("://"));
+    if (schemeEnd < 0)
+        return std::nullopt;
+    const QString scheme = key.left(schemeEnd);
+    KeyringAccount account;
+    if (scheme == u"pop3")
+        account.protocol = MailProtocol::Pop3;
+    else if (scheme == u"smtp")
+        account.protocol = MailProtocol::Smtp;
+    else
+        return std::nullopt;
+    // The user is percent-encoded: the first '@' ends it.
+    const QString rest = key.mid(schemeEnd + 3);
+    const qsizetype at = rest.indexOf(QLatin1Char('@'));
+    if (at < 0)
+        return std::nullopt;
+    account.user = QUrl::fromPercentEncoding(rest.left(at).toLatin1());
+    account.host = QUrl::fromPercentEncoding(rest.mid(at + 1).toLatin1());
+    if (account.user.isEmpty() || account.host.isEmpty() || keyFor(account) != key)
+        return std::nullopt;
+    return account;
 }
 
 void PasswordKeyring::probe(std::function<void(KeyringStatus, QString)> then)
@@ -97,6 +131,63 @@ void PasswordKeyring::probe(std::function<void(KeyringStatus, QString)> then)
             return;
         }
         then(reply.value().variant().toBool() ? KeyringStatus::Locked : KeyringStatus::Ok, QString());
+    });
+}
+
+void PasswordKeyring::unlock()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString service = QStringLiteral("/org/freedesktop/secrets");
+    const QString serviceInterface = QStringLiteral("org.freedesktop.Secret.Service");
+    // The alias names the collection; Unlock takes the collection itself.
+    QDBusMessage alias = QDBusMessage::createMethodCall(secretService, service, serviceInterface,
+                                                        QStringLiteral("ReadAlias"));
+    alias << QStringLiteral("default");
+    auto *aliasWatcher = new QDBusPendingCallWatcher(bus.asyncCall(alias, probeTimeoutMs), this);
+    connect(aliasWatcher, &QDBusPendingCallWatcher::finished, this, [this, aliasWatcher, bus, service,
+                                                                     serviceInterface]() mutable {
+        aliasWatcher->deleteLater();
+        const QDBusPendingReply<QDBusObjectPath> collection = *aliasWatcher;
+        if (collection.isError() || collection.value().path() == u"/") {
+            emit unlocked(false);
+            return;
+        }
+        QDBusMessage ask = QDBusMessage::createMethodCall(secretService, service, serviceInterface,
+                                                          QStringLiteral("Unlock"));
+        ask << QVariant::fromValue(QList<QDBusObjectPath>{collection.value()});
+        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(ask, probeTimeoutMs), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, bus]() mutable {
+            watcher->deleteLater();
+            const QDBusPendingReply<QList<QDBusObjectPath>, QDBusObjectPath> reply = *watcher;
+            if (reply.isError()) {
+                emit unlocked(false);
+                return;
+            }
+            const QString prompt = reply.argumentAt<1>().path();
+            if (prompt == u"/") {
+                emit unlocked(!reply.argumentAt<0>().isEmpty());
+                return;
+            }
+            // The desktop asks the user; Completed says how it ended, however
+            // long that takes.
+            auto *answer = new PromptAnswer(this);
+            bus.connect(secretService, prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
+                        QStringLiteral("Completed"), answer, SLOT(completed(bool, QDBusVariant)));
+            connect(answer, &PromptAnswer::answered, this, [this, answer](bool dismissed) {
+                answer->deleteLater();
+                emit unlocked(!dismissed);
+            });
+            QDBusMessage show = QDBusMessage::createMethodCall(secretService, prompt,
+                                                               QStringLiteral("org.freedesktop.Secret.Prompt"),
+                                                               QStringLiteral("Prompt"));
+            show << QString(); // no window id to place it over
+            auto *shown = new QDBusPendingCallWatcher(bus.asyncCall(show, probeTimeoutMs), this);
+            connect(shown, &QDBusPendingCallWatcher::finished, this, [shown, answer] {
+                shown->deleteLater();
+                if (shown->isError())
+                    answer->completed(true, {});
+            });
+        });
     });
 }
 
@@ -154,6 +245,17 @@ void PasswordKeyring::finishJob(Request request, const KeyringAccount &account, 
         report(request, account, {KeyringStatus::Ok, {}}, password);
         return;
     case QKeychain::EntryNotFound:
+        if (request == Request::Read) {
+            // libsecret finds nothing in a locked collection and says so as
+            // it says "no such entry": ask the collection which it was.
+            probe([this, account](KeyringStatus status, const QString &) {
+                if (status == KeyringStatus::Locked)
+                    report(Request::Read, account, {KeyringStatus::Locked, QStringLiteral("the keyring is locked")}, {});
+                else
+                    report(Request::Read, account, {KeyringStatus::NotFound, {}}, {});
+            });
+            return;
+        }
         report(request, account, {request == Request::Remove ? KeyringStatus::Ok : KeyringStatus::NotFound, {}}, {});
         return;
     case QKeychain::AccessDenied:

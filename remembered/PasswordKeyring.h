@@ -18,6 +18,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace QKeychain {
 class Job;
@@ -49,6 +50,27 @@ struct KeyringResult
     bool ok() const { return status == KeyringStatus::Ok; }
 };
 
+class QDBusVariant;
+
+// The Secret Service's answer to an unlock prompt (a D-Bus signal, which
+// reaches only a slot by name).
+class PromptAnswer : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+public slots:
+    void completed(bool dismissed, const QDBusVariant &result);
+
+signals:
+    void answered(bool dismissed);
+
+private:
+    bool m_told = false;
+};
+
 class PasswordKeyring : public QObject
 {
     Q_OBJECT
@@ -70,10 +92,17 @@ public:
     void read(const KeyringAccount &account);
     // Answers passwordRemoved; a password that was not there is Ok.
     void remove(const KeyringAccount &account);
+    // Asks the Secret Service to unlock the keyring Tavrin's entries are
+    // in: the desktop shows its own prompt for the keyring's password.
+    // Answers unlocked (false: dismissed, or no prompt could be shown).
+    void unlock();
 
     // The entry's key: "pop3://USER@HOST", the user percent-encoded and the
     // host in lower case, so that two accounts never share an entry.
     static QString keyFor(const KeyringAccount &account);
+    // The account back from its key; nothing for a key this build did not
+    // make.
+    static std::optional<KeyringAccount> accountOfKey(const QString &key);
 
 signals:
     void availabilityChecked(KeyringStatus status);
@@ -83,6 +112,7 @@ signals:
     // The first time, in this object's life, that the keyring turns out
     // unreachable, locked or refusing: the moment to tell the user, once.
     void keyringUnusable(KeyringStatus status, const QString &detail);
+    void unlocked(bool done);
 
 private:
     enum class Request { Store, Read, Remove };

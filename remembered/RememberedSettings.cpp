@@ -2,6 +2,7 @@
 
 #include "net/Port.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -46,6 +47,9 @@ constexpr auto certificates = "certificates";
 constexpr auto host = "host";
 constexpr auto port = "port";
 constexpr auto sha256 = "sha256";
+constexpr auto stlsServers = "stlsServers";
+constexpr auto keyringEntries = "keyringEntries";
+constexpr auto entry = "key";
 } // namespace Key
 
 QString key(const char *name)
@@ -254,6 +258,48 @@ void writeExceptions(QSettings &settings, const QList<CertificateException> &exc
     settings.endArray();
 }
 
+QList<RememberedServer> readServers(QSettings &settings)
+{
+    QList<RememberedServer> servers;
+    const int count = settings.beginReadArray(key(Key::stlsServers));
+    for (int i = 0; i < count && i < 10000; ++i) {
+        settings.setArrayIndex(i);
+        const std::optional<QString> host = textValue(settings, Key::host, serverLengthLimit);
+        const std::optional<quint16> port = portValue(settings, Key::port);
+        if (host && !host->isEmpty() && port)
+            servers.append({host->toLower(), *port});
+    }
+    settings.endArray();
+    return servers;
+}
+
+QStringList readEntries(QSettings &settings)
+{
+    QStringList entries;
+    const int count = settings.beginReadArray(key(Key::keyringEntries));
+    for (int i = 0; i < count && i < 10000; ++i) {
+        settings.setArrayIndex(i);
+        const std::optional<QString> entry = textValue(settings, Key::entry, boxLengthLimit);
+        if (entry && !entry->isEmpty() && !entries.contains(*entry))
+            entries.append(*entry);
+    }
+    settings.endArray();
+    return entries;
+}
+
+// The file holds user names and addresses: made the user's alone before
+// anything is written into it. QSaveFile (under QSettings) then gives the
+// new contents the same mode before they appear under the file's name.
+bool createPrivately(const QString &path)
+{
+    if (QFileInfo::exists(path))
+        return true;
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner);
+}
+
 bool sameServer(const CertificateException &exception, const QString &host, quint16 port)
 {
     return exception.port == port && exception.host.compare(host, Qt::CaseInsensitive) == 0;
@@ -332,6 +378,8 @@ bool RememberedSettings::startRemembering(const RememberedFields &fields)
     const QFileInfo info(m_path);
     // What this build cannot read is not merged into: it goes whole.
     if (info.exists() && !readableFile(m_path) && !QFile::remove(m_path))
+        return false;
+    if (!createPrivately(m_path))
         return false;
     QSettings settings(m_path, QSettings::IniFormat);
     settings.setValue(key(Key::version), QString::number(formatVersion));
@@ -422,4 +470,54 @@ QList<TlsTrust::Exception> RememberedSettings::trustExceptionsFor(const QString 
             trust.append({host, exception.sha256, port});
     }
     return trust;
+}
+
+QList<RememberedServer> RememberedSettings::stlsServers() const
+{
+    const std::unique_ptr<QSettings> settings = rememberingFile(m_path);
+    return settings ? readServers(*settings) : QList<RememberedServer>();
+}
+
+bool RememberedSettings::rememberStlsServer(const QString &host, quint16 port)
+{
+    if (host.isEmpty() || host.size() > serverLengthLimit || port == 0)
+        return false;
+    std::unique_ptr<QSettings> settings = rememberingFile(m_path);
+    if (!settings)
+        return false;
+    QList<RememberedServer> servers = readServers(*settings);
+    const RememberedServer server{host.toLower(), port};
+    if (servers.contains(server))
+        return true;
+    servers.append(server);
+    settings->remove(key(Key::stlsServers));
+    settings->beginWriteArray(key(Key::stlsServers), int(servers.size()));
+    for (int i = 0; i < servers.size(); ++i) {
+        settings->setArrayIndex(i);
+        settings->setValue(key(Key::host), servers[i].host);
+        settings->setValue(key(Key::port), QString::number(servers[i].port));
+    }
+    settings->endArray();
+    return finish(*settings);
+}
+
+QStringList RememberedSettings::keyringEntries() const
+{
+    const std::unique_ptr<QSettings> settings = rememberingFile(m_path);
+    return settings ? readEntries(*settings) : QStringList();
+}
+
+bool RememberedSettings::setKeyringEntries(const QStringList &entries)
+{
+    std::unique_ptr<QSettings> settings = rememberingFile(m_path);
+    if (!settings)
+        return false;
+    settings->remove(key(Key::keyringEntries));
+    settings->beginWriteArray(key(Key::keyringEntries), int(entries.size()));
+    for (int i = 0; i < entries.size(); ++i) {
+        settings->setArrayIndex(i);
+        settings->setValue(key(Key::entry), entries[i]);
+    }
+    settings->endArray();
+    return finish(*settings);
 }

@@ -21,6 +21,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 enum class ChatRole { Host, Guest };
 
@@ -63,6 +64,15 @@ struct CertificateException
     QByteArray sha256;  // the certificate's SHA-256 digest, 32 bytes
 
     bool operator==(const CertificateException &) const = default;
+};
+
+// A server by host (lower case) and port.
+struct RememberedServer
+{
+    QString host;
+    quint16 port = 0;
+
+    bool operator==(const RememberedServer &) const = default;
 };
 
 // What the remembered exceptions say about a certificate a server showed.
@@ -125,6 +135,16 @@ public:
     bool forgetCertificate(const CertificateException &exception);
     // The exceptions for one connection, as the socket layer takes them.
     QList<TlsTrust::Exception> trustExceptionsFor(const QString &host, quint16 port) const;
+
+    // ----- Servers whose CAPA offered STLS: a later check never logs in to
+    // them plain (someone between who strips STLS gets no password).
+    QList<RememberedServer> stlsServers() const;
+    bool rememberStlsServer(const QString &host, quint16 port);
+
+    // ----- The keyring entries Tavrin wrote (their keys, not the
+    // passwords), so that unticking removes every one of them.
+    QStringList keyringEntries() const;
+    bool setKeyringEntries(const QStringList &entries);
 
 private:
     QString m_path;

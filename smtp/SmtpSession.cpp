@@ -798,6 +798,7 @@ void SmtpSession::finish(SmtpResult result)
         result.port = m_port;
     }
     result.loginNotUsed = m_loginNotUsed;
+    result.loggedIn = m_facts.loggedIn;
     if (result.authMechanisms.isEmpty())
         result.authMechanisms = m_facts.offer.authMechanisms;
     const QPointer<SmtpSession> alive = this;

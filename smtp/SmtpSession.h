@@ -195,6 +195,7 @@ struct SmtpResult : JobResult<SmtpResultOutcome>
     SmtpFieldProblem fieldProblem = {}; // FieldsRefused: which field, and what is wrong with it
     LoginNotUsed loginNotUsed = LoginNotUsed::No;
     QStringList authMechanisms = {}; // what the server offered for a login
+    bool loggedIn = false; // the server took the login (235)
 
     bool accepted() const { return succeeded(); }
 };

@@ -168,6 +168,43 @@ private slots:
         m_keyring.useInThisProcess();
     }
 
+    // Unticking removes every entry written, found by the keys kept in the
+    // settings file: each key gives back its account, whatever the user name
+    // holds, and a key this build never made gives none.
+    void anAccountComesBackFromItsKey_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("smtp");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("user");
+        QTest::newRow("plain") << "pop3://ann@pop.example.org" << false << "pop.example.org" << "ann";
+        QTest::newRow("an address as user name") << "smtp://ann%40example.org@smtp.example.org" << true
+                                                 << "smtp.example.org" << "ann@example.org";
+        QTest::newRow("signs in the user name") << "pop3://a%3Ab%2Fc%25d%20e@h.example" << false << "h.example"
+                                                << "a:b/c%d e";
+        QTest::newRow("IPv6 host") << "pop3://ann@::1" << false << "::1" << "ann";
+        QTest::newRow("another scheme") << "imap://ann@h.example" << false << "" << "";
+        QTest::newRow("no user") << "pop3://@h.example" << false << "" << "";
+        QTest::newRow("no host") << "pop3://ann@" << false << "" << "";
+        QTest::newRow("no at sign") << "pop3://h.example" << false << "" << "";
+        QTest::newRow("upper-case host: not a key made here") << "pop3://ann@H.example" << false << "" << "";
+    }
+    void anAccountComesBackFromItsKey()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, smtp);
+        QFETCH(QString, host);
+        QFETCH(QString, user);
+        const std::optional<KeyringAccount> account = PasswordKeyring::accountOfKey(key);
+        QCOMPARE(account.has_value(), !host.isEmpty());
+        if (!account)
+            return;
+        QCOMPARE(account->protocol, smtp ? MailProtocol::Smtp : MailProtocol::Pop3);
+        QCOMPARE(account->host, host);
+        QCOMPARE(account->user, user);
+        QCOMPARE(PasswordKeyring::keyFor(*account), key);
+    }
+
     void anUnlockedKeyringIsAvailable()
     {
         PasswordKeyring keyring;
@@ -289,11 +326,26 @@ private slots:
     }
 
     // Last: the keyring stays locked from here on. Nothing can unlock it
-    // (no prompt can be shown here), so a store is refused as locked, and
-    // the user is told once for several refusals.
+    // (no prompt can be shown here), so a store is refused as locked, a
+    // password kept before it was locked reads as locked (not as missing),
+    // and the user is told once for several refusals.
     void aLockedKeyringIsReportedAndTheUserToldOnce()
     {
+        const KeyringAccount keptBefore{MailProtocol::Pop3, QStringLiteral("kept.example.org"), QStringLiteral("carol")};
+        {
+            PasswordKeyring unlocked;
+            const Outcome kept = storePassword(unlocked, keptBefore, testSecret(QStringLiteral("KEYRING_POP3_PASSWORD")));
+            QVERIFY(kept.arrived);
+            QCOMPARE(kept.result.status, KeyringStatus::Ok);
+        }
         QVERIFY(m_keyring.lockDefaultCollection());
+        {
+            PasswordKeyring keyring;
+            const Outcome read = readPassword(keyring, keptBefore);
+            QVERIFY(read.arrived);
+            QCOMPARE(statusName(read.result.status), "locked");
+            QVERIFY(read.password.isEmpty());
+        }
         PasswordKeyring keyring;
         QSignalSpy told(&keyring, &PasswordKeyring::keyringUnusable);
         QCOMPARE(availability(keyring), std::optional<KeyringStatus>(KeyringStatus::Locked));

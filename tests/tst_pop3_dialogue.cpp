@@ -118,6 +118,13 @@ void TestPop3Dialogue::moves_data()
         known.quitSent = true;
         return known;
     }();
+    const Pop3Known offeredStlsBefore = [] {
+        Pop3Known known = automatic();
+        known.stlsOfferedBefore = true;
+        return known;
+    }();
+    const QString stlsWithdrawn = QStringLiteral("The POP3 server offered STLS before and does not offer it now, so "
+                                                 "no user name or password was sent.");
     const Pop3Known listSession = [] {
         Pop3Known known = pipelined();
         known.quitsAfterStatistics = false;
@@ -163,6 +170,16 @@ void TestPop3Dialogue::moves_data()
     QTest::newRow("CAPA refused, Automatic: an older server, plain login")
         << S::Capa << QByteArray("-ERR unknown command") << none << automatic() << QByteArray("USER alice\r\n")
         << S::User << QStringList{plainLogin, logUser} << QList<int>{} << Failure::Checked << "";
+    // Someone between may have taken STLS out: never the password in the clear.
+    QTest::newRow("CAPA without STLS, Automatic, offered before: the end, no login")
+        << S::Capa << QByteArray("+OK") << Lines{"USER", "PIPELINING"} << offeredStlsBefore << QByteArray() << S::Done
+        << QStringList{stlsWithdrawn} << QList<int>{} << Failure::StlsNotOffered << "";
+    QTest::newRow("CAPA refused, Automatic, offered before: the end, no login")
+        << S::Capa << QByteArray("-ERR unknown command") << none << offeredStlsBefore << QByteArray() << S::Done
+        << QStringList{stlsWithdrawn} << QList<int>{} << Failure::StlsNotOffered << "";
+    QTest::newRow("CAPA with STLS, offered before: STLS as ever")
+        << S::Capa << QByteArray("+OK") << Lines{"STLS"} << offeredStlsBefore << QByteArray("STLS\r\n") << S::Stls
+        << QStringList{logStls} << QList<int>{} << Failure::Checked << "";
     QTest::newRow("CAPA without STLS, STARTTLS: the end, no login")
         << S::Capa << QByteArray("+OK") << Lines{"USER", "SASL PLAIN", "UIDL"} << startTls() << QByteArray()
         << S::Done << QStringList{noStls} << QList<int>{} << Failure::StlsNotOffered << "";

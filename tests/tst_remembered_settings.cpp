@@ -11,8 +11,46 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
 Q_DECLARE_METATYPE(RememberedFields)
 Q_DECLARE_METATYPE(CertificateTrust)
+
+// What another user could have opened: the mode of each file at the moment
+// it appears under a name (a file made without a name first, as QSaveFile
+// makes it, is linked in; another is renamed into place). These stand in
+// front of the C library's own for the whole process, Qt's calls included.
+namespace {
+struct Appeared
+{
+    QByteArray path;
+    mode_t mode;
+};
+QList<Appeared> appeared;
+} // namespace
+
+extern "C" int linkat(int olddirfd, const char *oldpath, int newdirfd, const char *newpath, int flags)
+{
+    struct stat info = {};
+    if (fstatat(olddirfd, oldpath, &info, flags & AT_EMPTY_PATH) == 0)
+        appeared.append({newpath, info.st_mode});
+    using Real = int (*)(int, const char *, int, const char *, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "linkat"));
+    return real(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+extern "C" int rename(const char *oldpath, const char *newpath)
+{
+    struct stat info = {};
+    if (stat(oldpath, &info) == 0)
+        appeared.append({newpath, info.st_mode});
+    using Real = int (*)(const char *, const char *);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "rename"));
+    return real(oldpath, newpath);
+}
 
 namespace {
 
@@ -203,6 +241,26 @@ private slots:
         QVERIFY(!RememberedSettings().remembering());
         QCOMPARE(RememberedSettings().load(callerDefaults()), callerDefaults());
         QVERIFY(!RememberedSettings().save(fields));
+    }
+
+    // The file holds user names and addresses: no moment where another user
+    // could open it, however permissive the umask, from the first write on.
+    void theFileIsNeverOpenToOthers()
+    {
+        const mode_t umaskBefore = umask(0022);
+        appeared.clear();
+        RememberedSettings store;
+        const bool started = store.startRemembering(goodFields());
+        const bool saved = store.save(goodFields());
+        const bool kept = store.rememberStlsServer(QStringLiteral("pop.example.org"), 110);
+        umask(umaskBefore);
+        QVERIFY(started && saved && kept);
+        QVERIFY(!appeared.isEmpty()); // seen, or this proves nothing
+        for (const Appeared &file : std::as_const(appeared))
+            QVERIFY2((file.mode & 0077) == 0, qPrintable(QStringLiteral("%1 appeared with mode %2")
+                                                           .arg(QString::fromLocal8Bit(file.path))
+                                                           .arg(file.mode & 0777, 0, 8)));
+        QCOMPARE(QFile::permissions(configFile()) & 0x0077, QFileDevice::Permissions());
     }
 
     // A file is read as untrusted input: each spoiled value gives the

@@ -23,7 +23,9 @@
 #include "TestSecrets.h"
 
 #include "MailSecurityDialog.h"
+#include "WindowSettings.h"
 #include "frmChat.h"
+#include "remembered/PasswordKeyring.h"
 #include "remembered/RememberedSettings.h"
 
 #include <QCheckBox>
@@ -142,7 +144,19 @@ int childShowsFields()
     return 0;
 }
 
-// Waits for the kept passwords and says whether each box holds the kept one.
+// Which of the test passwords a box holds, by its name; never the password.
+QByteArray secretName(const QString &text)
+{
+    if (text.isEmpty())
+        return "none";
+    for (const char *name : {"MAIL_PASSWORD", "KEYRING_POP3_PASSWORD", "KEYRING_SMTP_PASSWORD"}) {
+        if (text == testSecret(QString::fromLatin1(name)))
+            return name;
+    }
+    return "another";
+}
+
+// Waits for the kept passwords and says which each box holds.
 int childReadsPasswords()
 {
     frmChat window;
@@ -150,9 +164,8 @@ int childReadsPasswords()
     const bool answered = read.wait(20000);
     FormControls ui(window);
     std::printf("answered=%s\n", answered ? "yes" : "no");
-    std::printf("pop3=%s\n", ui.txtPassword->text() == testSecret("KEYRING_POP3_PASSWORD") ? "the kept one" : "another");
-    std::printf("smtp=%s\n",
-                window.mailSecurity().smtpPassword == testSecret("KEYRING_SMTP_PASSWORD") ? "the kept one" : "another");
+    std::printf("pop3=%s\n", secretName(ui.txtPassword->text()).constData());
+    std::printf("smtp=%s\n", secretName(window.mailSecurity().smtpPassword).constData());
     return 0;
 }
 
@@ -307,11 +320,14 @@ private slots:
     void fieldsComeBackOnlyWhenTicked_data();
     void fieldsComeBackOnlyWhenTicked();
     void untickingRemovesWhatWasKept();
+    void untickingSaysWhenTheFileCannotBeRemoved();
     void badFileGivesTheDefaultsForTheBadFields_data();
     void badFileGivesTheDefaultsForTheBadFields();
     void passwordComesBackFromTheKeyringAndNowhereElse();
     void withoutKeyringThePasswordIsNotKeptAndTheUserToldOnce();
     void keptCertificateDecision();
+    // Last: it locks the keyring for good.
+    void aLockedKeyringIsSaidAtStart();
 };
 
 void TestRememberedWindow::fieldsComeBackOnlyWhenTicked_data()
@@ -381,6 +397,31 @@ void TestRememberedWindow::untickingRemovesWhatWasKept()
     QCOMPARE(shownFields(window), defaults);
 }
 
+// The file cannot be removed nor emptied (here: something else took its
+// place while the window ran, which root's permissions cannot prevent): the
+// user is told, rather than finding the settings back at the next start.
+void TestRememberedWindow::untickingSaysWhenTheFileCannotBeRemoved()
+{
+    writeFile("[General]\nformatVersion=1\nremember=true\n[check]\nuser=ann\n");
+    frmChat window;
+    QStringList shown;
+    QObject::connect(&window, &frmChat::messageShown, &window, [&](QMessageBox *box) {
+        shown << box->text();
+        box->done(QMessageBox::Ok);
+    });
+    auto *remember = window.findChild<QAction *>("mnuRememberSettings");
+    QVERIFY(remember->isChecked());
+    QVERIFY(QFile::remove(settingsFile()));
+    QVERIFY(QDir().mkpath(settingsFile() + "/in-the-way"));
+    remember->trigger();
+    QVERIFY(!remember->isChecked());
+    QCOMPARE(shown, QStringList{QStringLiteral("Your settings could not be removed from %1, so they may come back at "
+                                               "the next start.")
+                                    .arg(settingsFile())});
+    window.close();
+    QVERIFY(QDir(settingsFile()).removeRecursively());
+}
+
 void TestRememberedWindow::badFileGivesTheDefaultsForTheBadFields_data()
 {
     QTest::addColumn<QByteArray>("contents");
@@ -416,48 +457,112 @@ void TestRememberedWindow::badFileGivesTheDefaultsForTheBadFields()
     }
 }
 
+// A password is kept only once its server took it: a mistyped one never
+// is. The kept one comes back at the next start, is found in no file and in
+// no output, and unticking the item removes every entry written, also for
+// accounts the fields no longer show.
 void TestRememberedWindow::passwordComesBackFromTheKeyringAndNowhereElse()
 {
     if (!m_haveKeyring)
         QSKIP("dbus-daemon or gnome-keyring-daemon is not installed");
-    {
-        frmChat window;
-        window.show();
-        FormControls ui(window);
-        ui.txtServer->setText("pop.example.org");
-        ui.txtUser->setText("ann");
-        ui.txtEmailServer->setText("smtp.example.org");
-        // The box is offered only while settings are remembered.
-        MailSecurityDialog *dialog = openMailSecurity(window);
-        QVERIFY(!dialog->findChild<QCheckBox *>("chkRememberPassword")->isEnabled());
-        dialog->reject();
-        QTRY_VERIFY(!window.findChild<MailSecurityDialog *>());
-        window.findChild<QAction *>("mnuRememberSettings")->trigger();
+    SmtpSink sink;
+    QVERIFY(sink.start());
+    SecureMailServer server(m_certificates, TestCertificates::Good);
+    QVERIFY2(server.start(sink.port()), qPrintable(server.why()));
+    WindowSettings settings;
+    settings.trustedRoots = m_certificates.caCertificates();
+    const QString host = SecureMailServer::host();
 
-        dialog = openMailSecurity(window);
+    // One start: the logins typed, Check Mail and Send pressed, every box
+    // answered; the program waits for the keyring as it ends.
+    auto start = [&](const QString &pop3Password, const QString &smtpPassword) {
+        QStringList shown;
+        frmChat window(settings);
+        window.show();
+        QSignalSpy read(&window, &frmChat::rememberedPasswordsRead);
+        FormControls ui(window);
+        auto *remember = window.findChild<QAction *>("mnuRememberSettings");
+        if (!remember->isChecked()) {
+            // The box is offered only while settings are remembered.
+            MailSecurityDialog *dialog = openMailSecurity(window);
+            [&] { QVERIFY(!dialog->findChild<QCheckBox *>("chkRememberPassword")->isEnabled()); }();
+            dialog->reject();
+            (void)QTest::qWaitFor([&] { return !window.findChild<MailSecurityDialog *>(); }, 5000);
+            remember->trigger();
+        } else {
+            (void)read.wait(20000);
+        }
+        MailSecurityDialog *dialog = openMailSecurity(window);
         auto *keep = dialog->findChild<QCheckBox *>("chkRememberPassword");
-        QCOMPARE(keep->text(), QStringLiteral("Remember password in the system keyring"));
-        QTRY_VERIFY_WITH_TIMEOUT(keep->isEnabled(), 20000);
+        [&] { QCOMPARE(keep->text(), QStringLiteral("Remember password in the system keyring")); }();
+        (void)QTest::qWaitFor([&] { return keep->isEnabled(); }, 20000);
         keep->setChecked(true);
-        dialog->findChild<QLineEdit *>("txtSmtpUser")->setText("ann-smtp");
-        dialog->findChild<QLineEdit *>("txtSmtpPassword")->setText(testSecret("KEYRING_SMTP_PASSWORD"));
+        dialog->findChild<QLineEdit *>("txtSmtpUser")->setText(SecureMailServer::user());
+        dialog->findChild<QLineEdit *>("txtSmtpPassword")->setText(smtpPassword);
         dialog->accept();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.keyringBusy(), 20000);
-        // Typed last: kept as the window closes, and the program waits for
-        // the keyring before it ends (as main() does).
-        ui.txtPassword->setText(testSecret("KEYRING_POP3_PASSWORD"));
+        ui.txtServer->setText(QStringLiteral("pop3s://%1:%2").arg(host).arg(server.pop3sPort()));
+        ui.txtUser->setText(SecureMailServer::user());
+        ui.txtPassword->setText(pop3Password);
+        ui.txtEmailServer->setText(QStringLiteral("smtps://%1:%2").arg(host).arg(server.submissionsPort()));
+        ui.txtFromEmailAddress->setText("alice@example.org");
+        ui.txtToEmailAddress->setText("bob@example.net");
+        QObject::connect(&window, &frmChat::messageShown, &window, [&](QMessageBox *box) {
+            shown << box->text();
+            box->done(QMessageBox::Ok);
+        });
+        for (QPushButton *button : {ui.cmdCheckEmail, ui.cmdSendMail}) {
+            const qsizetype before = shown.size();
+            button->click();
+            (void)QTest::qWaitFor([&] { return shown.size() > before; }, 20000);
+        }
+        // Passwords are written as the server takes them; the rest as the
+        // window closes.
         window.close();
-        QVERIFY(window.keyringBusy());
-        QSignalSpy idle(&window, &frmChat::keyringIdle);
-        QVERIFY(idle.wait(20000));
-    }
-    const QByteArray output = runChild(QStringLiteral("passwords"));
-    QCOMPARE(parseFields(output), (Shown{{"answered", "yes"}, {"pop3", "the kept one"}, {"smtp", "the kept one"}}));
+        (void)QTest::qWaitFor([&] { return !window.keyringBusy(); }, 20000);
+        return shown;
+    };
+    const QString mistyped = testSecret("KEYRING_POP3_PASSWORD");
+    const QString alsoMistyped = testSecret("KEYRING_SMTP_PASSWORD");
+    QStringList shown = start(mistyped, alsoMistyped);
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown.first(), QStringLiteral("An error occured getting message from the server."));
+    QVERIFY2(shown.last() != QStringLiteral("Mail Sent"), qPrintable(shown.last()));
+    QByteArray output = runChild(QStringLiteral("passwords"));
+    QCOMPARE(parseFields(output), (Shown{{"answered", "yes"}, {"pop3", "none"}, {"smtp", "none"}}));
+
+    shown = start(SecureMailServer::password(), SecureMailServer::password());
+    QCOMPARE(shown.size(), 2);
+    QVERIFY2(shown.first().startsWith(QStringLiteral("There are 3 messages on the server.")), qPrintable(shown.first()));
+    QCOMPARE(shown.last(), QStringLiteral("Mail Sent"));
+    output = runChild(QStringLiteral("passwords"));
+    QCOMPARE(parseFields(output),
+             (Shown{{"answered", "yes"}, {"pop3", "MAIL_PASSWORD"}, {"smtp", "MAIL_PASSWORD"}}));
     for (const QString &secret : secrets())
         QVERIFY2(!output.contains(secret.toUtf8()), "a password in the second start's output");
     QCOMPARE(filesHoldingASecret(m_keyring.configFolder()), QStringList());
     // The keyring's own files hold it, encrypted: not as text either.
     QCOMPARE(filesHoldingASecret(m_keyring.dataFolder()), QStringList());
+
+    // Other accounts in the fields, then the item unticked: the entries
+    // written for the first ones go too.
+    {
+        frmChat window(settings);
+        QSignalSpy read(&window, &frmChat::rememberedPasswordsRead);
+        QVERIFY(read.wait(20000));
+        FormControls(window).txtUser->setText("someone-else");
+        FormControls(window).txtServer->setText("pop.example.org");
+        window.findChild<QAction *>("mnuRememberSettings")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.keyringBusy(), 20000);
+        window.close();
+    }
+    PasswordKeyring keyring;
+    for (const KeyringAccount &account : {KeyringAccount{MailProtocol::Pop3, host, SecureMailServer::user()},
+                                          KeyringAccount{MailProtocol::Smtp, host, SecureMailServer::user()}}) {
+        QSignalSpy answered(&keyring, &PasswordKeyring::passwordRead);
+        keyring.read(account);
+        QVERIFY(answered.wait(20000));
+        QCOMPARE(answered.first().at(1).value<KeyringResult>().status, KeyringStatus::NotFound);
+    }
 }
 
 void TestRememberedWindow::withoutKeyringThePasswordIsNotKeptAndTheUserToldOnce()
@@ -613,6 +718,38 @@ void TestRememberedWindow::keptCertificateDecision()
     start = check(false, [](QMessageBox *box) { box->done(QMessageBox::Cancel); });
     QCOMPARE(start.texts, QStringList{QStringLiteral("Mail Sent")});
     QCOMPARE(sink.waitForDumps(2).size(), 2);
+}
+
+// The password was kept, then the desktop locked the keyring: the next start
+// says so (rather than showing an empty box without a word) and asks the
+// keyring to unlock. No prompt can be shown here, so it stays locked.
+void TestRememberedWindow::aLockedKeyringIsSaidAtStart()
+{
+    if (!m_haveKeyring)
+        QSKIP("dbus-daemon or gnome-keyring-daemon is not installed");
+    writeFile("[General]\nformatVersion=1\nremember=true\n[check]\npop3Server=pop.example.org\nuser=carol\n"
+              "[security]\nrememberPasswords=true\n");
+    {
+        PasswordKeyring keyring;
+        QSignalSpy stored(&keyring, &PasswordKeyring::passwordStored);
+        keyring.store({MailProtocol::Pop3, QStringLiteral("pop.example.org"), QStringLiteral("carol")},
+                      testSecret("KEYRING_POP3_PASSWORD"));
+        QVERIFY(stored.wait(20000));
+        QVERIFY(stored.first().at(1).value<KeyringResult>().ok());
+    }
+    QVERIFY(m_keyring.lockDefaultCollection());
+    QStringList shown;
+    frmChat window;
+    QObject::connect(&window, &frmChat::messageShown, &window, [&](QMessageBox *box) {
+        shown << box->text();
+        box->done(QMessageBox::Ok);
+    });
+    QSignalSpy read(&window, &frmChat::rememberedPasswordsRead);
+    QVERIFY(read.wait(20000));
+    QCOMPARE(shown, QStringList{QStringLiteral("The system keyring is locked, so your remembered password could not "
+                                               "be filled in. Unlock the keyring when your desktop asks for its "
+                                               "password, and it is filled in then.")});
+    QVERIFY(FormControls(window).txtPassword->text().isEmpty());
 }
 
 int main(int argc, char *argv[])

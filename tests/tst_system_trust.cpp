@@ -11,6 +11,7 @@
 #include "TavrinMailRun.h"
 #include "SmtpSink.h"
 #include "SmtpWindow.h"
+#include "StlsStrippingRelay.h"
 #include "SystemTrustStore.h"
 #include "TestCertificates.h"
 
@@ -147,6 +148,42 @@ private slots:
         QCOMPARE(harness.shownMessages().size(), 1);
         QVERIFY2(harness.shownMessages().first().startsWith(QStringLiteral("There are 3 messages on the server.")),
                  qPrintable(harness.shownMessages().join(u'\n') + harness.log().join(u'\n')));
+    }
+
+    // A server that offered STLS and no longer does (someone between takes
+    // it out of CAPA) never gets the password again: not in this run, and
+    // with the settings remembered, not from tavrin-mail either.
+    void strippedStlsGetsNoPassword()
+    {
+        StlsStrippingRelay relay(QHostAddress(SecureMailServer::host()), server->pop3Port());
+        QVERIFY(relay.listen());
+        const QString port = QString::number(relay.port());
+        const QString password = SecureMailServer::password();
+        Pop3CheckHarness harness(10s);
+        harness.window.findChild<QAction *>(QStringLiteral("mnuRememberSettings"))->trigger();
+        harness.fill(SecureMailServer::host(), port, SecureMailServer::user(), password);
+        QVERIFY(harness.check());
+        QVERIFY2(harness.shownMessages().last().startsWith(QStringLiteral("There are 3 messages on the server.")),
+                 qPrintable(harness.shownMessages().join(u'\n')));
+
+        relay.setStripping(true);
+        relay.clear();
+        QVERIFY(harness.check());
+        QCOMPARE(harness.shownMessages().last(), QStringLiteral("An error occured getting message from the server."));
+        QVERIFY2(harness.shownDetails().last().contains(QStringLiteral("offered encryption (STLS) before and no longer "
+                                                                       "does, so no user name or password was sent")),
+                 qPrintable(harness.shownDetails().last()));
+        QCOMPARE(relay.fromClients(), QByteArray("CAPA\r\n"));
+
+        // The next run's command line, with what the window remembered.
+        relay.clear();
+        const TavrinMailRun run = tavrinMailBesideServer(
+            {"check", "--remembered", "--server", SecureMailServer::host(), "--port", port, "--user",
+             SecureMailServer::user(), "--password-file", secretFile.fileName()});
+        QCOMPARE(run.exitCode, 3);
+        QVERIFY2(run.err.contains(QStringLiteral("offered encryption (STLS) before")), qPrintable(run.err));
+        QVERIFY(!relay.fromClients().contains(password.toUtf8()));
+        QVERIFY2(!relay.fromClients().contains("USER"), relay.fromClients().constData());
     }
 };
 
