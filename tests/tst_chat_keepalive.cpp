@@ -66,7 +66,7 @@ sys.stdin.read()
 )";
 
 // A bare peer in a network namespace of its own, joined to ours by a veth
-// link. Needs root (CAP_NET_ADMIN) and iproute2.
+// link. Needs root (CAP_NET_ADMIN), iproute2 and nsenter (util-linux).
 class PeerBehindALink
 {
 public:
@@ -111,8 +111,11 @@ public:
     bool start(const QString &role, quint16 port, const QByteArray &until)
     {
         const QString address = role == QLatin1String("listen") ? farAddress : nearAddress;
-        m_peer.start(QStringLiteral("ip"), {"netns", "exec", m_namespace, "python3", "-c", kPeerScript, role, address,
-                                            QString::number(port)});
+        // Into the network namespace alone: `ip netns exec` also makes a
+        // mount namespace and makes / a slave in it, which fails where / is
+        // not a mount point (a chroot).
+        m_peer.start(QStringLiteral("nsenter"), {QStringLiteral("--net=/run/netns/") + m_namespace, "python3", "-c",
+                                                 kPeerScript, role, address, QString::number(port)});
         return waitFor(until);
     }
     bool waitFor(const QByteArray &line)
