@@ -1,4 +1,5 @@
 #include "ApplicationSetup.h"
+#include "DisplayCheck.h"
 #include "frmChat.h"
 #include "ProgramEnd.h"
 
@@ -7,6 +8,8 @@
 
 int main(int argc, char *argv[])
 {
+    if (const int code = answerBeforeWindow(tavrinStart, argc, argv); code >= 0)
+        return code;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrin"));
     QApplication::setOrganizationName(QStringLiteral("Olvenmark"));

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 QString ms(double seconds)
@@ -29,9 +31,22 @@ QString spreadUs(const Spread &spread)
     return QStringLiteral("median %1 us [%2 .. %3]").arg(us(spread.median), us(spread.min), us(spread.max));
 }
 
+// Two decimals, and more where rounding to two would land on a round
+// hundredth the value is not: the goals are round hundredths (0.75x, 1.3x),
+// and 0.7504 shown as "0.75x" beside "<= 0.75x" and "NO" reads as met.
 QString ratioText(double value)
 {
-    return QStringLiteral("%1x").arg(value, 0, 'f', 2);
+    int decimals = 2;
+    const double hundredths = std::round(value * 100) / 100;
+    if (std::abs(value - hundredths) > 1e-9 * std::max(1.0, std::abs(value))) {
+        // The first that shows a digit beyond the hundredths.
+        for (decimals = 3; decimals < 6; ++decimals) {
+            const QString text = QString::number(value, 'f', decimals);
+            if (!text.endsWith(QLatin1Char('0')))
+                break;
+        }
+    }
+    return QStringLiteral("%1x").arg(value, 0, 'f', decimals);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 //
 //   tavrin-help [--context N] FILE
 
+#include "DisplayCheck.h"
 #include "HelpViewer.h"
 
 #include <QApplication>
@@ -10,8 +11,17 @@
 #include <QMessageBox>
 #include <QStyleFactory>
 
+namespace {
+const ProgramStart helpStart{"Tavrin Help", "tavrin-help",
+                             "Usage: tavrin-help [--context N] FILE\n"
+                             "Shows the help file of Tavrin (tavrin.hlp), at its contents or at the topic\n"
+                             "with context number N.\n"};
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    if (const int code = answerBeforeWindow(helpStart, argc, argv); code >= 0)
+        return code;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tavrin-help"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tavrin Help"));

@@ -95,5 +95,9 @@ stop_system_mail_services() {
 # QtKeychain loads libsecret at run time to reach the desktop's keyring; no
 # package depends on it. libgmime-3.0-dev (and pkgconf to find it): mail
 # headers from other people's mailboxes, decoded in every charset they come in.
+# Fonts: the form's text is drawn in Liberation Sans; the menu bar, the
+# status bar and the help viewer in the desktop's sans serif, which is
+# DejaVu Sans where a desktop is installed. With Liberation's fonts alone,
+# fontconfig answers "sans-serif" with Liberation Mono.
 BUILD_PACKAGES=(cmake ninja-build g++ pkgconf qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins fonts-liberation
-    qtkeychain-qt6-dev libsecret-1-0 libgmime-3.0-dev)
+    fonts-dejavu-core qtkeychain-qt6-dev libsecret-1-0 libgmime-3.0-dev)

@@ -66,7 +66,7 @@ sys.stdin.read()
 )";
 
 // A bare peer in a network namespace of its own, joined to ours by a veth
-// link. Needs root (CAP_NET_ADMIN) and iproute2.
+// link. Needs root (CAP_NET_ADMIN), iproute2 and nsenter (util-linux).
 class PeerBehindALink
 {
 public:
@@ -85,8 +85,8 @@ public:
             {"link", "set", m_far, "netns", m_namespace},
             {"addr", "add", nearAddress + "/30", "dev", m_near},
             {"link", "set", m_near, "up"},
-            {"-n", m_namespace, "addr", "add", farAddress + "/30", "dev", m_far},
-            {"-n", m_namespace, "link", "set", m_far, "up"},
+            inside({"addr", "add", farAddress + "/30", "dev", m_far}),
+            inside({"link", "set", m_far, "up"}),
         };
         for (const QStringList &step : steps) {
             if (!ip(step))
@@ -111,8 +111,8 @@ public:
     bool start(const QString &role, quint16 port, const QByteArray &until)
     {
         const QString address = role == QLatin1String("listen") ? farAddress : nearAddress;
-        m_peer.start(QStringLiteral("ip"), {"netns", "exec", m_namespace, "python3", "-c", kPeerScript, role, address,
-                                            QString::number(port)});
+        m_peer.start(QStringLiteral("nsenter"), QStringList{enterNamespace(), "python3", "-c", kPeerScript, role,
+                                                            address, QString::number(port)});
         return waitFor(until);
     }
     bool waitFor(const QByteArray &line)
@@ -124,7 +124,7 @@ public:
     }
     // Its end of the link goes down: from now on nothing reaches it and
     // nothing comes back, not even a reset.
-    bool vanish() { return ip({"-n", m_namespace, "link", "set", m_far, "down"}); }
+    bool vanish() { return ip(inside({"link", "set", m_far, "down"})); }
 
     bool ready = false;
     QString problem;
@@ -132,10 +132,23 @@ public:
     QString farAddress;
 
 private:
+    // Into the peer's network namespace alone, with nsenter: `ip netns exec`
+    // and `ip -n` also make a mount namespace and make / a slave in it,
+    // which fails where / is not a mount point (a chroot).
+    QString enterNamespace() const { return QStringLiteral("--net=/run/netns/") + m_namespace; }
+    // An ip command run in the peer's namespace (by ip() below).
+    QStringList inside(const QStringList &arguments) const
+    {
+        return QStringList{QStringLiteral("nsenter"), enterNamespace(), QStringLiteral("ip")} + arguments;
+    }
+    // Runs ip with these arguments, or, for a list made by inside(), nsenter.
     bool ip(const QStringList &arguments)
     {
         QProcess process;
-        process.start(QStringLiteral("ip"), arguments);
+        if (arguments.value(0) == u"nsenter")
+            process.start(arguments.first(), arguments.mid(1));
+        else
+            process.start(QStringLiteral("ip"), arguments);
         if (!process.waitForFinished(kNetTimeoutMs) || process.exitStatus() != QProcess::NormalExit
             || process.exitCode() != 0) {
             if (problem.isEmpty())

@@ -1,6 +1,7 @@
 // The main window as it opens, and the switch between its utility panels.
 
 #include "FormControls.h"
+#include "HelpViewer.h"
 #include "MachineAddress.h"
 #include "OffscreenWarnings.h"
 #include "StatusBar.h"
@@ -35,6 +36,8 @@ private slots:
     void controlFontsAtStart_data();
     void controlFontsAtStart();
     void barsKeepTheDesktopFont();
+    void desktopFontIsProportional_data();
+    void desktopFontIsProportional();
     void windowIconIsTheGlobe_data();
     void windowIconIsTheGlobe();
 };
@@ -302,6 +305,36 @@ void TestWindow::barsKeepTheDesktopFont()
         for (auto *label : bar->findChildren<QLabel *>())
             QCOMPARE(label->font(), QApplication::font(label));
     }
+}
+
+void TestWindow::desktopFontIsProportional_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::newRow("menu bar") << QStringLiteral("menu bar");
+    QTest::newRow("status bar") << QStringLiteral("status bar");
+    QTest::newRow("help viewer") << QStringLiteral("help viewer");
+}
+
+// What is drawn in the desktop's font (the bars, the help viewer) is drawn
+// in a proportional face, as on a desktop: a machine whose only fonts are
+// Liberation's gives Liberation Mono for "sans-serif" (its tests and
+// scripts install DejaVu Sans for it).
+void TestWindow::desktopFontIsProportional()
+{
+    QFETCH(QString, where);
+    frmChat window;
+    window.show();
+    HelpViewer viewer;
+    QWidget *widget = where == u"menu bar"     ? static_cast<QWidget *>(controls(window).menubar)
+                      : where == u"status bar" ? controls(window).StatusBar1->findChild<QLabel *>()
+                                               : static_cast<QWidget *>(viewer.browser());
+    QVERIFY(widget);
+    const QFontInfo face(widget->font());
+    const QFontMetricsF metrics(widget->font());
+    const QString named = QStringLiteral("drawn in %1").arg(face.family());
+    QVERIFY2(!face.fixedPitch(), qPrintable(named));
+    QVERIFY2(metrics.horizontalAdvance(QStringLiteral("iiiiiiii")) < metrics.horizontalAdvance(QStringLiteral("MMMMMMMM")) / 2,
+             qPrintable(named));
 }
 
 void TestWindow::windowIconIsTheGlobe_data()
