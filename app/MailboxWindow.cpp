@@ -190,8 +190,9 @@ void MailboxWindow::chkWatch_Click()
 {
     if (chkWatch->isChecked()) {
         // What waits now is what was there when watching began: the first
-        // check only learns it (a check under way does that too).
-        m_knownUidls.reset();
+        // check of each account only learns it (a check under way does that
+        // too).
+        m_seen.clear();
         if (!checking())
             startCheck();
     }
@@ -229,13 +230,16 @@ void MailboxWindow::startCheck()
                                .arg(QLocale().toString(QTime::currentTime(), QLocale::ShortFormat), *problem));
         return;
     }
-    auto *session = new Pop3ListSession(std::get<Pop3Settings>(source), MailboxListLimits{}, this);
+    const Pop3Settings &settings = std::get<Pop3Settings>(source);
+    // The account this check reads, whatever the fields say when it ends.
+    const MailAccount account = mailAccount(settings);
+    auto *session = new Pop3ListSession(settings, m_limits, this);
     m_session = session;
-    connect(session, &Pop3ListSession::listFinished, this, [this, session](const MailboxList &list) {
+    connect(session, &Pop3ListSession::listFinished, this, [this, session, account](const MailboxList &list) {
         m_session = nullptr;
         session->disconnect(this);
         session->deleteLater();
-        showList(list);
+        showList(list, account);
         updateControls();
         emit checked(list);
     });
@@ -249,23 +253,17 @@ void MailboxWindow::updateControls()
     cmdCheckNow->setEnabled(!checking());
 }
 
-void MailboxWindow::showList(const MailboxList &list)
+void MailboxWindow::showList(const MailboxList &list, const MailAccount &account)
 {
     lblStatus->setText(statusFor(list));
     // A failed check leaves the last list standing: it is still the best
     // known, and the status line says the check failed.
     if (!list.check.succeeded())
         return;
-    if (list.notListed == MailboxList::NotListed::No) {
-        const QSet<QString> uidls = uidlsOf(list.messages);
-        if (chkWatch->isChecked() && m_knownUidls) {
-            const QList<ListedMessage> fresh = newMessages(*m_knownUidls, list.messages);
-            if (!fresh.isEmpty()) {
-                lblStatus->setText(lblStatus->text() + QStringLiteral(" %1 new.").arg(fresh.size()));
-                m_notifier->notify(newMailNotice(fresh));
-            }
-        }
-        m_knownUidls = uidls;
+    const QList<ListedMessage> fresh = m_seen.look(account, list);
+    if (chkWatch->isChecked() && !fresh.isEmpty()) {
+        lblStatus->setText(lblStatus->text() + QStringLiteral(" %1 new.").arg(fresh.size()));
+        m_notifier->notify(newMailNotice(fresh));
     }
     lstMessages->setSortingEnabled(false);
     lstMessages->clear();

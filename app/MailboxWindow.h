@@ -14,19 +14,20 @@
 //
 // Watching: ticking chkWatch checks at once and then every N minutes (never
 // two checks at a time; a failed one is said on the status line and the next
-// still comes). Messages whose UIDL the last check did not see are told to
-// the desktop as a notification; never those that were there when watching
-// began.
+// still comes). Messages whose UIDL was never seen on the account checked
+// (server, port, user: the panel's fields may change between checks) are
+// told to the desktop as a notification; never those that were there when
+// watching began, nor those of an account when the watch first reads it.
+
+#include "NewMail.h"
 
 #include "pop3/Pop3ListSession.h"
 
 #include <QPointer>
-#include <QSet>
 #include <QWidget>
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <variant>
 
 class DesktopNotifier;
@@ -51,6 +52,8 @@ public:
 
     // Tests shorten the watch's minute; the window's minute is 60 s.
     void setMinuteLength(std::chrono::milliseconds minute);
+    // Tests list a few messages where a real mailbox would need thousands.
+    void setListLimits(const MailboxListLimits &limits) { m_limits = limits; }
     bool checking() const { return m_session != nullptr; }
 
 signals:
@@ -65,17 +68,18 @@ private:
     void lstMessages_Activated(QTreeWidgetItem *item);
 
     void startCheck();
-    void showList(const MailboxList &list);
+    void showList(const MailboxList &list, const MailAccount &account);
     QString statusFor(const MailboxList &list) const;
     void updateControls();
     void armWatch();
 
     SettingsSource m_settingsSource;
     std::chrono::milliseconds m_minute{60000};
+    MailboxListLimits m_limits;
     QPointer<Pop3ListSession> m_session;
-    // The UIDLs of the last list: none until the first check since the
-    // watch began, so that what was there then is never new.
-    std::optional<QSet<QString>> m_knownUidls;
+    // What was seen on each account since the watch began, so that what
+    // was there then is never new.
+    SeenMail m_seen;
     DesktopNotifier *m_notifier = nullptr;
 
     QTreeWidget *lstMessages = nullptr;

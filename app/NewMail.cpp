@@ -35,14 +35,40 @@ QList<ListedMessage> newMessages(const QSet<QString> &known, const QList<ListedM
     return fresh;
 }
 
-QSet<QString> uidlsOf(const QList<ListedMessage> &messages)
+size_t qHash(const MailAccount &account, size_t seed)
 {
-    QSet<QString> uidls;
-    for (const ListedMessage &message : messages) {
-        if (const QString uidl = message.uidl(); !uidl.isEmpty())
-            uidls.insert(uidl);
+    return qHashMulti(seed, account.host, account.port, account.user);
+}
+
+MailAccount mailAccount(const Pop3Settings &settings)
+{
+    const Pop3Target target = pop3Target(settings);
+    return MailAccount{target.host.toLower(), target.port, settings.user};
+}
+
+QList<ListedMessage> SeenMail::look(const MailAccount &account, const MailboxList &list)
+{
+    if (!list.listed())
+        return {};
+    const auto learn = [&list](QSet<QString> &seen) {
+        for (const ListedMessage &message : list.messages) {
+            if (QString uidl = message.uidl(); !uidl.isEmpty())
+                seen.insert(std::move(uidl));
+        }
+        for (const QString &uidl : list.olderUidls)
+            seen.insert(uidl);
+    };
+    const auto seen = m_seen.find(account);
+    if (seen == m_seen.end()) {
+        if (list.uidlsComplete || list.check.messageCount <= 0)
+            learn(m_seen[account]);
+        return {};
     }
-    return uidls;
+    // What was seen stays seen, also when this list lacks it: a UIDL one
+    // answer left out is not news when the next one gives it again.
+    const QList<ListedMessage> fresh = newMessages(*seen, list.messages);
+    learn(*seen);
+    return fresh;
 }
 
 NewMailNotice newMailNotice(const QList<ListedMessage> &fresh)

@@ -165,6 +165,8 @@ void Pop3ListSession::onAnswerLine(const Awaited &awaited, const QByteArray &lin
             else if (message) {
                 message->setUidl(read->uid);
                 m_uidlSeen[message->number - m_firstListed] = true;
+            } else {
+                m_list.olderUidls << read->uid;
             }
         } else {
             ++m_list.strayLines;
@@ -203,6 +205,7 @@ void Pop3ListSession::answerDone(const Awaited &awaited, bool refused)
             break;
         case Awaited::Uidl:
             m_list.missingUidls = m_uidlSeen.count(false);
+            m_list.uidlsComplete = true;
             break;
         case Awaited::List:
             m_list.missingSizes = m_sizeSeen.count(false);
@@ -327,6 +330,7 @@ void Pop3ListSession::onFinished(const Pop3Result &result)
     m_list.check = result;
     if (m_list.notListed != MailboxList::NotListed::No || result.messageCount <= 0) {
         m_list.messages.clear();
+        m_list.olderUidls.clear();
     } else {
         for (const ListedMessage &message : std::as_const(m_list.messages)) {
             if (!message.headerRead && message.topRefusal().isEmpty())

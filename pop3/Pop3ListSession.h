@@ -32,6 +32,7 @@
 #include <QDeadlineTimer>
 #include <QList>
 #include <QMetaType>
+#include <QStringList>
 
 struct MailboxListLimits
 {
@@ -98,6 +99,13 @@ struct MailboxList
 
     // Older messages not listed, past MailboxListLimits::maxMessages.
     qint64 olderLeftOut = 0;
+    // Their UIDLs, as the server gave them (UIDL answers for the whole
+    // mailbox): with the listed ones, what is in the mailbox, so that an
+    // older message coming into the list when a newer one goes is known.
+    QStringList olderUidls;
+    // The answer to UIDL came to its end: every UIDL the server gives is in
+    // the list and olderUidls, not only the first ones.
+    bool uidlsComplete = false;
     // Listed messages whose header was not read, because the bound on the
     // whole list was reached (cutShort).
     qint64 headersNotRead = 0;

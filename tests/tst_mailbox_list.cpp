@@ -136,6 +136,8 @@ private slots:
     // Scripted servers.
     void dialogue_data();
     void dialogue();
+    void olderMessagesAreKnownByTheirUidls_data();
+    void olderMessagesAreKnownByTheirUidls();
     void pipelinedCommandsLeaveInOneWrite();
     void aListHoldsLittleMoreThanItsHeaders();
     void aListedMessageGivesBackWhatItKept_data();
@@ -372,6 +374,65 @@ void TestMailboxList::dialogue()
     for (const QByteArray &line : lines.mid(stat + 1))
         afterStat << QString::fromLatin1(line);
     QCOMPARE(afterStat, sent);
+}
+
+// Past the bound on the messages listed, the older ones are still known by
+// their UIDLs (UIDL answers for the whole mailbox), so that one coming into
+// the list when a newer one goes is known; and whether UIDL's answer came
+// whole, or the list was cut short in it.
+void TestMailboxList::olderMessagesAreKnownByTheirUidls_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<MailboxListLimits>("limits");
+    QTest::addColumn<QStringList>("olderUidls");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<bool>("uidlsComplete");
+
+    MailboxListLimits two;
+    two.maxMessages = 2;
+    const QByteArray listFive = "+OK\r\n1 10\r\n2 20\r\n3 30\r\n4 40\r\n5 50\r\n.\r\n";
+    const Script statFive = loggedIn() + Script{send("+OK 5 150\r\n"), expect(), send(capaPipelining)} + expectLines(4);
+    QTest::newRow("five messages, two listed")
+        << statFive + Script{send("+OK\r\n1 u1\r\n2 u2\r\n3 u3\r\n4 u4\r\n5 u5\r\n.\r\n" + listFive
+                                  + topAnswer("Fourth") + topAnswer("Fifth"))}
+               + quitAndHangUp
+        << two << QStringList{"u1", "u2", "u3"} << QStringList{"4 u4 40 [Fourth]", "5 u5 50 [Fifth]"} << true;
+    // A line for no message of the mailbox is no older message.
+    QTest::newRow("stray and unreadable lines are no older messages")
+        << statFive + Script{send("+OK\r\n1 u1\r\n9 u9\r\n0 u0\r\nnonsense\r\n2 u2\r\n3 u3\r\n4 u4\r\n5 u5\r\n"
+                                  ".\r\n" + listFive + topAnswer("Fourth") + topAnswer("Fifth"))}
+               + quitAndHangUp
+        << two << QStringList{"u1", "u2", "u3"} << QStringList{"4 u4 40 [Fourth]", "5 u5 50 [Fifth]"} << true;
+
+    MailboxListLimits small = two;
+    small.maxTotalBytes = 1024;
+    QByteArray manyUidls = "+OK\r\n";
+    for (int number = 1; number <= 500; ++number)
+        manyUidls += QByteArray::number(number) + " uid-" + QByteArray::number(number) + "\r\n";
+    QTest::newRow("cut short in UIDL's answer: not whole")
+        << loggedIn() + Script{send("+OK 500 50000\r\n"), expect(), send(capaPipelining)} + expectLines(4)
+               + Script{send(manyUidls), Step::silence()}
+        << small << QStringList{"uid-1", "uid-2"} << QStringList{"499 - -1 [not read]", "500 - -1 [not read]"}
+        << false;
+}
+
+void TestMailboxList::olderMessagesAreKnownByTheirUidls()
+{
+    QFETCH(Script, script);
+    QFETCH(MailboxListLimits, limits);
+    QFETCH(QStringList, olderUidls);
+    QFETCH(bool, uidlsComplete);
+    ScriptedServer server(script);
+    const ListRun run =
+        runList(settingsFor(QStringLiteral("127.0.0.1"), server.portText(), kUser, kPassword, 3000), limits);
+    QVERIFY2(run.list.check.succeeded(), qPrintable(run.log.join(u'\n')));
+    QTEST(describe(run.list.messages), "messages");
+    QCOMPARE(run.list.uidlsComplete, uidlsComplete);
+    QCOMPARE(run.list.cutShort, !uidlsComplete);
+    // Part of an answer gives what it gave, its first lines.
+    QCOMPARE(run.list.olderUidls.mid(0, olderUidls.size()), olderUidls);
+    if (uidlsComplete)
+        QCOMPARE(run.list.olderUidls.size(), olderUidls.size());
 }
 
 void TestMailboxList::pipelinedCommandsLeaveInOneWrite()

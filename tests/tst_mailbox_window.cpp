@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QPlainTextEdit>
@@ -61,6 +62,20 @@ bool deliver(const DovecotServer &dovecot, const QString &user, const QString &n
     return ::chown(QFile::encodeName(path).constData(), users.mailUid, users.mailGid) == 0;
 }
 
+// Takes a message out of the user's Maildir as another client (a phone)
+// deleting it would: its file, whatever flags the server has added to its
+// name since.
+bool removeMessage(const DovecotServer &dovecot, const QString &user, const QString &namePrefix)
+{
+    for (const QString &folder : {QStringLiteral("/cur"), QStringLiteral("/new")}) {
+        QDir dir(dovecot.maildir(user) + folder);
+        const QStringList names = dir.entryList({namePrefix + u'*'}, QDir::Files);
+        if (names.size() == 1)
+            return dir.remove(names.first());
+    }
+    return false;
+}
+
 QStringList column(const QTreeWidget &list, int index)
 {
     QStringList out;
@@ -98,6 +113,32 @@ public slots:
     QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("body-markup")}; }
 };
 
+// The fake service on the private session bus, for as long as a test runs.
+class NotificationService
+{
+public:
+    NotificationService()
+        : m_connection(QDBusConnection::connectToBus(QString::fromUtf8(qgetenv("DBUS_SESSION_BUS_ADDRESS")),
+                                                     QStringLiteral("fake-notifications")))
+    {
+        m_registered = m_connection.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                                                   QDBusConnection::ExportAllSlots)
+                       && m_connection.registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+    ~NotificationService()
+    {
+        m_connection.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-notifications"));
+    }
+    bool registered() const { return m_registered; }
+
+    FakeNotifications service;
+
+private:
+    QDBusConnection m_connection;
+    bool m_registered = false;
+};
+
 class TestMailboxWindow : public QObject
 {
     Q_OBJECT
@@ -114,6 +155,8 @@ private slots:
     void unusableServerOrPortIsSaidOnTheStatusLine_data();
     void unusableServerOrPortIsSaidOnTheStatusLine();
     void newMailIsNotifiedButNeverWhatWasThereBefore();
+    void olderMessageComingIntoTheListIsNotNew();
+    void anotherUserIsAFirstLookAndComingBackSeesOnlyWhatCame();
     void noNotificationServiceIsSaidOnTheStatusLine();
 
 private:
@@ -454,6 +497,124 @@ void TestMailboxWindow::newMailIsNotifiedButNeverWhatWasThereBefore()
     QTRY_VERIFY_WITH_TIMEOUT(checked.size() >= 2, 10000);
     QCOMPARE(service.calls.size(), 1);
     QCOMPARE(statuses.filter(QStringLiteral("new.")).size(), 1);
+}
+
+// A mailbox larger than the list's bound (two here, for a real mailbox's
+// 10,000): a phone deletes one, and the oldest, past the bound until then,
+// comes into the list. It was in the mailbox all along: not news.
+void TestMailboxWindow::olderMessageComingIntoTheListIsNotNew()
+{
+    needBus();
+    NotificationService notifications;
+    QVERIFY(notifications.registered());
+    const QList<FakeNotifications::Call> &calls = notifications.service.calls;
+
+    DovecotServer dovecot;
+    QVERIFY2(dovecot.start(), qPrintable(dovecot.why()));
+    frmChat window;
+    window.show();
+    fillCheckEmail(window, dovecot.port(), QStringLiteral("three"));
+    MailboxWindow *mailbox = openMailbox(window);
+    QVERIFY(mailbox);
+    MailboxListLimits two;
+    two.maxMessages = 2;
+    mailbox->setListLimits(two);
+    mailbox->setMinuteLength(std::chrono::milliseconds(150));
+    mailbox->findChild<QSpinBox *>(QStringLiteral("spnWatchMinutes"))->setValue(1);
+    auto *messages = mailbox->findChild<QTreeWidget *>(QStringLiteral("lstMessages"));
+    QList<MailboxList> lists;
+    connect(mailbox, &MailboxWindow::checked, mailbox, [&](const MailboxList &list) { lists << list; });
+    mailbox->findChild<QCheckBox *>(QStringLiteral("chkWatch"))->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!lists.isEmpty(), 10000);
+    QVERIFY2(lists.first().listed(), qPrintable(checkFailureReason(lists.first().check)));
+    QCOMPARE(lists.first().olderLeftOut, 1);
+    QCOMPARE(column(*messages, 1), (QStringList{"Message 2 of three", "Message 3 of three"}));
+
+    QVERIFY(removeMessage(dovecot, QStringLiteral("three"), QStringLiteral("1765706411.M2P1.")));
+    QTRY_COMPARE_WITH_TIMEOUT(column(*messages, 1), (QStringList{"Message 1 of three", "Message 3 of three"}),
+                              10000);
+    // Two more checks: any notification of it has had time to come.
+    const qsizetype after = lists.size();
+    QTRY_VERIFY_WITH_TIMEOUT(lists.size() >= after + 2, 10000);
+    QCOMPARE(calls.size(), 0);
+    auto *status = mailbox->findChild<QLabel *>(QStringLiteral("lblStatus"));
+    QVERIFY2(!status->text().contains(QStringLiteral("new.")), qPrintable(status->text()));
+
+    // Mail that does come is still news, and only it.
+    QVERIFY(deliver(dovecot, QStringLiteral("three"), QStringLiteral("1765709999.M3P1.late"), "Really new"));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.size(), 1, 10000);
+    QCOMPARE(calls.first().summary, QStringLiteral("1 new message"));
+    QCOMPARE(calls.first().body, QStringLiteral("Late &lt;late@example.org&gt;: Really new"));
+    QCOMPARE(column(*messages, 1), (QStringList{"Message 3 of three", "Really new"}));
+}
+
+// The watch reads the Check Email panel afresh at each check: another user
+// there is another mailbox, whose messages were not news when first read;
+// coming back, only what came to the first one meanwhile is.
+void TestMailboxWindow::anotherUserIsAFirstLookAndComingBackSeesOnlyWhatCame()
+{
+    needBus();
+    NotificationService notifications;
+    QVERIFY(notifications.registered());
+    const QList<FakeNotifications::Call> &calls = notifications.service.calls;
+
+    DovecotServer dovecot;
+    QVERIFY2(dovecot.start(), qPrintable(dovecot.why()));
+    frmChat window;
+    window.show();
+    fillCheckEmail(window, dovecot.port(), QStringLiteral("one"));
+    MailboxWindow *mailbox = openMailbox(window);
+    QVERIFY(mailbox);
+    mailbox->setMinuteLength(std::chrono::milliseconds(150));
+    mailbox->findChild<QSpinBox *>(QStringLiteral("spnWatchMinutes"))->setValue(1);
+    auto *messages = mailbox->findChild<QTreeWidget *>(QStringLiteral("lstMessages"));
+    QList<MailboxList> lists;
+    connect(mailbox, &MailboxWindow::checked, mailbox, [&](const MailboxList &list) { lists << list; });
+    // Any notification of what the last check read has had time to come.
+    const auto twoMoreChecks = [&] {
+        const qsizetype now = lists.size();
+        return QTest::qWaitFor([&] { return lists.size() >= now + 2; }, 10000);
+    };
+    mailbox->findChild<QCheckBox *>(QStringLiteral("chkWatch"))->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!lists.isEmpty(), 10000);
+    QCOMPARE(messages->topLevelItemCount(), 1);
+
+    FormControls ui(window);
+    ui.txtUser->setText(QStringLiteral("three"));
+    QTRY_COMPARE_WITH_TIMEOUT(messages->topLevelItemCount(), 3, 10000);
+    QVERIFY(twoMoreChecks());
+    QCOMPARE(calls.size(), 0);
+
+    QVERIFY(deliver(dovecot, QStringLiteral("three"), QStringLiteral("1765709999.M4P1.three"), "For three"));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.size(), 1, 10000);
+    QCOMPARE(calls.last().summary, QStringLiteral("1 new message"));
+    QCOMPARE(calls.last().body, QStringLiteral("Late &lt;late@example.org&gt;: For three"));
+
+    // Mail for the first user while the watch looked at the other: told
+    // when the watch comes back to it, and nothing it told before.
+    QVERIFY(deliver(dovecot, QStringLiteral("one"), QStringLiteral("1765709999.M5P1.one"), "For one"));
+    ui.txtUser->setText(QStringLiteral("one"));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.size(), 2, 10000);
+    QCOMPARE(calls.last().summary, QStringLiteral("1 new message"));
+    QCOMPARE(calls.last().body, QStringLiteral("Late &lt;late@example.org&gt;: For one"));
+    QCOMPARE(messages->topLevelItemCount(), 2);
+
+    // Back and forth again: nothing more is news.
+    ui.txtUser->setText(QStringLiteral("three"));
+    QTRY_COMPARE_WITH_TIMEOUT(messages->topLevelItemCount(), 4, 10000);
+    QVERIFY(twoMoreChecks());
+    QCOMPARE(calls.size(), 2);
+
+    // A new watch has seen nothing: what waits is not news.
+    mailbox->findChild<QCheckBox *>(QStringLiteral("chkWatch"))->setChecked(false);
+    ui.txtUser->setText(QStringLiteral("one"));
+    QVERIFY(deliver(dovecot, QStringLiteral("three"), QStringLiteral("1765709999.M6P1.three"), "Later"));
+    mailbox->findChild<QCheckBox *>(QStringLiteral("chkWatch"))->setChecked(true);
+    QVERIFY(twoMoreChecks());
+    ui.txtUser->setText(QStringLiteral("three"));
+    QTRY_COMPARE_WITH_TIMEOUT(messages->topLevelItemCount(), 5, 10000);
+    QVERIFY(twoMoreChecks());
+    QCOMPARE(calls.size(), 2);
 }
 
 void TestMailboxWindow::noNotificationServiceIsSaidOnTheStatusLine()

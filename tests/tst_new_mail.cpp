@@ -1,5 +1,6 @@
 // What the watch calls new, and the words of its notification: only UIDLs
-// the last check did not see, never a message without one; the first
+// never seen on the account checked, never a message without one, nor one
+// that came into the list's bound because a newer one went; the first
 // senders and subjects, and how many more; a sender's markup kept as text.
 
 #include "NewMail.h"
@@ -25,6 +26,35 @@ QStringList uidlsIn(const QList<ListedMessage> &messages)
     return out;
 }
 
+// One check as a line of the table: "ann: a | b c" is a listed check of the
+// account of user ann, a older than the bound, b and c listed ("-" a listed
+// message without a UIDL). After the user: "cut" (the UIDL answer did not
+// come to its end), "failed" (the check failed after listing), "unlisted"
+// (the server refused UIDL).
+MailboxList checkFrom(const QString &line, MailAccount *account)
+{
+    const qsizetype colon = line.indexOf(u':');
+    const QStringList who = line.left(colon).split(u' ', Qt::SkipEmptyParts);
+    const QStringList parts = line.mid(colon + 1).split(u'|');
+    *account = MailAccount{QStringLiteral("pop.example.org"), 110, who.first()};
+    MailboxList list;
+    list.uidlsComplete = !who.contains(QStringLiteral("cut"));
+    if (who.contains(QStringLiteral("failed")))
+        list.check.outcome = Pop3Outcome::ConnectionClosed;
+    if (who.contains(QStringLiteral("unlisted")))
+        list.notListed = MailboxList::NotListed::NoUidl;
+    list.olderUidls = parts.value(0).split(u' ', Qt::SkipEmptyParts);
+    list.olderLeftOut = list.olderUidls.size();
+    for (const QString &uidl : parts.value(1).split(u' ', Qt::SkipEmptyParts)) {
+        ListedMessage listed = message(uidl == u"-" ? QString() : uidl, QStringLiteral("x@example.org"),
+                                       QStringLiteral("s"));
+        listed.number = list.olderLeftOut + list.messages.size() + 1;
+        list.messages << listed;
+    }
+    list.check.messageCount = list.olderLeftOut + list.messages.size();
+    return list;
+}
+
 } // namespace
 
 class TestNewMail : public QObject
@@ -34,6 +64,10 @@ class TestNewMail : public QObject
 private slots:
     void newIsWhatTheLastCheckDidNotSee_data();
     void newIsWhatTheLastCheckDidNotSee();
+    void newIsNeverSeenOnTheAccount_data();
+    void newIsNeverSeenOnTheAccount();
+    void accountOfTheFields_data();
+    void accountOfTheFields();
     void notice_data();
     void notice();
     void markupFromASenderStaysText();
@@ -62,6 +96,107 @@ void TestNewMail::newIsWhatTheLastCheckDidNotSee()
         messages << message(uidl, QStringLiteral("x@example.org"), QStringLiteral("s"));
     const QSet<QString> knownSet(known.begin(), known.end());
     QTEST(uidlsIn(newMessages(knownSet, messages)), "fresh");
+}
+
+void TestNewMail::newIsNeverSeenOnTheAccount_data()
+{
+    // A watch's checks one after another, and what each calls new.
+    QTest::addColumn<QStringList>("checks");
+    QTest::addColumn<QStringList>("fresh"); // per check, space-separated
+
+    QTest::newRow("first look: nothing is new") << QStringList{"ann: | a b"} << QStringList{""};
+    QTest::newRow("delivered after the first look")
+        << QStringList{"ann: | a b", "ann: | a b c", "ann: | a b c"} << QStringList{"", "c", ""};
+    // Two listed at most: c deleted by another client, and a, past the
+    // bound until then, comes into the list.
+    QTest::newRow("deleted elsewhere: the older one coming into the list is not new")
+        << QStringList{"ann: a | b c", "ann: | a b"} << QStringList{"", ""};
+    QTest::newRow("deleted elsewhere and delivered at once")
+        << QStringList{"ann: a | b c", "ann: a | c d"} << QStringList{"", "d"};
+    QTest::newRow("deleted elsewhere, several past the bound")
+        << QStringList{"ann: a b c | d e", "ann: a b | c e", "ann: a | b c"} << QStringList{"", "", ""};
+    QTest::newRow("another user: a first look, then its own new mail")
+        << QStringList{"ann: | a b", "bob: | x y", "bob: | x y z"} << QStringList{"", "", "z"};
+    QTest::newRow("back to a user seen before: only what it never showed")
+        << QStringList{"ann: | a b", "bob: | x", "ann: | a b c", "bob: | x"} << QStringList{"", "", "c", ""};
+    QTest::newRow("the same UIDL on two accounts is two messages")
+        << QStringList{"ann: | a", "bob: | b", "bob: | b a"} << QStringList{"", "", "a"};
+    QTest::newRow("seen stays seen when one answer leaves it out")
+        << QStringList{"ann: | a b", "ann: | a", "ann: | a b"} << QStringList{"", "", ""};
+    QTest::newRow("a failed check teaches nothing")
+        << QStringList{"ann: | a", "ann failed: | a b", "ann: | a b"} << QStringList{"", "", "b"};
+    QTest::newRow("a server refusing UIDL teaches nothing")
+        << QStringList{"ann unlisted: | a", "ann: | a b", "ann: | a b c"} << QStringList{"", "", "c"};
+    // Its UIDLs stopped before the list's: the next look would take all
+    // of them for new.
+    QTest::newRow("a first look whose UIDL answer was cut is none")
+        << QStringList{"ann cut: a | - -", "ann: a | b c", "ann: a | b c d"} << QStringList{"", "", "d"};
+    QTest::newRow("a cut UIDL answer on an account seen: what it gave")
+        << QStringList{"ann: | a", "ann cut: | a b -"} << QStringList{"", "b"};
+    QTest::newRow("first look at an empty mailbox, then mail")
+        << QStringList{"ann cut: |", "ann: | a"} << QStringList{"", "a"};
+    QTest::newRow("no UIDL is never new") << QStringList{"ann: | a", "ann: | a - b"} << QStringList{"", "b"};
+}
+
+void TestNewMail::newIsNeverSeenOnTheAccount()
+{
+    QFETCH(QStringList, checks);
+    QFETCH(QStringList, fresh);
+    SeenMail seen;
+    QStringList found;
+    for (const QString &check : checks) {
+        MailAccount account;
+        const MailboxList list = checkFrom(check, &account);
+        found << uidlsIn(seen.look(account, list)).join(u' ');
+    }
+    QCOMPARE(found, fresh);
+
+    // A new watch has seen nothing.
+    seen.clear();
+    MailAccount account;
+    const MailboxList again = checkFrom(checks.last(), &account);
+    QVERIFY(!seen.knows(account));
+    QCOMPARE(seen.look(account, again).size(), 0);
+}
+
+void TestNewMail::accountOfTheFields_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("same"); // as pop.example.org, 110, ann
+
+    QTest::newRow("the same fields") << "pop.example.org" << "110" << "ann" << true;
+    QTest::newRow("the host in another case") << "POP.Example.ORG" << "110" << "ann" << true;
+    QTest::newRow("blanks around the host") << " pop.example.org " << "110" << "ann" << true;
+    QTest::newRow("the port in the server field") << "pop.example.org:110" << "995" << "ann" << true;
+    QTest::newRow("the scheme's port") << "pop3://pop.example.org" << "2110" << "ann" << true;
+    QTest::newRow("another port") << "pop.example.org" << "1110" << "ann" << false;
+    QTest::newRow("another host") << "mail.example.org" << "110" << "ann" << false;
+    QTest::newRow("another user") << "pop.example.org" << "110" << "bob" << false;
+    // Servers may tell user names apart by case.
+    QTest::newRow("the user in another case") << "pop.example.org" << "110" << "Ann" << false;
+}
+
+void TestNewMail::accountOfTheFields()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, port);
+    QFETCH(QString, user);
+    QFETCH(bool, same);
+    Pop3Settings mine;
+    mine.server = QStringLiteral("pop.example.org");
+    mine.port = QStringLiteral("110");
+    mine.user = QStringLiteral("ann");
+    Pop3Settings theirs;
+    theirs.server = server;
+    theirs.port = port;
+    theirs.user = user;
+    // The password is no part of it.
+    theirs.password = QStringLiteral("other");
+    QCOMPARE(mailAccount(theirs) == mailAccount(mine), same);
+    if (same)
+        QCOMPARE(qHash(mailAccount(theirs)), qHash(mailAccount(mine)));
 }
 
 void TestNewMail::notice_data()
