@@ -567,7 +567,7 @@ std::optional<ReadDate> readDate(const QString &text)
     if (monthNumber == 0 || !allDigits(day) || day.size() > 2 || !allDigits(year) || year.size() > 4)
         return std::nullopt;
     int yearNumber = year.toInt();
-    if (year.size() == 2)
+    if (year.size() <= 2)
         yearNumber += yearNumber < 50 ? 2000 : 1900;
     else if (year.size() == 3)
         yearNumber += 1900;
