@@ -14,7 +14,7 @@ QString dateShown(const MessageHeaderSummary &summary)
 {
     switch (summary.dateState) {
     case Field::Present:
-        return summary.date.toString(Qt::ISODate);
+        return isoDateText(summary);
     case Field::Broken:
         return Words::unreadableDate();
     case Field::Missing:
@@ -60,7 +60,7 @@ QJsonObject listObject(const ListedMessage &message)
         {QStringLiteral("from"), read ? textOrNull(summary.from, summary.fromState) : QJsonValue()},
         {QStringLiteral("subject"), read ? textOrNull(summary.subject, summary.subjectState) : QJsonValue()},
         {QStringLiteral("date"), read && summary.dateState == Field::Present
-                                     ? QJsonValue(summary.date.toString(Qt::ISODate))
+                                     ? QJsonValue(isoDateText(summary))
                                      : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("size"), message.size >= 0 ? QJsonValue(message.size) : QJsonValue(QJsonValue::Null)},
     };

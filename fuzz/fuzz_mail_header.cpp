@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (summary.subjectState == Field::Missing)
         FUZZ_CHECK(summary.subject.isEmpty());
     FUZZ_CHECK(summary.date.isValid() == (summary.dateState == Field::Present));
+    FUZZ_CHECK(isoDateText(summary).isEmpty() == (summary.dateState != Field::Present));
     FUZZ_CHECK(showsOnly(headerBlockText(input), true));
 
     // The same bytes as the lines of a multi-line answer.
@@ -49,8 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const QByteArray &line : input.split('\n')) {
         const QByteArray unstuffed = unstuffedLine(line);
         FUZZ_CHECK(unstuffed.size() >= line.size() - 1);
-        collector.addLine(unstuffed);
-        FUZZ_CHECK(collector.header().size() <= 1024);
+        // A long line as the connection hands it over: its beginning only.
+        if (unstuffed.size() > 300)
+            collector.addCutLine(unstuffed.left(300), unstuffed.size() + 2);
+        else
+            collector.addLine(unstuffed);
+        FUZZ_CHECK(collector.header().size() <= HeaderCollector::mostKept(1024));
         FUZZ_CHECK(collector.header().isEmpty() || collector.header().endsWith("\r\n"));
         if (const auto uidl = readUidlLine(line)) {
             FUZZ_CHECK(uidl->message >= 1);

@@ -97,6 +97,8 @@ void LineChannel::attach(QTcpSocket *socket)
     if (m_framer)
         socket->setReadBufferSize(64 * 1024);
     m_awaiting = false;
+    m_cutting = false;
+    m_cutStart.clear();
     m_connected = false;
     m_ended = false;
     m_inError = false;
@@ -402,21 +404,20 @@ void LineChannel::reportWritten()
 
 void LineChannel::onReadyRead()
 {
-    if (m_framer && m_buffer.size() > m_maxReply && m_framer(m_buffer) > 0) {
+    if (m_framer && m_buffer.size() > m_maxReply) {
         // Whole replies wait to be taken (the answers to a pipelined group
-        // of commands): what follows stays with the socket until they are,
-        // rather than be dropped as a flood.
+        // of commands), or a reply past the bound waits to be cut or
+        // refused: what follows stays with the socket until then, where
+        // the sender waits (TCP's flow control), so memory stays bounded
+        // and nothing is lost.
         m_readDeferred = true;
         return;
     }
     const QByteArray piece = m_socket->readAll();
     if (piece.isEmpty())
         return;
-    if (m_framer && m_buffer.size() <= m_maxReply) {
-        // Past the longest reply there is nothing worth keeping: what a
-        // flooding server sends beyond it is dropped, so memory stays bounded.
+    if (m_framer)
         m_buffer += piece;
-    }
     const QPointer<LineChannel> alive = this;
     // A reply to a large send comes with what the peer has taken: report
     // that first.
@@ -493,9 +494,10 @@ void LineChannel::onError(QAbstractSocket::SocketError error)
         deliver();
 }
 
-void LineChannel::awaitReply(std::chrono::milliseconds limit)
+void LineChannel::awaitReply(std::chrono::milliseconds limit, Overlong overlong)
 {
     m_awaiting = true;
+    m_overlong = overlong;
     m_limit = limit;
     m_deadline.start(limit);
     // Nothing to deliver yet: the next arrival or hang-up delivers it.
@@ -514,24 +516,68 @@ void LineChannel::cancelAwait()
     m_deadline.stop();
 }
 
+void LineChannel::resumeReading()
+{
+    if (!m_readDeferred || m_buffer.size() > m_maxReply)
+        return;
+    m_readDeferred = false;
+    const QPointer<QTcpSocket> from = m_socket;
+    QMetaObject::invokeMethod(this, [this, from] { onSocketEvent(from, [this] { onReadyRead(); }); },
+                              Qt::QueuedConnection);
+}
+
 void LineChannel::deliver()
 {
     if (!m_awaiting || !m_framer)
         return;
-    if (const qsizetype length = m_framer(m_buffer); length > 0) {
-        const QByteArray reply = m_buffer.left(length);
-        m_buffer.remove(0, length);
-        if (m_readDeferred && m_buffer.size() <= m_maxReply) {
-            m_readDeferred = false;
-            const QPointer<QTcpSocket> from = m_socket;
-            QMetaObject::invokeMethod(this, [this, from] { onSocketEvent(from, [this] { onReadyRead(); }); },
-                                      Qt::QueuedConnection);
+    if (m_cutting) {
+        const qsizetype length = m_framer(m_buffer);
+        if (length == 0) {
+            // Dropped as it comes; only the last byte may begin the end.
+            if (m_buffer.size() > 1) {
+                m_cutLength += m_buffer.size() - 1;
+                m_buffer.remove(0, m_buffer.size() - 1);
+            }
+            resumeReading();
+            if (m_ended) {
+                ChannelFailure failure = m_endReason;
+                failure.partial = m_cutStart;
+                fail(failure);
+            }
+            return;
         }
+        m_cutLength += length;
+        m_buffer.remove(0, length);
+        m_cutting = false;
+        const QByteArray start = std::exchange(m_cutStart, {});
+        resumeReading();
         cancelAwait();
-        emit replyReceived(reply);
+        emit replyCut(start, m_cutLength);
+        return;
+    }
+    if (const qsizetype length = m_framer(m_buffer); length > 0) {
+        // A reply to cut that came whole in one read is cut all the same:
+        // the session never takes more than the bound at once.
+        const bool cut = m_overlong == Overlong::Cut && length > m_maxReply;
+        const QByteArray reply = m_buffer.left(cut ? m_maxReply : length);
+        m_buffer.remove(0, length);
+        resumeReading();
+        cancelAwait();
+        if (cut)
+            emit replyCut(reply, length);
+        else
+            emit replyReceived(reply);
         return;
     }
     if (m_buffer.size() > m_maxReply) {
+        if (m_overlong == Overlong::Cut) {
+            m_cutting = true;
+            m_cutStart = m_buffer.left(m_maxReply);
+            m_cutLength = m_maxReply;
+            m_buffer.remove(0, m_maxReply);
+            deliver();
+            return;
+        }
         ChannelFailure failure;
         failure.kind = ChannelFailure::Overlong;
         failure.wasConnected = true;

@@ -124,6 +124,15 @@ public:
     // ones queued as they are, never copied.
     bool send(const QByteArrayList &flight);
 
+    // What becomes of an awaited reply longer than the bound.
+    enum class Overlong {
+        Fail, // failed(Overlong): no reply of the protocol is that long
+        // replyCut(): for lines of other people's text inside an answer (a
+        // message's header), which must not end the connection. For
+        // framers whose replies end in one or two bytes (CRLF, LF).
+        Cut,
+    };
+
     // Arms the deadline for the next reply. While queued bytes are still
     // going out, the deadline restarts with each piece the system takes: it
     // runs out only when the peer stops taking data or, once the last byte
@@ -131,7 +140,7 @@ public:
     // complete reply is already buffered, or the connection already ended,
     // the outcome is delivered from the event loop, never from inside this
     // call.
-    void awaitReply(std::chrono::milliseconds limit);
+    void awaitReply(std::chrono::milliseconds limit, Overlong overlong = Overlong::Fail);
     void cancelAwait();
     bool awaiting() const { return m_awaiting; }
 
@@ -163,6 +172,11 @@ signals:
     void encrypted();
     void pieceReceived(const QByteArray &piece);
     void replyReceived(const QByteArray &reply);
+    // Instead of replyReceived, for a reply awaited with Overlong::Cut that
+    // is longer than the bound: its first bytes (as many as the bound), once
+    // the rest has come and been dropped (within the same deadline);
+    // wholeLength counts all of it, its end included.
+    void replyCut(const QByteArray &start, qint64 wholeLength);
     void failed(const ChannelFailure &failure);
     // The connection ended, by the peer or an error (a certificate refused
     // included), whether or not a reply is awaited: once, before failed()
@@ -201,6 +215,8 @@ private:
     void pump();
     qint64 socketBacklog() const;
     void deliver();
+    // Reads again what was left with the socket while the buffer was full.
+    void resumeReading();
     void reportEnd();
     void fail(ChannelFailure failure);
     void configureTls();
@@ -225,6 +241,10 @@ private:
     std::chrono::milliseconds m_limit{0};
     bool m_unwritten = false; // sent since allWritten was last said
     bool m_awaiting = false;
+    Overlong m_overlong = Overlong::Fail; // of the reply awaited
+    bool m_cutting = false;               // the rest of a cut reply is being dropped
+    QByteArray m_cutStart;
+    qint64 m_cutLength = 0;
     bool m_deliveryPosted = false;
     bool m_readDeferred = false; // arrivals left with the socket until replies are taken
     int m_callDepth = 0;

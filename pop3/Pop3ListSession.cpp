@@ -73,8 +73,12 @@ void Pop3ListSession::sendCommands(const QList<Awaited> &commands)
 void Pop3ListSession::awaitNext()
 {
     // One limit for each whole answer, so that a server sending lines
-    // without end cannot hold the list.
-    awaitLine(std::chrono::milliseconds(std::max<qint64>(0, m_answerDeadline.remainingTime())));
+    // without end cannot hold the list. A header's line is the sender's
+    // text, not the server's: one too long is cut rather than taken for a
+    // server that lost its way.
+    const bool headerLine = m_inAnswer && m_awaited.at(m_next).kind == Awaited::Top;
+    awaitLine(std::chrono::milliseconds(std::max<qint64>(0, m_answerDeadline.remainingTime())),
+              headerLine ? LineChannel::Overlong::Cut : LineChannel::Overlong::Fail);
 }
 
 ListedMessage *Pop3ListSession::listed(qint64 number)
@@ -84,16 +88,32 @@ ListedMessage *Pop3ListSession::listed(qint64 number)
     return &m_list.messages[number - m_firstListed];
 }
 
+bool Pop3ListSession::withinTotal(qint64 bytes)
+{
+    m_list.bytesRead += bytes;
+    if (m_list.bytesRead <= m_limits.maxTotalBytes)
+        return true;
+    m_list.cutShort = true;
+    log(QStringLiteral("The list was cut short: the POP3 server sent more than %1 bytes for it.")
+            .arg(m_limits.maxTotalBytes));
+    endWithoutQuit();
+    return false;
+}
+
+void Pop3ListSession::onCutLineAfterStatistics(const QByteArray &start, qint64 wholeLength)
+{
+    if (!withinTotal(wholeLength))
+        return;
+    // Awaited so only inside a TOP answer.
+    const bool stuffed = start.startsWith('.');
+    m_header.addCutLine(unstuffedLine(start), wholeLength - (stuffed ? 1 : 0));
+    awaitNext();
+}
+
 void Pop3ListSession::onReplyAfterStatistics(const QByteArray &reply)
 {
-    m_list.bytesRead += reply.size();
-    if (m_list.bytesRead > m_limits.maxTotalBytes) {
-        m_list.cutShort = true;
-        log(QStringLiteral("The list was cut short: the POP3 server sent more than %1 bytes for it.")
-                .arg(m_limits.maxTotalBytes));
-        endWithoutQuit();
+    if (!withinTotal(reply.size()))
         return;
-    }
     const QByteArray line = reply.chopped(2);
     const Awaited awaited = m_awaited.at(m_next);
     if (!m_inAnswer)

@@ -143,6 +143,9 @@ protected:
     void afterStatistics() override;
     bool quitsAfterStatistics() const override { return false; } // UIDL, LIST and TOP follow STAT
     void onReplyAfterStatistics(const QByteArray &reply) override;
+    // A line of a header longer than the connection carries: its beginning
+    // is kept, and the list goes on.
+    void onCutLineAfterStatistics(const QByteArray &start, qint64 wholeLength) override;
 
 private:
     struct Awaited
@@ -153,6 +156,9 @@ private:
     };
 
     static QByteArray commandLine(const Awaited &awaited);
+    // Counts bytes read against the bound on the whole list; past it the
+    // list is cut short and ended, and false comes back.
+    bool withinTotal(qint64 bytes);
     void sendCommands(const QList<Awaited> &commands);
     void awaitNext();
     void onStatusLine(const Awaited &awaited, const QByteArray &line);

@@ -74,7 +74,40 @@ std::optional<ListLine> readListLine(const QByteArray &line)
     return ListLine{*message, *size};
 }
 
+namespace {
+
+// Which of From (1), Subject (2) and Date (4) the line starts, if any.
+unsigned summaryFieldOf(QByteArrayView line)
+{
+    static const std::pair<QByteArrayView, unsigned> names[] = {{"from", 1}, {"subject", 2}, {"date", 4}};
+    for (const auto &[name, bit] : names) {
+        if (line.size() <= name.size() || line.first(name.size()).compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        qsizetype i = name.size();
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        if (i < line.size() && line[i] == ':')
+            return bit;
+    }
+    return 0;
+}
+
+} // namespace
+
 void HeaderCollector::addLine(const QByteArray &line)
+{
+    add(line, line.size() + 2);
+}
+
+void HeaderCollector::addCutLine(const QByteArray &start, qint64 wholeBytes)
+{
+    if (m_ended)
+        return;
+    m_truncated = true;
+    add(start, wholeBytes);
+}
+
+void HeaderCollector::add(const QByteArray &line, qint64 wholeBytes)
 {
     if (m_ended)
         return;
@@ -82,12 +115,43 @@ void HeaderCollector::addLine(const QByteArray &line)
         m_ended = true;
         return;
     }
-    const qsizetype length = line.size() + 2;
-    m_headerBytes += length;
-    if (m_truncated || m_header.size() + length > m_maxKept) {
-        m_truncated = true;
+    m_headerBytes += wholeBytes;
+    const bool continuation = line.front() == ' ' || line.front() == '\t';
+    const unsigned field = continuation ? 0 : summaryFieldOf(line);
+    if (!m_pastBound) {
+        const qsizetype room = m_maxKept - m_header.size() - 2;
+        if (line.size() > room) {
+            // The line that crosses the bound: its beginning, where any fits.
+            m_truncated = true;
+            m_pastBound = true;
+            if (room <= 0)
+                return;
+            m_header.append(QByteArrayView(line).first(room));
+            m_header += "\r\n";
+        } else {
+            m_header += line;
+            m_header += "\r\n";
+        }
+        m_fieldsSeen |= field;
         return;
     }
-    m_header += line;
+    if (!continuation) {
+        m_keepingField = field != 0 && (m_fieldsSeen & field) == 0;
+        m_fieldsSeen |= field;
+        m_fieldKept = 0;
+    }
+    if (m_keepingField)
+        keepPastBound(line);
+}
+
+void HeaderCollector::keepPastBound(const QByteArray &line)
+{
+    const qsizetype room = fieldBound(m_maxKept) - m_fieldKept - 2;
+    if (room <= 0)
+        return;
+    const qsizetype kept = std::min(room, line.size());
+    m_header.append(QByteArrayView(line).first(kept));
     m_header += "\r\n";
+    // A line cut here ends what is kept of the field.
+    m_fieldKept = kept < line.size() ? fieldBound(m_maxKept) : m_fieldKept + kept + 2;
 }

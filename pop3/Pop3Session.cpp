@@ -29,6 +29,7 @@ Pop3Session::Pop3Session(const Pop3Settings &settings, QObject *parent)
     connect(&m_channel, &LineChannel::socketError, this, &Pop3Session::onSocketError);
     connect(&m_channel, &LineChannel::allWritten, this, &Pop3Session::onAllWritten);
     connect(&m_channel, &LineChannel::replyReceived, this, &Pop3Session::onReply);
+    connect(&m_channel, &LineChannel::replyCut, this, &Pop3Session::onCutReply);
     connect(&m_channel, &LineChannel::failed, this, &Pop3Session::onFailure);
 }
 
@@ -301,6 +302,13 @@ void Pop3Session::onReply(const QByteArray &bytes)
     }
 }
 
+void Pop3Session::onCutReply(const QByteArray &start, qint64 wholeLength)
+{
+    // Only a session that does more after STAT awaits lines so.
+    if (m_state == Pop3State::AfterStatistics)
+        onCutLineAfterStatistics(start, wholeLength);
+}
+
 void Pop3Session::afterStatistics()
 {
     quit();
@@ -312,6 +320,10 @@ void Pop3Session::quit()
 }
 
 void Pop3Session::onReplyAfterStatistics(const QByteArray &)
+{
+}
+
+void Pop3Session::onCutLineAfterStatistics(const QByteArray &, qint64)
 {
 }
 

@@ -155,11 +155,17 @@ protected:
     virtual bool quitsAfterStatistics() const { return true; }
     // A line after its own commands went out with sendAfterStatistics().
     virtual void onReplyAfterStatistics(const QByteArray &reply);
+    // A line awaited with Overlong::Cut that was longer than the bound: its
+    // beginning, and its whole length with its CRLF.
+    virtual void onCutLineAfterStatistics(const QByteArray &start, qint64 wholeLength);
     // Sends command lines of its own (each ended by CRLF) in one write and
     // awaits the next line; false when nothing could be sent, and then the
     // check has ended (NotSent).
     bool sendAfterStatistics(const QByteArray &lines);
-    void awaitLine(std::chrono::milliseconds limit) { m_channel.awaitReply(limit); }
+    void awaitLine(std::chrono::milliseconds limit, LineChannel::Overlong overlong = LineChannel::Overlong::Fail)
+    {
+        m_channel.awaitReply(limit, overlong);
+    }
     void quit();
     // Ends the check at once, without QUIT: where the server's answers can
     // no longer be followed. Nothing is deleted (RFC 1939 6: only QUIT
@@ -182,6 +188,7 @@ private:
     void onSocketError(int number, const ConnectionTrouble &trouble);
     void onAllWritten();
     void onReply(const QByteArray &reply);
+    void onCutReply(const QByteArray &start, qint64 wholeLength);
     void onFailure(const ChannelFailure &failure);
 
     // Carries a move of the dialogue out: its log lines and progress, its

@@ -86,6 +86,10 @@ private slots:
     void drippingBytesDoNotExtendTheDeadline();
     void aReplyBufferedBeforeTheHangUpIsStillDelivered();
     void overlongReplyStopsCollecting();
+    void anOverlongLineAwaitedToBeCutIsCutAndReadingGoesOn_data();
+    void anOverlongLineAwaitedToBeCutIsCutAndReadingGoesOn();
+    void aLongLineBehindWaitingRepliesIsNeitherLostNorJoined();
+    void aCutLineThatNeverEndsTimesOut();
     void connectFailures_data();
     void connectFailures();
     void statesAlongTheWay();
@@ -237,6 +241,84 @@ void TestLineChannel::overlongReplyStopsCollecting()
     const ChannelFailure failure = link.lastFailure();
     QCOMPARE(failure.kind, ChannelFailure::Overlong);
     QCOMPARE(failure.partial.size(), 1024);
+}
+
+void TestLineChannel::anOverlongLineAwaitedToBeCutIsCutAndReadingGoesOn_data()
+{
+    QTest::addColumn<QByteArrayList>("pieces"); // each sent once the one before has arrived
+    QTest::addColumn<qint64>("wholeLength");
+
+    QTest::newRow("in one piece") << QByteArrayList{QByteArray(5000, 'a') + "\nnext\n"} << qint64(5001);
+    QTest::newRow("its end in a later piece")
+        << QByteArrayList{QByteArray(3000, 'a'), QByteArray(2000, 'a'), "\nnext\n"} << qint64(5001);
+    QTest::newRow("one byte past the bound") << QByteArrayList{QByteArray(1025, 'a'), "\nnext\n"} << qint64(1026);
+}
+
+void TestLineChannel::anOverlongLineAwaitedToBeCutIsCutAndReadingGoesOn()
+{
+    QFETCH(QByteArrayList, pieces);
+    Link link; // replies of at most 1024 bytes
+    QVERIFY(link.open());
+    QSignalSpy cuts(&link.channel, &LineChannel::replyCut);
+    QSignalSpy arrived(&link.channel, &LineChannel::pieceReceived);
+    link.channel.awaitReply(5s, LineChannel::Overlong::Cut);
+    for (const QByteArray &piece : pieces) {
+        const qsizetype before = arrived.count();
+        link.peer.say(piece);
+        QTRY_VERIFY(arrived.count() > before || cuts.count() > 0);
+    }
+    QTRY_COMPARE(cuts.count(), 1);
+    QCOMPARE(cuts.first().at(0).toByteArray(), QByteArray(1024, 'a'));
+    QTEST(cuts.first().at(1).toLongLong(), "wholeLength");
+    QCOMPARE(link.replies.count(), 0);
+
+    // The line after it arrives as it was sent.
+    link.channel.awaitReply(5s);
+    QTRY_COMPARE(link.replies.count(), 1);
+    QCOMPARE(link.lastReply(), QByteArray("next\n"));
+    QCOMPARE(link.failures.count(), 0);
+}
+
+void TestLineChannel::aLongLineBehindWaitingRepliesIsNeitherLostNorJoined()
+{
+    // Pipelined answers: a reply, a line past the bound, a reply, all
+    // arrived before anyone asked for them. What comes while the buffer is
+    // full waits with the socket, and none of it is dropped.
+    Link link;
+    QVERIFY(link.open());
+    QSignalSpy cuts(&link.channel, &LineChannel::replyCut);
+    QSignalSpy arrived(&link.channel, &LineChannel::pieceReceived);
+    link.peer.say("first\n" + QByteArray(5000, 'b'));
+    QTRY_VERIFY(arrived.count() > 0);
+    link.peer.say("\nsecond\n");
+    // On loopback the piece is with our socket once written: a turn of the
+    // event loop lets it come while the buffer is still full.
+    QTRY_COMPARE(link.peer.socket->bytesToWrite(), qint64(0));
+    QCoreApplication::processEvents();
+
+    link.channel.awaitReply(5s);
+    QTRY_COMPARE(link.replies.count(), 1);
+    QCOMPARE(link.lastReply(), QByteArray("first\n"));
+    link.channel.awaitReply(5s, LineChannel::Overlong::Cut);
+    QTRY_COMPARE(cuts.count(), 1);
+    QCOMPARE(cuts.first().at(0).toByteArray(), QByteArray(1024, 'b'));
+    QCOMPARE(cuts.first().at(1).toLongLong(), qint64(5001));
+    link.channel.awaitReply(5s);
+    QTRY_COMPARE(link.replies.count(), 2);
+    QCOMPARE(link.lastReply(), QByteArray("second\n"));
+    QCOMPARE(link.failures.count(), 0);
+}
+
+void TestLineChannel::aCutLineThatNeverEndsTimesOut()
+{
+    Link link;
+    QVERIFY(link.open());
+    QSignalSpy cuts(&link.channel, &LineChannel::replyCut);
+    link.channel.awaitReply(300ms, LineChannel::Overlong::Cut);
+    link.peer.say(QByteArray(5000, 'a'));
+    QTRY_COMPARE_WITH_TIMEOUT(link.failures.count(), 1, 5000);
+    QCOMPARE(link.lastFailure().kind, ChannelFailure::TimedOut);
+    QCOMPARE(cuts.count(), 0);
 }
 
 void TestLineChannel::connectFailures_data()

@@ -146,6 +146,7 @@ private slots:
     // Dovecot.
     void dovecotListsEveryCharsetAndLeavesTheMailboxAsItWas();
     void dovecotEmptyMailboxListsNothing();
+    void dovecotListsEveryMessagePastHeaderLinesOf140KB();
     void listOverStlsUsesTheCheckLogin();
 
 private:
@@ -638,6 +639,58 @@ void TestMailboxList::dovecotEmptyMailboxListsNothing()
     QVERIFY2(run.list.listed(), qPrintable(checkFailureReason(run.list.check)));
     QCOMPARE(run.list.check.messageCount, 0);
     QVERIFY(run.list.messages.isEmpty());
+}
+
+void TestMailboxList::dovecotListsEveryMessagePastHeaderLinesOf140KB()
+{
+    // Anyone who can send the user mail can send a header line longer than
+    // the connection's bound on a line (64 KiB): such a line is the
+    // sender's, not the server's, so it is cut and the list goes on. Where
+    // the long line is a field of the summary, what was kept of it reads.
+    needDovecot();
+    const QByteArray filler = QByteArray(140 * 1024, 'x');
+    QVERIFY(m_dovecot.deliver(QStringLiteral("three"), QStringLiteral("1765706413.M4P1.filler"),
+                              "X-Filler: " + filler
+                                  + "\r\nFrom: Big <big@example.org>\r\n"
+                                    "Subject: =?UTF-8?B?SGVsbG8=?= =?UTF-8?B?IHdvcmxk?=\r\n"
+                                    "Date: Mon, 14 Dec 2026 10:02:00 +0100\r\n\r\nbody\r\n"));
+    QVERIFY(m_dovecot.deliver(QStringLiteral("three"), QStringLiteral("1765706414.M5P1.subject"),
+                              "From: Long <long@example.org>\r\nSubject: Long " + filler
+                                  + "\r\nDate: Tue, 15 Dec 2026 10:02:00 +0100\r\n\r\nbody\r\n"));
+    const ListRun run = runList(settingsFor(QStringLiteral("127.0.0.1"), m_dovecot.portText(), QStringLiteral("three"),
+                                            DovecotServer::password()));
+    const MailboxList &list = run.list;
+    QVERIFY2(list.listed(), qPrintable(checkFailureReason(list.check)));
+    QCOMPARE(list.check.outcome, Pop3Outcome::Checked);
+    QCOMPARE(list.messages.size(), 5);
+    QCOMPARE(list.headersNotRead, 0);
+    const ListedMessage *filled = nullptr;
+    const ListedMessage *longSubject = nullptr;
+    for (const ListedMessage &message : list.messages) {
+        QVERIFY2(message.headerRead, qPrintable(describe(message)));
+        const MessageHeaderSummary summary = message.summary();
+        if (summary.from.startsWith(u"Big"_qs))
+            filled = &message;
+        if (summary.from.startsWith(u"Long"_qs))
+            longSubject = &message;
+        if (!message.headerTruncated)
+            QCOMPARE(summary.fromState, MessageHeaderSummary::Field::Present);
+    }
+    QVERIFY2(filled && longSubject, qPrintable(describe(list.messages).join(u'\n')));
+
+    QVERIFY(filled->headerTruncated);
+    QVERIFY(filled->headerBytes > 140 * 1024);
+    const MessageHeaderSummary first = filled->summary();
+    QCOMPARE(first.from, u"Big <big@example.org>"_qs);
+    QCOMPARE(first.subject, u"Hello world"_qs);
+    QCOMPARE(isoDateText(first), u"2026-12-14T10:02:00+01:00"_qs);
+
+    QVERIFY(longSubject->headerTruncated);
+    const MessageHeaderSummary second = longSubject->summary();
+    QVERIFY2(second.subject.startsWith(u"Long xxxx"_qs), qPrintable(second.subject.left(40)));
+    QVERIFY(second.subject.size() > 30000);
+    QCOMPARE(isoDateText(second), u"2026-12-15T10:02:00+01:00"_qs);
+    QVERIFY(longSubject->header().size() <= HeaderCollector::mostKept(list.limits.maxHeaderBytes));
 }
 
 void TestMailboxList::listOverStlsUsesTheCheckLogin()

@@ -24,6 +24,14 @@ private slots:
     void dateRead();
     void headerBlockKeepsOrderAndUnfolds();
     void truncatedHeaderReadsAsFarAsItGoes();
+    void subjectAsPythonReadsIt_data();
+    void subjectAsPythonReadsIt();
+    void fromAsPythonReadsIt_data();
+    void fromAsPythonReadsIt();
+    void theFirstOfTwoFieldsCounts();
+    void aNulByteCutsNothing();
+    void dateAsTheSenderWroteIt_data();
+    void dateAsTheSenderWroteIt();
 };
 
 namespace {
@@ -177,6 +185,164 @@ void TestMessageHeader::truncatedHeaderReadsAsFarAsItGoes()
     QCOMPARE(summary.subject, u"Grüße"_qs);
     QCOMPARE(summary.from, u"ann@example.org"_qs);
     QCOMPARE(summary.dateState, Field::Missing);
+}
+
+// Each row's expected text is what Python's email package (3.11,
+// policy=default) reads from the same bytes, e.g.
+//   email.message_from_bytes(b"Subject: " + raw + b"\r\n\r\n",
+//                            policy=email.policy.default)['Subject']
+// written out once, with control characters as the header view shows them
+// (NUL as U+2400) and the ends trimmed.
+void TestMessageHeader::subjectAsPythonReadsIt_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("subject");
+
+    QTest::newRow("padding ends the first word") << QByteArray("=?UTF-8?B?SGVsbG8=?= =?UTF-8?B?IHdvcmxk?=")
+                                                 << u"Hello world"_qs;
+    QTest::newRow("written by Python's EmailMessage, folded")
+        << QByteArray("=?utf-8?b?0J7RgtGH0ZHRgiDQviDRgNCw0LHQvtGC0LUg0L7RgtC00LXQu9CwINC/?=\r\n"
+                      " =?utf-8?b?0YDQvtC00LDQtiDQt9CwINC/0LXRgNCy0YvQuSDQutCy0LDRgNGC0LDQuyDQtNCy?=\r\n"
+                      " =?utf-8?b?0LUg0YLRi9GB0Y/Rh9C4INC00LLQsNC00YbQsNGC0Ywg0YHQtdC00YzQvNC+0LM=?=\r\n"
+                      " =?utf-8?b?0L4g0LPQvtC00LA=?=")
+        << u"Отчёт о работе отдела продаж за первый квартал две тысячи двадцать седьмого года"_qs;
+    QTest::newRow("Russian, a character split between B words")
+        << QByteArray("=?UTF-8?B?0J/RgNC40A==?= =?UTF-8?B?stC10YIg0LzQuNGA?=") << u"Привет мир"_qs;
+    QTest::newRow("a character split between Q words")
+        << QByteArray("=?UTF-8?Q?caf=C3?= =?UTF-8?Q?=A9_au_lait?=") << u"café au lait"_qs;
+    QTest::newRow("Q words, underscores as spaces")
+        << QByteArray("=?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus?= =?UTF-8?Q?_K=C3=B6ln?=") << u"Grüße aus Köln"_qs;
+    QTest::newRow("folded between padded words") << QByteArray("=?UTF-8?B?SGVsbG8=?=\r\n =?UTF-8?B?IHdvcmxk?=")
+                                                 << u"Hello world"_qs;
+    QTest::newRow("folded plain text") << QByteArray("a long\r\n subject line") << u"a long subject line"_qs;
+    QTest::newRow("encoded and plain mixed")
+        << QByteArray("Re: =?UTF-8?B?SGVsbG8=?= and =?ISO-8859-1?Q?caf=E9?= today") << u"Re: Hello and café today"_qs;
+    QTest::newRow("ISO-8859-1, Q then B") << QByteArray("=?ISO-8859-1?Q?Gr=FC=DFe_?= =?ISO-8859-1?B?YXVzIEv2bG4=?=")
+                                          << u"Grüße aus Köln"_qs;
+    QTest::newRow("two charsets side by side") << QByteArray("=?ISO-8859-1?Q?caf=E9?= =?UTF-8?B?0LzQuNGA?=")
+                                               << u"caféмир"_qs;
+    QTest::newRow("words glued together") << QByteArray("=?utf-8?q?a?==?utf-8?q?b?=") << u"ab"_qs;
+    QTest::newRow("B without its padding") << QByteArray("=?UTF-8?B?SGVsbG8?=") << u"Hello"_qs;
+    QTest::newRow("B with a stray character") << QByteArray("=?UTF-8?B?SGVsb*G8=?=") << u"Hello"_qs;
+    QTest::newRow("broken base64 shows as written") << QByteArray("=?UTF-8?B?!!!notbase64?=") << u"!!!notbase64"_qs;
+    QTest::newRow("broken base64 beside good words")
+        << QByteArray("=?UTF-8?B?SGVsbG8=?= =?UTF-8?B?!!!notbase64?= =?UTF-8?B?IHdvcmxk?=")
+        << u"Hello!!!notbase64 world"_qs;
+    QTest::newRow("an encoding that is neither B nor Q stays") << QByteArray("=?UTF-8?X?abc?= x")
+                                                               << u"=?UTF-8?X?abc?= x"_qs;
+    QTest::newRow("a NUL byte cuts nothing") << QByteArray("before\x00" "after", 12) << u"before\u2400after"_qs;
+    QTest::newRow("an encoded NUL") << QByteArray("=?UTF-8?Q?a=00b?= c") << u"a\u2400b c"_qs;
+    QTest::newRow("a language after the charset") << QByteArray("=?UTF-8*en?Q?colour?=") << u"colour"_qs;
+}
+
+void TestMessageHeader::subjectAsPythonReadsIt()
+{
+    QFETCH(QByteArray, raw);
+    const MessageHeaderSummary summary = summarizeHeader("From: a@example.org\r\nSubject: " + raw + "\r\n\r\n");
+    QTEST(summary.subject, "subject");
+    QCOMPARE(summary.subjectState, Field::Present);
+    // The header view reads the same.
+    QVERIFY(headerBlockText("Subject: " + raw + "\r\n").startsWith(u"Subject: "_qs + summary.subject + u'\n'));
+}
+
+void TestMessageHeader::fromAsPythonReadsIt_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("from");
+
+    QTest::newRow("written by Python's EmailMessage")
+        << QByteArray("=?utf-8?b?0JjQstCw0L0g0J/QtdGC0YDQvtCy?= <ivan@example.ru>") << u"Иван Петров <ivan@example.ru>"_qs;
+    QTest::newRow("ISO-8859-1 Q name") << QByteArray("=?ISO-8859-1?Q?Fran=E7oise?= <f@example.fr>")
+                                       << u"Françoise <f@example.fr>"_qs;
+    // Python's address reader keeps the blank between two encoded words
+    // ("Иван  Петров", two blanks) and reads a character split between them
+    // as two U+FFFD and a blank; RFC 2047 6.2 drops that blank, and the
+    // name is read as its subject would be.
+    QTest::newRow("padded B words in the name")
+        << QByteArray("=?UTF-8?B?0JjQstCw0L0=?= =?UTF-8?B?INCf0LXRgtGA0L7Qsg==?= <ivan@example.ru>")
+        << u"Иван Петров <ivan@example.ru>"_qs;
+    QTest::newRow("a character split between the name's words")
+        << QByteArray("=?UTF-8?B?0J/RgNC40A==?= =?UTF-8?B?stC10YI=?= <p@example.ru>") << u"Привет <p@example.ru>"_qs;
+}
+
+void TestMessageHeader::fromAsPythonReadsIt()
+{
+    QFETCH(QByteArray, raw);
+    const MessageHeaderSummary summary = summarizeHeader("From: " + raw + "\r\nSubject: x\r\n\r\n");
+    QTEST(summary.from, "from");
+    QCOMPARE(summary.fromState, Field::Present);
+}
+
+void TestMessageHeader::theFirstOfTwoFieldsCounts()
+{
+    // As Python reads it (message['Subject'] is the first).
+    const MessageHeaderSummary summary = summarizeHeader("Subject: the first\r\n"
+                                                         "From: ann@example.org\r\n"
+                                                         "Date: Mon, 14 Dec 2026 10:02:00 +0000\r\n"
+                                                         "Subject: the second\r\n"
+                                                         "From: bob@example.org\r\n"
+                                                         "Date: Tue, 15 Dec 2026 11:00:00 +0100\r\n");
+    QCOMPARE(summary.subject, u"the first"_qs);
+    QCOMPARE(summary.from, u"ann@example.org"_qs);
+    QCOMPARE(isoDateText(summary), u"2026-12-14T10:02:00Z"_qs);
+}
+
+void TestMessageHeader::aNulByteCutsNothing()
+{
+    const QByteArray header = QByteArray("From: Ann") + '\0' + " Smith <ann@example.org>\r\nX-Note: one" + '\0'
+                              + "two\r\nSubject: s\r\n";
+    const MessageHeaderSummary summary = summarizeHeader(header);
+    QCOMPARE(summary.from, u"Ann\u2400 Smith <ann@example.org>"_qs);
+    QCOMPARE(summary.subject, u"s"_qs);
+    QCOMPARE(headerBlockText(header), u"From: Ann\u2400 Smith <ann@example.org>\nX-Note: one\u2400two\nSubject: s\n"_qs);
+}
+
+// ISO 8601 with the sender's offset; "-00:00" where the sender gave none
+// (RFC 3339 4.3: the time in UTC, its local offset unknown), as RFC 5322
+// 4.3 reads a missing zone, -0000 and a zone nobody agrees on. Python reads
+// the same dates and gives the same offsets (none for the "-00:00" rows),
+// and refuses the same ones.
+void TestMessageHeader::dateAsTheSenderWroteIt_data()
+{
+    QTest::addColumn<QByteArray>("date");
+    QTest::addColumn<QString>("iso"); // empty: not read
+    QTest::addColumn<Field>("state");
+
+    QTest::newRow("before 1970") << QByteArray("1 Jan 1931 00:00:00 +0000") << u"1931-01-01T00:00:00Z"_qs
+                                 << Field::Present;
+    QTest::newRow("before 1970, west of UTC") << QByteArray("Sun, 14 Dec 1969 23:59:59 -0800")
+                                              << u"1969-12-14T23:59:59-08:00"_qs << Field::Present;
+    QTest::newRow("no zone") << QByteArray("Mon, 14 Dec 2026 10:02:00") << u"2026-12-14T10:02:00-00:00"_qs
+                             << Field::Present;
+    QTest::newRow("-0000") << QByteArray("Mon, 14 Dec 2026 10:02:00 -0000") << u"2026-12-14T10:02:00-00:00"_qs
+                           << Field::Present;
+    QTest::newRow("a zone nobody agrees on") << QByteArray("Mon, 14 Dec 2026 10:02:00 XYZ")
+                                             << u"2026-12-14T10:02:00-00:00"_qs << Field::Present;
+    QTest::newRow("a zone of a day or more places it nowhere")
+        << QByteArray("Mon, 14 Dec 2026 10:02:00 +2500") << QString() << Field::Broken;
+    QTest::newRow("a named zone") << QByteArray("Mon, 14 Dec 2026 10:02:00 EST") << u"2026-12-14T10:02:00-05:00"_qs
+                                  << Field::Present;
+    QTest::newRow("two-digit year, no seconds") << QByteArray("14 Dec 26 10:02 +0100")
+                                                << u"2026-12-14T10:02:00+01:00"_qs << Field::Present;
+    QTest::newRow("month first") << QByteArray("Dec 14 2026 10:02:00 +0100") << u"2026-12-14T10:02:00+01:00"_qs
+                                 << Field::Present;
+    QTest::newRow("zone joined to the time") << QByteArray("14 Dec 2026 10:02:00+0100")
+                                             << u"2026-12-14T10:02:00+01:00"_qs << Field::Present;
+    QTest::newRow("a comment after the zone") << QByteArray("Mon, 14 Dec 2026 10:02:00 +0000 (UTC)")
+                                              << u"2026-12-14T10:02:00Z"_qs << Field::Present;
+    QTest::newRow("no such day") << QByteArray("31 Feb 2026 10:02:00 +0100") << QString() << Field::Broken;
+    QTest::newRow("no such hour") << QByteArray("14 Dec 2026 25:02:00 +0100") << QString() << Field::Broken;
+}
+
+void TestMessageHeader::dateAsTheSenderWroteIt()
+{
+    QFETCH(QByteArray, date);
+    QFETCH(QString, iso);
+    const MessageHeaderSummary summary = summarizeHeader("Date: " + date + "\r\n");
+    QTEST(summary.dateState, "state");
+    QCOMPARE(isoDateText(summary), iso);
+    QCOMPARE(summary.date.isValid(), !iso.isEmpty());
+    QCOMPARE(summary.dateText, QString::fromLatin1(date));
 }
 
 QTEST_GUILESS_MAIN(TestMessageHeader)

@@ -656,6 +656,37 @@ private slots:
         QVERIFY2(run.err.contains(err), qPrintable(run.err));
     }
 
+    // One message whose header holds a line of 140 KB (anyone who can send
+    // the user mail can send one) is listed with the others: its line is
+    // cut, the list goes on, and exit 0; what was kept of it reads.
+    void listGoesOnPastAHeaderLineOf140KB()
+    {
+        DovecotServer dovecot;
+        QVERIFY2(dovecot.start(), qPrintable(dovecot.why()));
+        QVERIFY(dovecot.deliver("three", "1765706413.M4P1.large",
+                                "X-Filler: " + QByteArray(140 * 1024, 'x')
+                                    + "\r\nFrom: Big <big@example.org>\r\n"
+                                      "Subject: =?UTF-8?B?SGVsbG8=?= =?UTF-8?B?IHdvcmxk?=\r\n"
+                                      "Date: 1 Jan 1931 00:00:00\r\n\r\nbody\r\n"));
+        const TavrinMailRun run = tavrinMail({"list", "--server", "127.0.0.1", "--port", dovecot.portText(), "--user",
+                                              "three", "--password-file", passwordFile.fileName(), "--json"});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(!run.err.contains(u"without an end"_qs), qPrintable(run.err));
+        const QJsonArray array = QJsonDocument::fromJson(run.out.toUtf8()).array();
+        QCOMPARE(array.size(), 4);
+        QJsonObject large;
+        for (const QJsonValue &message : array) {
+            QVERIFY(!message.toObject().value("uidl").toString().isEmpty());
+            if (message.toObject().value("size").toInteger() > 140 * 1024)
+                large = message.toObject();
+        }
+        QCOMPARE(large.value("from").toString(), u"Big <big@example.org>"_qs);
+        QCOMPARE(large.value("subject").toString(), u"Hello world"_qs);
+        // No zone: the time as written, its offset unknown (RFC 3339 4.3).
+        QCOMPARE(large.value("date").toString(), u"1931-01-01T00:00:00-00:00"_qs);
+        QVERIFY2(run.err.contains(u"1 header is longer than 65536 bytes"_qs), qPrintable(run.err));
+    }
+
     // A server that cannot list: the count and size, and why, still exit 0.
     void listOfAServerWithoutUidlSaysWhy()
     {

@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +42,17 @@ bool DovecotServer::installed()
 QString DovecotServer::maildir(const QString &user) const
 {
     return m_dir.filePath(QStringLiteral("home/%1/Maildir").arg(user));
+}
+
+bool DovecotServer::deliver(const QString &user, const QString &name, const QByteArray &message) const
+{
+    const QString path = maildir(user) + QStringLiteral("/new/") + name;
+    QFile mail(path);
+    if (!mail.open(QIODevice::WriteOnly) || mail.write(message) != message.size())
+        return false;
+    mail.close();
+    const DovecotFiles::Users users = DovecotFiles::users();
+    return ::chown(QFile::encodeName(path).constData(), users.mailUid, users.mailGid) == 0;
 }
 
 QString DovecotServer::log() const

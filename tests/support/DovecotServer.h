@@ -34,6 +34,9 @@ public:
     QString log() const;
     // The user's Maildir (cur/, new/, tmp/), to look at what the server keeps.
     QString maildir(const QString &user) const;
+    // Puts a message into the user's Maildir as a mail server delivers it:
+    // into new/ under the given file name, owned by the mail user.
+    bool deliver(const QString &user, const QString &name, const QByteArray &message) const;
 
 private:
     bool prepareFiles();
