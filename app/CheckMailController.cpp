@@ -1,6 +1,7 @@
 #include "CheckMailController.h"
 
 #include "CheckEmailPanel.h"
+#include "CertificateQuestion.h"
 #include "MessageBoxes.h"
 #include "Remembering.h"
 #include "Version.h"
@@ -38,14 +39,14 @@ QString failureDetail(const Pop3Result &result)
 } // namespace
 
 CheckMailController::CheckMailController(const CheckMailControls &controls, const WindowSettings &settings,
-                                         const MailSecurity &security, TlsTrust &trust, MessageBoxes &boxes,
+                                         const MailSecurity &security, CertificateQuestion &question, MessageBoxes &boxes,
                                        Remembering &remembering,
                                          QObject *parent)
     : QObject(parent)
     , m_ui(controls)
     , m_settings(settings)
     , m_security(security)
-    , m_trust(trust)
+    , m_question(question)
     , m_boxes(boxes)
     , m_remembering(remembering)
 {
@@ -117,9 +118,7 @@ void CheckMailController::checkPressed()
 
     settings.replyLimit = m_settings.pop3ReplyLimit;
     settings.security = m_security.pop3;
-    settings.tlsTrust = m_trust;
-    settings.tlsTrust.extraRoots += m_settings.trustedRoots;
-    settings.tlsTrust.exceptions += m_remembering.trustExceptions();
+    settings.tlsTrust = m_question.trustForJob();
     settings.stlsOfferedBefore = m_remembering.stlsOfferedBefore(target.host, target.port);
     startSession(settings);
 }
@@ -164,38 +163,19 @@ void CheckMailController::finished(const Pop3Settings &settings, const Pop3Resul
 
 void CheckMailController::askTrust(const Pop3Settings &settings, const Pop3Result &result)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, QLatin1String(AppInfo::title),
-                                certificateQuestion(result.host, result.certificateErrors,
-                                                    result.certificate.value_or(QSslCertificate())),
-                                QMessageBox::Yes | QMessageBox::Cancel, m_boxes.window());
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->button(QMessageBox::Yes)->setText(QStringLiteral("Trust this certificate"));
-    // Enter or Escape alone must never trust a certificate.
-    box->setDefaultButton(QMessageBox::Cancel);
-    box->setEscapeButton(QMessageBox::Cancel);
-    m_trustQuestion = box;
-    const QByteArray sha256 =
-        result.certificate ? result.certificate->digest(QCryptographicHash::Sha256) : QByteArray();
-    m_remembering.prepareQuestion(box, result.host, result.port, sha256);
-    connect(box, &QMessageBox::finished, this, [this, box, settings, result, sha256](int answer) {
-        m_trustQuestion = nullptr;
-        if (m_ended)
-            return;
-        if (answer != QMessageBox::Yes) {
-            showResult(result);
-            return;
-        }
-        // This certificate, for this host and port, for the rest of the run
-        // (or for good, when the user asks): a different one is refused
-        // again.
-        m_trust.exceptions.append({result.host, sha256, result.port});
-        m_remembering.trusted(box, result.host, result.port, sha256);
-        Pop3Settings again = settings;
-        again.tlsTrust.exceptions = m_trust.exceptions + m_remembering.trustExceptions();
-        startSession(again);
-    });
-    // Not waited for: the event loop, the chat and the send go on.
-    m_boxes.open(box);
+    m_trustQuestion = m_question.ask(
+        certificateQuestion(result.host, result.certificateErrors, result.certificate.value_or(QSslCertificate())),
+        result.host, result.port, result.certificate, [this, settings, result](bool trusted) {
+            if (m_ended)
+                return;
+            if (!trusted) {
+                showResult(result);
+                return;
+            }
+            Pop3Settings again = settings;
+            again.tlsTrust = m_question.trustForJob();
+            startSession(again);
+        });
 }
 
 void CheckMailController::showResult(const Pop3Result &result)

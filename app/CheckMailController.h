@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QSet>
 
+class CertificateQuestion;
 class MessageBoxes;
 class Remembering;
 class QCheckBox;
@@ -50,7 +51,7 @@ class CheckMailController : public QObject
 
 public:
     CheckMailController(const CheckMailControls &controls, const WindowSettings &settings,
-                        const MailSecurity &security, TlsTrust &trust, MessageBoxes &boxes, Remembering &remembering,
+                        const MailSecurity &security, CertificateQuestion &question, MessageBoxes &boxes, Remembering &remembering,
                        QObject *parent = nullptr);
     ~CheckMailController() override;
 
@@ -74,7 +75,7 @@ private:
     CheckMailControls m_ui;
     const WindowSettings &m_settings;
     const MailSecurity &m_security;
-    TlsTrust &m_trust;
+    CertificateQuestion &m_question;
     MessageBoxes &m_boxes;
     Remembering &m_remembering;
     // The running check; it goes when its result is in or the window closes.

@@ -4,6 +4,7 @@
 
 #include "frmChat.h"
 
+#include "CertificateQuestion.h"
 #include "MailboxWindow.h"
 #include "RememberController.h"
 #include "Remembering.h"
@@ -32,9 +33,7 @@ void frmChat::mnuMailbox_Click()
         settings.password = txtPassword->text();
         settings.replyLimit = m_settings.pop3ReplyLimit;
         settings.security = m_security.pop3;
-        settings.tlsTrust = m_trust;
-        settings.tlsTrust.extraRoots += m_settings.trustedRoots;
-        settings.tlsTrust.exceptions += m_remember->remembering().trustExceptions();
+        settings.tlsTrust = m_certificateQuestion->trustForJob();
         const Pop3Target target = pop3Target(settings);
         settings.stlsOfferedBefore = m_remember->remembering().stlsOfferedBefore(target.host, target.port);
         return settings;

@@ -1,6 +1,7 @@
 #include "SendMailController.h"
 
 #include "LoginDialog.h"
+#include "CertificateQuestion.h"
 #include "MessageBoxes.h"
 #include "Remembering.h"
 #include "SendMailWords.h"
@@ -40,14 +41,14 @@ QString writtenOf(qint64 written, qint64 total)
 } // namespace
 
 SendMailController::SendMailController(const SendMailControls &controls, const WindowSettings &settings,
-                                       const MailSecurity &security, TlsTrust &trust, MessageBoxes &boxes,
+                                       const MailSecurity &security, CertificateQuestion &question, MessageBoxes &boxes,
                                        Remembering &remembering,
                                        QObject *parent)
     : QObject(parent)
     , m_ui(controls)
     , m_settings(settings)
     , m_security(security)
-    , m_trust(trust)
+    , m_question(question)
     , m_boxes(boxes)
     , m_remembering(remembering)
 {
@@ -95,9 +96,7 @@ void SendMailController::startSession()
     settings.port = m_settings.smtpPort;
     settings.replyLimit = m_settings.smtpReplyLimit;
     settings.security = m_security.smtp;
-    settings.tlsTrust = m_trust;
-    settings.tlsTrust.extraRoots += m_settings.trustedRoots;
-    settings.tlsTrust.exceptions += m_remembering.trustExceptions();
+    settings.tlsTrust = m_question.trustForJob();
     // Most providers take the mailbox's login for sending too, so the Check
     // Email panel's is the fallback for an empty one in Mail Security.
     if (!m_security.smtpUser.isEmpty()) {
@@ -158,34 +157,17 @@ void SendMailController::askLogin(const QString &server, const QString &user)
 
 void SendMailController::askTrust(const SmtpResult &result)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, QLatin1String(AppInfo::title),
-                                sendMailWords(result).message,
-                                QMessageBox::NoButton, m_boxes.window());
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton *trust = box->addButton(QStringLiteral("Trust this certificate"), QMessageBox::AcceptRole);
-    box->addButton(QMessageBox::Cancel);
-    box->setDefaultButton(QMessageBox::Cancel);
-    m_trustQuestion = box;
-    // This exact certificate, for this host and port, for the rest of the
-    // run (or for good, when the user asks): a different one later is asked
-    // about again.
-    const TlsTrust::Exception exception{
-        result.host, result.certificate ? result.certificate->digest(QCryptographicHash::Sha256) : QByteArray(),
-        result.port};
-    m_remembering.prepareQuestion(box, exception.host, exception.port, exception.sha256);
-    connect(box, &QMessageBox::finished, this, [this, box, trust, exception] {
-        if (m_ended)
-            return;
-        if (box->clickedButton() == trust && !exception.sha256.isEmpty()) {
-            m_trust.exceptions.append(exception);
-            m_remembering.trusted(box, exception.host, exception.port, exception.sha256);
-            startSession();
-            return;
-        }
-        notSent();
-        done();
-    });
-    m_boxes.open(box);
+    m_trustQuestion = m_question.ask(sendMailWords(result).message, result.host, result.port, result.certificate,
+                                     [this](bool trusted) {
+                                         if (m_ended)
+                                             return;
+                                         if (trusted) {
+                                             startSession();
+                                             return;
+                                         }
+                                         notSent();
+                                         done();
+                                     });
 }
 
 void SendMailController::scheduleStatus()

@@ -19,6 +19,7 @@
 #include <optional>
 
 class LoginDialog;
+class CertificateQuestion;
 class MessageBoxes;
 class Remembering;
 class QLabel;
@@ -58,7 +59,7 @@ public:
     // security and trust belong to the window and are read at each send;
     // a certificate the user trusts is added to trust.
     SendMailController(const SendMailControls &controls, const WindowSettings &settings,
-                       const MailSecurity &security, TlsTrust &trust, MessageBoxes &boxes, Remembering &remembering,
+                       const MailSecurity &security, CertificateQuestion &question, MessageBoxes &boxes, Remembering &remembering,
                        QObject *parent = nullptr);
     ~SendMailController() override;
 
@@ -85,7 +86,7 @@ private:
     SendMailControls m_ui;
     const WindowSettings &m_settings;
     const MailSecurity &m_security;
-    TlsTrust &m_trust;
+    CertificateQuestion &m_question;
     MessageBoxes &m_boxes;
     Remembering &m_remembering;
     SmtpSession *m_session = nullptr; // the running send, if any

@@ -1,6 +1,7 @@
 #include "frmChat.h"
 
 #include "ApplicationSetup.h"
+#include "CertificateQuestion.h"
 #include "ChatController.h"
 #include "CheckMailController.h"
 #include "MailboxWindow.h"
@@ -134,6 +135,8 @@ frmChat::frmChat(const WindowSettings &settings, QWidget *parent)
     connect(m_boxes, &MessageBoxes::shown, this, &frmChat::messageShown);
     connect(this, &frmChat::closing, this, &frmChat::endJobs);
     wireRemember();
+    m_certificateQuestion =
+        new CertificateQuestion(*m_boxes, m_remember->remembering(), m_trust, m_settings.trustedRoots, this);
     wireShell();
     wireChat();
     wireSmtp();
@@ -395,7 +398,7 @@ void frmChat::wireSmtp()
     m_sendMail = std::make_unique<SendMailController>(
         SendMailControls{cmdSendMail, StatusTxt, ProgressBar1, txtEmailServer, txtFromEmailAddress, txtToEmailAddress,
                          txtEmailSubject, txtEmailBodyOfMessage, txtUser, txtPassword},
-        m_settings, m_security, m_trust, *m_boxes, m_remember->remembering());
+        m_settings, m_security, *m_certificateQuestion, *m_boxes, m_remember->remembering());
     connect(cmdSendMail, &QPushButton::clicked, this, [this] { cmdSendMail_Click(); });
     // A password is kept only once a server has taken it.
     connect(m_sendMail.get(), &SendMailController::loginAccepted, m_remember.get(), &RememberController::loginAccepted);
@@ -411,7 +414,7 @@ void frmChat::wirePop3()
     m_checkMail = std::make_unique<CheckMailController>(
         CheckMailControls{cmdCheckEmail, txtServer, txtPOP3Port, txtUser, txtPassword, chkLogStatus, lstStatus,
                           ProgressBar1, ProgressBar2},
-        m_settings, m_security, m_trust, *m_boxes, m_remember->remembering());
+        m_settings, m_security, *m_certificateQuestion, *m_boxes, m_remember->remembering());
     connect(cmdCheckEmail, &QPushButton::clicked, this, [this] { cmdCheckEmail_Click(); });
     connect(m_checkMail.get(), &CheckMailController::loginAccepted, m_remember.get(),
             &RememberController::loginAccepted);

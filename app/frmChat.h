@@ -138,6 +138,8 @@ private:
     // (in the destructor).
     MessageBoxes *m_boxes = nullptr;
     std::unique_ptr<RememberController> m_remember;
+    // The one certificate question, and the trust every job starts with.
+    class CertificateQuestion *m_certificateQuestion = nullptr;
     std::unique_ptr<ChatController> m_chat;
     std::unique_ptr<SendMailController> m_sendMail;
     std::unique_ptr<CheckMailController> m_checkMail;
