@@ -6,8 +6,6 @@
 
 #include "chat/IncomingText.h"
 
-#include <QRegularExpression>
-
 #include <memory>
 #include <mutex>
 
@@ -63,34 +61,9 @@ QString fromUtf8(const char *text)
     return text ? QString::fromUtf8(text) : QString();
 }
 
-// One line of someone else's text, safe to show: whatever line breaks and
-// tabs are left become spaces, control characters their pictures.
-QString shownOnOneLine(QString text)
-{
-    // Unfolding (RFC 5322 2.2.3) where a value still holds its folds.
-    static const QRegularExpression fold(QStringLiteral("\\r?\\n(?=[ \\t])"));
-    text.remove(fold);
-    for (QChar &c : text) {
-        if (c == u'\r' || c == u'\n' || c == u'\t')
-            c = u' ';
-    }
-    return shapeIncomingText(text).trimmed();
-}
-
-// C1 controls (U+0080 to U+009F) are no text either; a terminal may take
-// one for the start of an escape sequence.
-QString withoutC1Controls(QString text)
-{
-    for (QChar &c : text) {
-        if (c.unicode() >= 0x80 && c.unicode() <= 0x9F)
-            c = QChar(QChar::ReplacementCharacter);
-    }
-    return text;
-}
-
 QString shown(const char *text)
 {
-    return withoutC1Controls(shownOnOneLine(fromUtf8(text)));
+    return shownOnOneLine(fromUtf8(text));
 }
 
 GMimeHeader *findHeader(GMimeMessage *message, const char *name)
