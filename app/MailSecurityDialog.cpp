@@ -74,7 +74,8 @@ MailSecurityDialog::MailSecurityDialog(QWidget *parent)
     m_password->setObjectName(QStringLiteral("txtSmtpPassword"));
     m_password->setEchoMode(QLineEdit::Password);
 
-    auto *hint = new QLabel(QStringLiteral("Automatic: ports 25 and 110 plain, 587 STARTTLS, 465 and 995 SSL/TLS.\n"
+    auto *hint = new QLabel(QStringLiteral("Automatic: port 25 plain, 587 STARTTLS, 465 and 995 SSL/TLS; 110 takes STLS "
+                                           "when the server offers it.\n"
                                            "An empty SMTP login uses the Check Email user name and password."),
                             this);
     hint->setWordWrap(true);

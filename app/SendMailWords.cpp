@@ -26,6 +26,15 @@ QString replyDetail(const QString &reply)
     return detail;
 }
 
+// Before the reply in the detail: what a 4yz code means; empty after any
+// other reply.
+QString temporaryDetail(const SmtpResult &result)
+{
+    return result.temporaryRefusal()
+               ? QStringLiteral("A temporary refusal (a code beginning with 4): try again later.\n\n")
+               : QString();
+}
+
 // What the session awaits, with a capital for the start of a sentence.
 QString capitalized(QString text)
 {
@@ -79,7 +88,14 @@ SendMailWords refusedReplyWords(const SmtpResult &result)
         break;
     }
     default:
-        if (!result.refusedRecipient.isEmpty()) {
+        if (!result.refusedRecipient.isEmpty() && result.temporaryRefusal()) {
+            // A 452 "too many recipients" or a busy server says nothing
+            // against this address.
+            words.message = QStringLiteral("The SMTP server did not take the recipient %1 for now (a temporary "
+                                           "refusal: try again later), so the mail was sent to nobody. Code should "
+                                           "have been: 250 Response received: %2")
+                                .arg(shortenedForMessage(result.refusedRecipient), reply);
+        } else if (!result.refusedRecipient.isEmpty()) {
             // One of several: which one, and that nobody got the mail.
             words.message = QStringLiteral("The SMTP server refused the recipient %1, so the mail was sent to "
                                            "nobody. Code should have been: 250 Response received: %2")
@@ -87,6 +103,9 @@ SendMailWords refusedReplyWords(const SmtpResult &result)
         } else {
             words.message = QStringLiteral("SMTP service error, impromper response code. Code should have been: ")
                             + code + QStringLiteral(" Code recieved: ") + reply;
+            // The message is the window's own; what a 4yz code means goes
+            // with the reply.
+            words.detail.prepend(temporaryDetail(result));
         }
         break;
     }
@@ -205,7 +224,8 @@ SendMailWords sendMailWords(const SmtpResult &result)
                 QMessageBox::Warning, trouble};
     case O::LoginRefused:
         return {QStringLiteral("The SMTP server refused the login: %1").arg(replyDetail(result.reply)),
-                QMessageBox::Information, replyDetail(result.reply)};
+                QMessageBox::Information,
+                temporaryDetail(result) + replyDetail(result.reply)};
     case O::LoginCancelled:
         return {QStringLiteral("The login was cancelled: the mail was not sent.")};
     case O::LoginUnavailable:

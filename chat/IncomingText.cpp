@@ -1,5 +1,7 @@
 #include "IncomingText.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 // The text layout treats these non-characters as frame marks and breaks a
@@ -100,6 +102,22 @@ QString shapeIncomingText(QStringView text)
 {
     bool endedWithCr = false;
     return shapeIncomingText(text, endedWithCr);
+}
+
+QString shownOnOneLine(QString text)
+{
+    static const QRegularExpression fold(QStringLiteral("\\r?\\n(?=[ \\t])"));
+    text.remove(fold);
+    for (QChar &c : text) {
+        if (c == u'\r' || c == u'\n' || c == u'\t')
+            c = u' ';
+    }
+    text = shapeIncomingText(text).trimmed();
+    for (QChar &c : text) {
+        if (c.unicode() >= 0x80 && c.unicode() <= 0x9F)
+            c = QChar(QChar::ReplacementCharacter);
+    }
+    return text;
 }
 
 QString breakLongLines(const QString &text, qsizetype maxLength)

@@ -37,6 +37,13 @@ qsizetype shownTailStart(QByteArrayView bytes, qsizetype keep);
 // Shapes text that stands alone (a line of our own).
 QString shapeIncomingText(QStringView text);
 
+// Someone else's text on one line, safe to show (a mail header, a server's
+// reply on a terminal): folds undone (RFC 5322 2.2.3), whatever line
+// breaks and tabs are left as spaces, other control characters as their
+// pictures as above, the C1 controls (U+0080 to U+009F, which a terminal
+// may take for the start of an escape sequence) as U+FFFD; trimmed.
+QString shownOnOneLine(QString text);
+
 // Breaks every line longer than maxLength characters into lines of at most
 // maxLength (never inside a surrogate pair). The transcript lays out a
 // visible line in full at every change, so one endless line from a peer

@@ -35,7 +35,9 @@ QByteArray fingerprintFrom(const QString &text)
     if (hex.size() != 64)
         return {};
     for (const QChar c : std::as_const(hex)) {
-        if (!c.isDigit() && !(c.toLower() >= u'a' && c.toLower() <= u'f'))
+        // ASCII only: other scripts' digits (Arabic-Indic, fullwidth) are
+        // digits to QChar, but no hexadecimal.
+        if (!(c >= u'0' && c <= u'9') && !(c.toLower() >= u'a' && c.toLower() <= u'f'))
             return {};
     }
     return QByteArray::fromHex(hex.toLatin1());
@@ -199,7 +201,9 @@ QString mailUsage()
         "--server        smtp://, smtps://, pop3://, pop3s:// and [IPv6]:port are understood.\n"
         "--to            several recipients: give --to again, or separate them with commas\n"
         "                or semicolons. If the server refuses any of them, nothing is sent.\n"
-        "--security      automatic (default): 25 and 110 plain, 587 STARTTLS, 465 and 995 TLS.\n"
+        "--security      automatic (default): 25 plain, 587 STARTTLS, 465 and 995 TLS;\n"
+        "                check and list on 110 (or another plain port) take STLS when\n"
+        "                the server offers it.\n"
         "--user          the login name. send logs in only when a user is given or the\n"
         "                server demands it, and never over an unencrypted connection.\n"
         "--password-file the password is the file's first line. Without it the password\n"
@@ -207,10 +211,11 @@ QString mailUsage()
         "                from the command line.\n"
         "--ca-file       trust the certificate authorities in this PEM file too, beside\n"
         "                the system's (a company's own CA, say).\n"
-        "--fingerprint   accept the server's certificate for this run although it failed\n"
-        "                its checks, if and only if its SHA-256 fingerprint is this one\n"
-        "                (as the refusal prints it). Give it only for a certificate you\n"
-        "                know to be your server's own.\n"
+        "--fingerprint   pin the server's certificate for this run: accept only the one\n"
+        "                whose SHA-256 fingerprint is this (as a refusal prints it), even\n"
+        "                if it fails its checks; refuse any other, even a valid one\n"
+        "                (exit 3). Give it only for a certificate you know to be your\n"
+        "                server's own.\n"
         "--body-latin1   send: the body is Latin-1 (ISO 8859-1) text, each byte one\n"
         "                character; it is sent as those characters, in UTF-8.\n"
         "--remembered    take what the Tavrin window remembered (File > Remember My\n"
@@ -227,5 +232,6 @@ QString mailUsage()
         "-v              print the dialogue with the server, passwords masked.\n"
         "\n"
         "Exit status: 0 success, 1 the server refused, 2 bad usage, 3 connection or TLS failure\n"
-        "             or a reply that breaks the SMTP protocol.\n");
+        "             or a reply that breaks the SMTP protocol, 4 send: the server refused for\n"
+        "             now (a 4xx reply such as greylisting): try again later.\n");
 }

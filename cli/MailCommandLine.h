@@ -35,8 +35,8 @@ struct MailCommand
     QString user;
     QString passwordFile;
     QString caFile; // extra trusted roots (PEM), beside the system's
-    // The one certificate to accept for this run although it failed its
-    // checks: its SHA-256 digest (32 bytes), or empty.
+    // The one certificate to accept for this run, whatever its checks say;
+    // any other is refused: its SHA-256 digest (32 bytes), or empty.
     QByteArray fingerprint;
     // send: the body on standard input is Latin-1, each byte one character,
     // rather than UTF-8.
@@ -66,4 +66,5 @@ constexpr int Success = 0;
 constexpr int Refused = 1;        // the server said no (a refused login, sender, recipient...)
 constexpr int Usage = 2;          // the command line or a field was wrong
 constexpr int ConnectionOrTls = 3; // no connection, a lost one, no answer in time, a TLS failure
+constexpr int TryLater = 4;        // send: the server refused for now (a 4yz reply: busy, greylisting...)
 } // namespace MailExit

@@ -21,6 +21,12 @@ QString replyText(const QString &reply)
     return QLatin1Char('"') + shortenedForMessage(lines.join(QStringLiteral(" / ")), 400) + QLatin1Char('"');
 }
 
+// What a 4yz reply means (exit status 4); empty after any other reply.
+QString temporaryNote(const SmtpResult &result)
+{
+    return result.temporaryRefusal() ? QStringLiteral(" (a temporary refusal: try again later)") : QString();
+}
+
 } // namespace
 
 QString sendFailureLine(const SmtpResult &result)
@@ -38,12 +44,20 @@ QString sendFailureLine(const SmtpResult &result)
     case O::FieldsRefused:
         return smtpFieldProblemOfOption(result.fieldProblem);
     case O::ImproperCode:
-        if (!result.refusedRecipient.isEmpty())
+        if (!result.refusedRecipient.isEmpty()) {
+            // A 452 "too many recipients" or a busy server says nothing
+            // against this address; only a permanent refusal does.
+            if (result.temporaryRefusal())
+                return QStringLiteral("the server did not take the recipient %1 for now, so the mail was sent to "
+                                      "nobody: %2%3")
+                    .arg(shortenedForMessage(result.refusedRecipient), replyText(result.reply), temporaryNote(result));
             return QStringLiteral("the server refused the recipient %1, so the mail was sent to nobody: %2")
                 .arg(shortenedForMessage(result.refusedRecipient), replyText(result.reply));
-        return QStringLiteral("the mail was not sent: %1 was %2, not %3")
+        }
+        return QStringLiteral("the mail was not sent: %1 was %2, not %3%4")
             .arg(step, replyText(result.reply))
-            .arg(code);
+            .arg(code)
+            .arg(temporaryNote(result));
     case O::GarbledReply:
         return QStringLiteral("the mail was not sent: %1 was garbled (%2), not a reply with code %3")
             .arg(step, replyText(result.reply))
@@ -101,7 +115,8 @@ QString sendFailureLine(const SmtpResult &result)
         return QStringLiteral("the secure connection to %1 could not be made: %2")
             .arg(server, result.reply.isEmpty() ? connectionTroubleSentence(result.trouble) : replyText(result.reply));
     case O::LoginRefused:
-        return QStringLiteral("the server refused the login: %1").arg(replyText(result.reply));
+        return QStringLiteral("the server refused the login: %1%2")
+            .arg(replyText(result.reply), temporaryNote(result));
     case O::LoginCancelled:
         return QStringLiteral("no login was given, so the mail was not sent");
     case O::LoginUnavailable:

@@ -10,6 +10,7 @@
 #include "Utf8Check.h"
 
 #include "Version.h"
+#include "chat/IncomingText.h"
 #include "words/CertificateProblem.h"
 #include "words/ConnectionWords.h"
 #include "words/ServerAddressWords.h"
@@ -25,6 +26,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -32,9 +34,14 @@
 
 namespace {
 
+// Writes text and a line end. Standard error carries what servers wrote (a
+// refusal, a reply, the list's notes, the dialogue of -v), where an escape
+// sequence could retitle or clear the user's terminal: there each text is
+// one line, its control characters shown as pictures, as the list's
+// headers are.
 void say(FILE *stream, const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = (stream == stderr ? shownOnOneLine(text) : text).toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
@@ -68,12 +75,11 @@ std::optional<QString> password(const MailCommand &command, const std::optional<
     return passwordFromTerminal(QStringLiteral("Password for %1: ").arg(command.user), limit, problem);
 }
 
-// The extra roots of --ca-file and the certificate of --fingerprint; false
-// (and why) when the file holds no certificate.
+// The extra roots of --ca-file and the certificate pinned by --fingerprint;
+// false (and why) when the file holds no certificate.
 bool loadTrust(const MailCommand &command, const QString &host, quint16 port, TlsTrust &trust, QString *problem)
 {
-    if (!command.fingerprint.isEmpty())
-        trust.exceptions << TlsTrust::Exception{host, command.fingerprint};
+    trust.pinnedSha256 = command.fingerprint;
     // The window's remembered exceptions: for this host and port only.
     if (command.remembered)
         trust.exceptions += RememberedSettings().trustExceptionsFor(host, port);
@@ -108,6 +114,16 @@ void sayCertificateRefused(const QString &host, const QList<QSslError> &errors,
     if (!certificate || certificate->isNull())
         return;
     const QString fingerprint = sha256Fingerprint(*certificate);
+    // Refused for not being the pinned one: a pin is not something to
+    // swap for whatever the server shows now.
+    const bool notThePinned = std::any_of(errors.cbegin(), errors.cend(), [](const QSslError &error) {
+        return error.error() == QSslError::CertificateRejected;
+    });
+    if (notThePinned) {
+        say(stderr, QStringLiteral("tavrin-mail: its SHA-256 fingerprint is %1, not the one --fingerprint gives")
+                        .arg(fingerprint));
+        return;
+    }
     say(stderr, QStringLiteral("tavrin-mail: its SHA-256 fingerprint is %1").arg(fingerprint));
     say(stderr, QStringLiteral("tavrin-mail: if you know it is your server's own certificate, run again with "
                                "--fingerprint %1 to accept it once")
@@ -116,6 +132,9 @@ void sayCertificateRefused(const QString &host, const QList<QSslError> &errors,
 
 int exitCodeFor(const SmtpResult &result)
 {
+    // Whatever the step, a script may retry this one later.
+    if (result.temporaryRefusal())
+        return MailExit::TryLater;
     switch (result.outcome) {
     case SmtpResult::Outcome::Accepted:
         return MailExit::Success;

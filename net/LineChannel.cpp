@@ -247,6 +247,13 @@ void LineChannel::startTls()
 
 void LineChannel::onEncrypted()
 {
+    if (!m_trust.pinnedSha256.isEmpty()) {
+        const QSslCertificate certificate = tlsSocket()->peerCertificate();
+        if (certificate.isNull() || certificate.digest(QCryptographicHash::Sha256) != m_trust.pinnedSha256) {
+            refusePinnedCertificate(certificate);
+            return;
+        }
+    }
     m_tlsPending = false;
     const bool first = !m_connected;
     m_connected = true;
@@ -260,6 +267,17 @@ void LineChannel::onSslErrors(const QList<QSslError> &errors)
     QSslSocket *tls = tlsSocket();
     const QSslCertificate certificate = tls->peerCertificate();
     const QByteArray fingerprint = certificate.digest(QCryptographicHash::Sha256);
+    if (!m_trust.pinnedSha256.isEmpty()) {
+        if (!certificate.isNull() && fingerprint == m_trust.pinnedSha256) {
+            tls->ignoreSslErrors(errors);
+            return;
+        }
+        // Refused for its checks and for not being the pinned one: both said.
+        m_endReason.certificateErrors = errors;
+        m_endReason.certificateErrors << QSslError(QSslError::CertificateRejected, certificate);
+        m_endReason.certificate = certificate;
+        return;
+    }
     for (const TlsTrust::Exception &exception : std::as_const(m_trust.exceptions)) {
         if (!certificate.isNull() && exception.sha256 == fingerprint
             && exception.host.compare(m_host, Qt::CaseInsensitive) == 0
@@ -466,6 +484,24 @@ void LineChannel::onError(QAbstractSocket::SocketError error)
         return;
     if (m_ended && m_inError)
         return;
+    endInError(error, m_socket->errorString());
+}
+
+void LineChannel::refusePinnedCertificate(const QSslCertificate &certificate)
+{
+    // A valid certificate that is not the pinned one ends the connection as
+    // a failed check would, before anything is read or sent over it.
+    const QSslError rejected(QSslError::CertificateRejected, certificate);
+    m_endReason.certificateErrors = {rejected};
+    m_endReason.certificate = certificate;
+    const QPointer<LineChannel> alive = this;
+    endInError(QAbstractSocket::SslHandshakeFailedError, rejected.errorString());
+    if (alive && m_socket)
+        m_socket->abort();
+}
+
+void LineChannel::endInError(QAbstractSocket::SocketError error, const QString &systemText)
+{
     const bool wasConnected = m_connected;
     // A connection that never came up (refused, no route) failed before any
     // handshake, even when TLS was to follow at once; one that broke during
@@ -485,7 +521,7 @@ void LineChannel::onError(QAbstractSocket::SocketError error)
                                    : ConnectionTrouble::What::SocketError;
     m_endReason.trouble.error = error;
     m_endReason.trouble.host = m_host;
-    m_endReason.trouble.systemText = m_socket->errorString();
+    m_endReason.trouble.systemText = systemText;
     const QPointer<LineChannel> alive = this;
     emit socketError(m_endReason.number, m_endReason.trouble);
     if (alive)

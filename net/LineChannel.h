@@ -64,10 +64,15 @@ struct ChannelFailure
 Q_DECLARE_METATYPE(ChannelFailure)
 
 // Extra roots a session trusts beside the system's (tests bring their own
-// CA), and certificates the user chose to trust for one host.
+// CA), certificates the user chose to trust for one host, or the one
+// certificate the user pinned.
 struct TlsTrust
 {
     QList<QSslCertificate> extraRoots;
+    // When set, the SHA-256 fingerprint of the only certificate accepted:
+    // it is accepted whatever its checks say, and any other is refused,
+    // however valid (exceptions do not apply then).
+    QByteArray pinnedSha256 = {};
     struct Exception
     {
         QString host;
@@ -206,6 +211,9 @@ private:
     void onReadyRead();
     void onDisconnected();
     void onError(QAbstractSocket::SocketError error);
+    void endInError(QAbstractSocket::SocketError error, const QString &systemText);
+    // The handshake succeeded with a certificate that is not the pinned one.
+    void refusePinnedCertificate(const QSslCertificate &certificate);
     void onSslErrors(const QList<QSslError> &errors);
     void onEncrypted();
     void onWritten();

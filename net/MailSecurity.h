@@ -10,8 +10,9 @@
 enum class SecurityChoice { Automatic, None, StartTls, Tls };
 
 // Automatic: smtps:// and pop3s://, and ports 465 and 995, are implicit TLS;
-// port 587 is STARTTLS; anything else (25 and 110 among them) stays plain,
-// as it always has. Any other choice is taken as it is.
+// port 587 is STARTTLS; anything else (25 and 110 among them) starts plain,
+// where the POP3 check still takes STLS when the server offers it. Any
+// other choice is taken as it is.
 Transport resolveTransport(SecurityChoice choice, quint16 port, bool schemeSaysTls);
 
 // The dialog's item texts: "Automatic", "None", "STARTTLS", "SSL/TLS".

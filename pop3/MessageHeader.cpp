@@ -602,34 +602,11 @@ std::optional<ReadDate> readDate(const QString &text)
 
 // ---- Showing it -----------------------------------------------------------
 
-// One line of someone else's text, safe to show: whatever line breaks and
-// tabs are left become spaces, control characters their pictures.
-QString shownOnOneLine(QString text)
-{
-    // Unfolding (RFC 5322 2.2.3) where a value still holds its folds.
-    static const QRegularExpression fold(QStringLiteral("\\r?\\n(?=[ \\t])"));
-    text.remove(fold);
-    for (QChar &c : text) {
-        if (c == u'\r' || c == u'\n' || c == u'\t')
-            c = u' ';
-    }
-    return shapeIncomingText(text).trimmed();
-}
-
-// C1 controls (U+0080 to U+009F) are no text either; a terminal may take
-// one for the start of an escape sequence.
-QString withoutC1Controls(QString text)
-{
-    for (QChar &c : text) {
-        if (c.unicode() >= 0x80 && c.unicode() <= 0x9F)
-            c = QChar(QChar::ReplacementCharacter);
-    }
-    return text;
-}
-
+// Someone else's text on one line, safe to show (control characters as
+// their pictures; see IncomingText).
 QString shown(const QString &text)
 {
-    return withoutC1Controls(shownOnOneLine(text));
+    return shownOnOneLine(text);
 }
 
 // The addresses of From as GMime reads and writes them ("Name <address>"),

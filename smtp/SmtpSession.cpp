@@ -105,6 +105,21 @@ SmtpMove loginRefused(SmtpState state, const SmtpReply &reply)
 
 } // namespace
 
+bool SmtpResult::temporaryRefusal() const
+{
+    switch (outcome) {
+    // A refused STARTTLS is not among them: security that was asked for
+    // and not had is told as such, whatever the code.
+    case Outcome::ImproperCode:
+    case Outcome::LoginRefused: {
+        const SmtpReply said = readSmtpReply(reply.toUtf8());
+        return said.form == SmtpReply::Form::Good && said.code / 100 == 4;
+    }
+    default:
+        return false;
+    }
+}
+
 int smtpAwaitedCode(SmtpState state)
 {
     switch (state) {

@@ -198,6 +198,11 @@ struct SmtpResult : JobResult<SmtpResultOutcome>
     bool loggedIn = false; // the server took the login (235)
 
     bool accepted() const { return succeeded(); }
+    // The server said no for now: the reply that ended the send carries a
+    // 4yz code (RFC 5321 4.2.1, a transient negative completion: a busy
+    // server, greylisting, too many recipients in one go), so the same send
+    // may go through later.
+    bool temporaryRefusal() const;
 };
 Q_DECLARE_METATYPE(SmtpResult)
 

@@ -9,6 +9,7 @@
 #include "MailSecurityDialog.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QtTest>
 
@@ -58,6 +59,15 @@ private slots:
         QVERIFY(user->text().isEmpty());
         QVERIFY(password->text().isEmpty());
         QCOMPARE(password->echoMode(), QLineEdit::Password);
+        // The hint says what Automatic does: a check on 110 takes STLS when
+        // the server offers it.
+        QString hint;
+        for (const QLabel *label : dialog->findChildren<QLabel *>()) {
+            if (label->text().startsWith(QStringLiteral("Automatic:")))
+                hint = label->text();
+        }
+        QVERIFY2(hint.contains(QStringLiteral("110 takes STLS when the server offers it")), qPrintable(hint));
+        QVERIFY2(!hint.contains(QStringLiteral("110 plain")), qPrintable(hint));
         dialog->reject();
     }
 

@@ -212,6 +212,8 @@ private slots:
     void usersGetPort25AndFiftySeconds();
     void tavrinMailSaysTheFactsPlainly_data();
     void tavrinMailSaysTheFactsPlainly();
+    void temporaryRefusals_data();
+    void temporaryRefusals();
     void everyOutcomeIsWordedByBothFrontEnds();
 };
 
@@ -819,9 +821,20 @@ void TestSmtpSession::severalRecipients_data()
         << typed << QByteArrayList{rcptOk, "550 5.1.1 <c@z.org>: no such user\r\n"}
         << HELO + MAIL + "rcpt to:<b@y.org>\r\nrcpt to:<c@z.org>\r\n" + QUIT
         << refusedText("c@z.org", "550 5.1.1 <c@z.org>: no such user\r\n") << "c@z.org";
+    // A 4yz says nothing against the address: not "refused".
     QTest::newRow("the last one refused for now: no data")
         << typed << QByteArrayList{rcptOk, rcptOk, "450 4.2.0 mailbox busy\r\n"} << HELO + MAIL + rcpts + QUIT
-        << refusedText("d@w.org", "450 4.2.0 mailbox busy\r\n") << "d@w.org";
+        << QStringLiteral("The SMTP server did not take the recipient d@w.org for now (a temporary refusal: try "
+                          "again later), so the mail was sent to nobody. Code should have been: 250 Response "
+                          "received: 450 4.2.0 mailbox busy\r\n")
+        << "d@w.org";
+    QTest::newRow("too many recipients (452) at the second: no data")
+        << typed << QByteArrayList{rcptOk, "452 4.5.3 Too many recipients\r\n"}
+        << HELO + MAIL + "rcpt to:<b@y.org>\r\nrcpt to:<c@z.org>\r\n" + QUIT
+        << QStringLiteral("The SMTP server did not take the recipient c@z.org for now (a temporary refusal: try "
+                          "again later), so the mail was sent to nobody. Code should have been: 250 Response "
+                          "received: 452 4.5.3 Too many recipients\r\n")
+        << "c@z.org";
     QTest::newRow("a garbled answer to one: no data")
         << typed << QByteArrayList{"250x\r\n"} << HELO + MAIL + "rcpt to:<b@y.org>\r\n" + QUIT
         << garbled("the reply to rcpt to", "250", "250x\r\n") << "b@y.org";
@@ -1331,6 +1344,25 @@ void TestSmtpSession::tavrinMailSaysTheFactsPlainly_data()
             << "the server refused the recipient c@z.org, so the mail was sent to nobody: \"550-5.1.1 no / 550 5.1.1 "
                "such user\"";
     }
+    {
+        SmtpResult tooMany = resultOf(O::ImproperCode, S::Rcpt, "452 4.5.3 Too many recipients\r\n");
+        tooMany.refusedRecipient = QStringLiteral("ann@example.org");
+        QTest::newRow("too many recipients at one of several")
+            << tooMany
+            << "the server did not take the recipient ann@example.org for now, so the mail was sent to nobody: \"452 "
+               "4.5.3 Too many recipients\" (a temporary refusal: try again later)";
+    }
+    QTest::newRow("greylisted at the end of the data")
+        << resultOf(O::ImproperCode, S::Message, "451 4.7.1 Greylisted\r\n")
+        << "the mail was not sent: the reply to the message was \"451 4.7.1 Greylisted\", not 250 (a temporary "
+           "refusal: try again later)";
+    QTest::newRow("a busy server's greeting")
+        << resultOf(O::ImproperCode, S::Greeting, "421 4.3.2 try later\r\n")
+        << "the mail was not sent: the greeting was \"421 4.3.2 try later\", not 220 (a temporary refusal: try "
+           "again later)";
+    QTest::newRow("a login refused for now") << resultOf(O::LoginRefused, S::AuthPlain, "454 4.7.0 busy\r\n")
+                                             << "the server refused the login: \"454 4.7.0 busy\" (a temporary "
+                                                "refusal: try again later)";
     QTest::newRow("a garbled greeting") << resultOf(O::GarbledReply, S::Greeting, "2200 hi\r\n")
                                         << "the mail was not sent: the greeting was garbled (\"2200 hi\"), not a reply "
                                            "with code 220";
@@ -1387,6 +1419,41 @@ void TestSmtpSession::tavrinMailSaysTheFactsPlainly()
     QFETCH(SmtpResult, result);
     QFETCH(QString, said);
     QCOMPARE(sendFailureLine(result), said);
+}
+
+void TestSmtpSession::temporaryRefusals_data()
+{
+    // RFC 5321 4.2.1: a well-formed 4yz reply is a refusal for now; the
+    // window's specified message stays, and its detail says what it means.
+    QTest::addColumn<SmtpResult>("result");
+    QTest::addColumn<bool>("temporary");
+    using O = SmtpResult::Outcome;
+    using S = SmtpState;
+    QTest::newRow("451 to the only recipient") << resultOf(O::ImproperCode, S::Rcpt, "451 4.7.1 later\r\n") << true;
+    QTest::newRow("421 multi-line greeting") << resultOf(O::ImproperCode, S::Greeting, "421-busy\r\n421 bye\r\n")
+                                             << true;
+    QTest::newRow("454 to the login") << resultOf(O::LoginRefused, S::AuthPlain, "454 4.7.0 busy\r\n") << true;
+    QTest::newRow("550 to the only recipient") << resultOf(O::ImproperCode, S::Rcpt, "550 5.1.1 no\r\n") << false;
+    QTest::newRow("535 to the login") << resultOf(O::LoginRefused, S::AuthPlain, "535 5.7.8 bad\r\n") << false;
+    // Security asked for and not had is told as such, whatever the code.
+    QTest::newRow("454 to STARTTLS") << resultOf(O::NoStartTls, S::StartTls, "454 not now\r\n") << false;
+    QTest::newRow("a garbled 450") << resultOf(O::GarbledReply, S::Rcpt, "450x\r\n") << false;
+    QTest::newRow("codes 450 and 550") << resultOf(O::MixedCodes, S::Rcpt, "450-a\r\n550 b\r\n") << false;
+    QTest::newRow("half a 450, then silence") << resultOf(O::TimedOut, S::Rcpt, "450-wait") << false;
+}
+
+void TestSmtpSession::temporaryRefusals()
+{
+    QFETCH(SmtpResult, result);
+    QFETCH(bool, temporary);
+    QCOMPARE(result.temporaryRefusal(), temporary);
+    const SendMailWords window = sendMailWords(result);
+    QCOMPARE(window.detail.startsWith(QStringLiteral("A temporary refusal (a code beginning with 4): try again later.")),
+             temporary);
+    QCOMPARE(sendFailureLine(result).endsWith(QStringLiteral(" (a temporary refusal: try again later)")), temporary);
+    // The window's specified message is kept.
+    if (result.outcome == SmtpResult::Outcome::ImproperCode)
+        QVERIFY(window.message.startsWith(QStringLiteral("SMTP service error, impromper response code.")));
 }
 
 void TestSmtpSession::everyOutcomeIsWordedByBothFrontEnds()

@@ -118,6 +118,79 @@ private slots:
         QCOMPARE(stillRefused.exitCode, 3);
     }
 
+    // --fingerprint pins: against a certificate the system trusts, another
+    // certificate's fingerprint refuses the connection before any login
+    // (exit 3), and the certificate's own is accepted. Every way a job
+    // secures its connection.
+    void fingerprintPinsTheCertificate_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("ownFingerprint");
+        QTest::addColumn<QString>("said");
+        const QStringList login{"--user", SecureMailServer::user(), "--password-file", secretFile.fileName()};
+        const QStringList message{"--from", "alice@example.org", "--to", "bob@example.net", "--subject", "Pinned"};
+        const struct
+        {
+            const char *name;
+            QStringList arguments;
+            QString said;
+        } jobs[] = {
+            {"check, TLS from the first byte",
+             QStringList{"check", "--server", "pop3s://" + hostAndPort(server->pop3sPort())} + login, "3 messages"},
+            {"check, STLS on a plain port",
+             QStringList{"check", "--server", SecureMailServer::host(), "--port", QString::number(server->pop3Port())}
+                 + login,
+             "3 messages"},
+            {"send, STARTTLS",
+             QStringList{"send", "--server", hostAndPort(server->submissionPort()), "--security", "starttls"} + login
+                 + message,
+             "Mail Sent"},
+            {"send, TLS from the first byte",
+             QStringList{"send", "--server", "smtps://" + hostAndPort(server->submissionsPort())} + login + message,
+             "Mail Sent"},
+        };
+        for (const auto &job : jobs) {
+            QTest::addRow("%s, another certificate's fingerprint", job.name) << job.arguments << false << job.said;
+            QTest::addRow("%s, its own fingerprint", job.name) << job.arguments << true << job.said;
+        }
+    }
+    void fingerprintPinsTheCertificate()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, ownFingerprint);
+        QFETCH(QString, said);
+        // Another certificate of the same CA, name and key: only its
+        // fingerprint tells it apart.
+        const QSslCertificate pinned =
+            certificates.certificate(ownFingerprint ? TestCertificates::Good : TestCertificates::Expired);
+        const QString fingerprint =
+            QString::fromLatin1(pinned.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+        const int before = sink.dumps().size();
+        const QString login = QStringLiteral("Login: user=<%1>").arg(SecureMailServer::user());
+        const qsizetype loginsBefore = server->log().count(login);
+        const TavrinMailRun run = tavrinMail(arguments + QStringList{"--fingerprint", fingerprint}, "Pinned.\n");
+        QVERIFY(!(run.out + run.err).contains(SecureMailServer::password()));
+        if (ownFingerprint) {
+            QVERIFY2(run.exitCode == 0, qPrintable(QString::number(run.exitCode) + u' ' + run.err));
+            QVERIFY2((run.out + run.err).contains(said), qPrintable(run.out + run.err));
+            return;
+        }
+        QVERIFY2(run.exitCode == 3, qPrintable(QString::number(run.exitCode) + u' ' + run.out + run.err));
+        QVERIFY2(!(run.out + run.err).contains(said), qPrintable(run.out + run.err));
+        const QString served = QString::fromLatin1(certificates.certificate(TestCertificates::Good)
+                                                       .digest(QCryptographicHash::Sha256)
+                                                       .toHex(':')
+                                                       .toUpper());
+        QVERIFY2(run.err.contains(QStringLiteral("its SHA-256 fingerprint is %1, not the one --fingerprint gives")
+                                      .arg(served)),
+                 qPrintable(run.err));
+        // No offer to accept it instead: that would undo the pin.
+        QVERIFY2(!run.err.contains(QStringLiteral("run again with")), qPrintable(run.err));
+        // Nothing went over the refused connection: no login, no mail.
+        QCOMPARE(server->log().count(login), loginsBefore);
+        QCOMPARE(sink.dumps().size(), before);
+    }
+
     void windowSendsWithoutAQuestion()
     {
         SmtpWindow w(25, 10s);

@@ -61,6 +61,21 @@ private slots:
         QTest::newRow("accepted") << QStringList{} << QStringList{} << 0 << "Mail Sent";
         QTest::newRow("recipient refused") << QStringList{"-f", "RCPT"} << QStringList{} << 1
                                            << "the mail was not sent: the reply to RCPT TO was \"5";
+        // A refusal for now, at whichever step: exit 4, the server's words
+        // and what they mean.
+        const QString forNow = QStringLiteral("\"450 4.3.0 Error: command failed\", not 250 (a temporary refusal: "
+                                              "try again later)");
+        QTest::newRow("sender refused for now") << QStringList{"-r", "MAIL"} << QStringList{} << 4
+                                                << "the mail was not sent: the reply to MAIL FROM was " + forNow;
+        QTest::newRow("recipient refused for now") << QStringList{"-r", "RCPT"} << QStringList{} << 4
+                                                   << "the mail was not sent: the reply to RCPT TO was " + forNow;
+        QTest::newRow("the message refused for now at its end")
+            << QStringList{"-r", "."} << QStringList{} << 4
+            << "the mail was not sent: the reply to the message was " + forNow;
+        QTest::newRow("421 and a hang-up at the recipient")
+            << QStringList{"-Q", "RCPT"} << QStringList{} << 4
+            << "the mail was not sent: the reply to RCPT TO was \"421 4.0.0 Server closing connection\", not 250 (a "
+               "temporary refusal: try again later)";
         QTest::newRow("nobody listening") << QStringList{"none"} << QStringList{} << 3 << "error 10061";
         QTest::newRow("bad server field") << QStringList{} << QStringList{"--server", "mail example.org"} << 2
                                           << "the server \"mail example.org\" given to --server holds a blank";
@@ -176,6 +191,23 @@ private slots:
             << QStringList{"list", "--server", "smtps://mail.example.org", "--user", "ann"}
             << "tavrin-mail: --server starts with \"smtps://\", which is not for this server: use pop3:// or pop3s://, "
                "or the server name alone\n";
+        // Digits of other scripts are digits, but not hexadecimal ones.
+        const QString fingerprintProblem =
+            QStringLiteral("tavrin-mail: --fingerprint takes a certificate's SHA-256 fingerprint: 64 hexadecimal "
+                           "digits, colons allowed, as a refused certificate's message prints it\nTry \"tavrin-mail "
+                           "--help\".\n");
+        const auto digitsFrom = [](char16_t zero) {
+            QString digits;
+            for (int i = 0; i < 64; ++i)
+                digits += QChar(char16_t(zero + i % 10));
+            return digits;
+        };
+        QTest::newRow("check: a fingerprint of Arabic-Indic digits")
+            << check + QStringList{"--fingerprint", digitsFrom(0x0660)} << fingerprintProblem;
+        QTest::newRow("send: a fingerprint of fullwidth digits")
+            << send + QStringList{"--fingerprint", digitsFrom(0xFF10)} << fingerprintProblem;
+        QTest::newRow("check: one Devanagari digit among hexadecimal ones")
+            << check + QStringList{"--fingerprint", QString(63, u'a') + QChar(0x0967)} << fingerprintProblem;
         QTest::newRow("check: a port that is no port")
             << check + QStringList{"--port", "110x"}
             << "tavrin-mail: --port takes a whole number from 1 to 65535, not \"110x\"\nTry \"tavrin-mail --help\".\n";
@@ -216,6 +248,27 @@ private slots:
             << QList<Step>{s("220 fake\r\n"), line, s("250 hi\r\n"), line, s("250 ok\r\n"), line,
                            s("250 ok\r\n"), line, s("550 no such user\r\n"), line}
             << QStringList{"b@y.org", "c@z.org"} << 1 << "refused the recipient c@z.org";
+        // RFC 5321 4.5.3.1.10: a server that takes no more recipients in one
+        // go says 452; nothing is wrong with the address it came at.
+        QTest::newRow("452 too many recipients at the second --to: exit 4, the server's words")
+            << QList<Step>{s("220 fake\r\n"), line, s("250 hi\r\n"), line, s("250 ok\r\n"), line,
+                           s("250 ok\r\n"), line, s("452 4.5.3 Too many recipients\r\n"), line}
+            << QStringList{"b@y.org", "c@z.org"} << 4
+            << "the server did not take the recipient c@z.org for now, so the mail was sent to nobody: \"452 4.5.3 "
+               "Too many recipients\" (a temporary refusal: try again later)";
+        const QByteArray greylisted = "451 4.7.1 Greylisted, please try again in 300 seconds\r\n";
+        const QString greylistedSaid = QStringLiteral("was \"451 4.7.1 Greylisted, please try again in 300 seconds\", "
+                                                      "not 250 (a temporary refusal: try again later)");
+        QTest::newRow("451 greylisting at the sender")
+            << QList<Step>{s("220 fake\r\n"), line, s("250 hi\r\n"), line, s(greylisted), line}
+            << QStringList{"b@y.org"} << 4 << "the reply to MAIL FROM " + greylistedSaid;
+        QTest::newRow("451 greylisting at the recipient")
+            << QList<Step>{s("220 fake\r\n"), line, s("250 hi\r\n"), line, s("250 ok\r\n"), line, s(greylisted),
+                           line}
+            << QStringList{"b@y.org"} << 4 << "the reply to RCPT TO " + greylistedSaid;
+        QTest::newRow("451 greylisting at the end of the data")
+            << toData + message + QList<Step>{s(greylisted), line} << QStringList{"b@y.org"} << 4
+            << "the reply to the message " + greylistedSaid;
     }
     void sendReadsRepliesAsTheRfcSays()
     {
@@ -247,7 +300,11 @@ private slots:
         QVERIFY2((run.out + run.err).contains(said), qPrintable(run.out + run.err));
         QVERIFY2(!saysWindowWords(run.out + run.err), qPrintable(run.out + run.err));
         if (exitCode != 0)
-            QVERIFY(!server.received().contains("data\r\n") || said.contains(QStringLiteral("codes")));
+            QVERIFY(!server.received().contains("data\r\n") || said.contains(QStringLiteral("codes"))
+                    || said.contains(QStringLiteral("the reply to the message")));
+        // A refusal for now names no recipient as refused.
+        if (exitCode == 4)
+            QVERIFY2(!run.err.contains(QStringLiteral("refused the recipient")), qPrintable(run.err));
     }
 
     void checkExitCodesAndOutput_data()
@@ -706,6 +763,67 @@ private slots:
         QCOMPARE(server.receivedLines().mid(2), (QList<QByteArray>{"STAT", "CAPA", "UIDL", "QUIT"}));
     }
 
+    // A hostile server's text reaches the terminal with its control
+    // characters as pictures: an escape sequence can neither retitle nor
+    // clear the screen. -v included.
+    void serverTextReachesTheTerminalAsPictures_data()
+    {
+        QTest::addColumn<QStringList>("arguments"); // after --server and --port
+        QTest::addColumn<QList<Step>>("script");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("shown");
+
+        const QStringList check{"check", "--security", "none", "--user", "ann"};
+        const QStringList list{"list", "--security", "none", "--user", "ann"};
+        const QStringList send{"send", "--from", "alice@example.org", "--to", "bob@example.net"};
+        const auto s = [](const QByteArray &b) { return Step::send(b); };
+        const Step line = Step::expectLine();
+        const QByteArray escapes = "\x1b]0;owned\x07\x1b[2J\x1b[1;1H";
+        const QString pictures = QStringLiteral("\u241B]0;owned\u2407\u241B[2J\u241B[1;1H");
+        for (const bool verbose : {false, true}) {
+            const QStringList v = verbose ? QStringList{"-v"} : QStringList{};
+            const char *how = verbose ? " (-v)" : "";
+            QTest::addRow("check: the greeting refused%s", how)
+                << check + v << QList<Step>{s("-ERR " + escapes + "busy\r\n"), Step::silence()} << 1
+                << "-ERR " + pictures + "busy";
+            QTest::addRow("check: the login refused with a C1 CSI and a bare CR%s", how)
+                << check + v
+                << QList<Step>{s("+OK\r\n"), line, s("+OK\r\n"), line, s("-ERR \xc2\x9b" "2J\rno\x7f\r\n"),
+                               Step::silence()}
+                << 1 << QStringLiteral("-ERR \uFFFD2J no\u2421");
+            QTest::addRow("list: the note of a server without UIDL%s", how)
+                << list + v
+                << QList<Step>{s("+OK\r\n"), line, s("+OK\r\n"), line, s("+OK\r\n"), line, s("+OK 2 300\r\n"),
+                               line, s("-ERR\r\n"), line, s("-ERR " + escapes + "no UIDL\r\n"), line,
+                               s("+OK\r\n"), Step::hangUp()}
+                << 0 << "-ERR " + pictures + "no UIDL";
+            QTest::addRow("send: the sender refused%s", how)
+                << send + v
+                << QList<Step>{s("220 fake\r\n"), line, s("250 hi\r\n"), line,
+                               s("550-" + escapes + "\r\n550 5.7.1 no\x08\x08\r\n"), line}
+                << 1 << "550-" + pictures + " / 550 5.7.1 no\u2408\u2408";
+        }
+    }
+    void serverTextReachesTheTerminalAsPictures()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QList<Step>, script);
+        QFETCH(int, exitCode);
+        QFETCH(QString, shown);
+        ScriptedServer server(script);
+        arguments += QStringList{"--server", QStringLiteral("127.0.0.1:%1").arg(server.port())};
+        if (arguments.first() != u"send")
+            arguments += QStringList{"--password-file", passwordFile.fileName()};
+        const TavrinMailRun run = tavrinMailBesideServer(arguments);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(run.err.contains(shown), qPrintable(run.err));
+        for (const QChar c : std::as_const(run.err)) {
+            const char16_t u = c.unicode();
+            const bool control = (u < 0x20 && u != u'\n' && u != u'\t') || (u >= 0x7F && u <= 0x9F);
+            QVERIFY2(!control, qPrintable(QStringLiteral("U+%1 in: %2").arg(int(u), 4, 16, QLatin1Char('0')).arg(run.err)));
+        }
+    }
+
     void helpAndUsage()
     {
         const TavrinMailRun help = tavrinMail({"--help"});
@@ -713,6 +831,11 @@ private slots:
         QVERIFY(help.out.contains(QStringLiteral("tavrin-mail send")));
         QVERIFY(help.out.contains(QStringLiteral("tavrin-mail list")));
         QVERIFY(help.out.contains(QStringLiteral("Exit status: 0 success, 1 the server refused, 2 bad usage, 3")));
+        QVERIFY(help.out.contains(QStringLiteral(", 4 send: the server refused for\n             now")));
+        // Port 110 takes STLS when the server offers it, and --fingerprint pins.
+        QVERIFY2(!help.out.contains(QStringLiteral("110 plain")), qPrintable(help.out));
+        QVERIFY(help.out.contains(QStringLiteral("take STLS when")));
+        QVERIFY(help.out.contains(QStringLiteral("refuse any other, even a valid one")));
         const TavrinMailRun nothing = tavrinMail({});
         QCOMPARE(nothing.exitCode, 2);
         QVERIFY(nothing.err.contains(QStringLiteral("--help")));

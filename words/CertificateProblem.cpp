@@ -87,6 +87,10 @@ QStringList certificateReasons(const QList<QSslError> &errors, const QString &ho
         case QSslError::CertificateRevoked:
             reason = QStringLiteral("It has been revoked by its issuer.");
             break;
+        case QSslError::CertificateRejected:
+            // The only rejection made here: a pin named another certificate.
+            reason = QStringLiteral("It is not the certificate whose SHA-256 fingerprint was given for this server.");
+            break;
         default:
             // The TLS library refuses a weak key without naming the fault.
             if (const QString weak = weakKeyText(certificate); !weak.isEmpty())
