@@ -15,6 +15,8 @@
 #include "SystemTrustStore.h"
 #include "TestCertificates.h"
 
+#include "remembered/RememberedSettings.h"
+
 #include <QCryptographicHash>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -232,6 +234,7 @@ private slots:
         QVERIFY(relay.listen());
         const QString port = QString::number(relay.port());
         const QString password = SecureMailServer::password();
+        QFile::remove(RememberedSettings::defaultFilePath()); // a first start, whatever an earlier run left
         Pop3CheckHarness harness(10s);
         harness.window.findChild<QAction *>(QStringLiteral("mnuRememberSettings"))->trigger();
         harness.fill(SecureMailServer::host(), port, SecureMailServer::user(), password);
@@ -253,7 +256,7 @@ private slots:
         const TavrinMailRun run = tavrinMailBesideServer(
             {"check", "--remembered", "--server", SecureMailServer::host(), "--port", port, "--user",
              SecureMailServer::user(), "--password-file", secretFile.fileName()});
-        QCOMPARE(run.exitCode, 3);
+        QVERIFY2(run.exitCode == 3, qPrintable(QString::number(run.exitCode) + u' ' + run.err));
         QVERIFY2(run.err.contains(QStringLiteral("offered encryption (STLS) before")), qPrintable(run.err));
         QVERIFY(!relay.fromClients().contains(password.toUtf8()));
         QVERIFY2(!relay.fromClients().contains("USER"), relay.fromClients().constData());
