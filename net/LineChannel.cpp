@@ -536,6 +536,12 @@ void LineChannel::awaitReply(std::chrono::milliseconds limit, Overlong overlong)
     m_overlong = overlong;
     m_limit = limit;
     m_deadline.start(limit);
+    // Asked from a handler of the delivery under way: it goes on with this
+    // once the handler has returned.
+    if (m_delivering) {
+        m_awaitedDuringDelivery = true;
+        return;
+    }
     // Nothing to deliver yet: the next arrival or hang-up delivers it.
     if (m_deliveryPosted || (m_buffer.isEmpty() && !m_ended))
         return;
@@ -562,10 +568,38 @@ void LineChannel::resumeReading()
                               Qt::QueuedConnection);
 }
 
+// Every whole reply already here, one after another, each only once the
+// handler of the one before has returned and awaited the next: a pipelined
+// answer of many lines takes one turn of the event loop, not one a line.
 void LineChannel::deliver()
 {
-    if (!m_awaiting || !m_framer)
+    if (m_delivering)
         return;
+    const QPointer<LineChannel> alive = this;
+    m_delivering = true;
+    bool delivered;
+    do {
+        m_awaitedDuringDelivery = false;
+        delivered = deliverOne();
+        if (!alive)
+            return;
+    } while (delivered && m_awaiting);
+    m_delivering = false;
+    // A reply awaited from the handler of a failure (nothing was delivered
+    // after it): delivered later, as any await is.
+    if (m_awaitedDuringDelivery && m_awaiting && !m_deliveryPosted && (!m_buffer.isEmpty() || m_ended)) {
+        m_deliveryPosted = true;
+        QMetaObject::invokeMethod(this, [this] {
+            m_deliveryPosted = false;
+            deliver();
+        }, Qt::QueuedConnection);
+    }
+}
+
+bool LineChannel::deliverOne()
+{
+    if (!m_awaiting || !m_framer)
+        return false;
     if (m_cutting) {
         const qsizetype length = m_framer(m_buffer);
         if (length == 0) {
@@ -580,7 +614,7 @@ void LineChannel::deliver()
                 failure.partial = m_cutStart;
                 fail(failure);
             }
-            return;
+            return false;
         }
         m_cutLength += length;
         m_buffer.remove(0, length);
@@ -589,7 +623,7 @@ void LineChannel::deliver()
         resumeReading();
         cancelAwait();
         emit replyCut(start, m_cutLength);
-        return;
+        return true;
     }
     if (const qsizetype length = m_framer(m_buffer); length > 0) {
         // A reply to cut that came whole in one read is cut all the same:
@@ -603,7 +637,7 @@ void LineChannel::deliver()
             emit replyCut(reply, length);
         else
             emit replyReceived(reply);
-        return;
+        return true;
     }
     if (m_buffer.size() > m_maxReply) {
         if (m_overlong == Overlong::Cut) {
@@ -611,21 +645,21 @@ void LineChannel::deliver()
             m_cutStart = m_buffer.left(m_maxReply);
             m_cutLength = m_maxReply;
             m_buffer.remove(0, m_maxReply);
-            deliver();
-            return;
+            return deliverOne();
         }
         ChannelFailure failure;
         failure.kind = ChannelFailure::Overlong;
         failure.wasConnected = true;
         failure.partial = m_buffer.left(m_maxReply);
         fail(failure);
-        return;
+        return false;
     }
     if (m_ended) {
         ChannelFailure failure = m_endReason;
         failure.partial = m_buffer;
         fail(failure);
     }
+    return false;
 }
 
 void LineChannel::fail(ChannelFailure failure)

@@ -223,6 +223,8 @@ private:
     void pump();
     qint64 socketBacklog() const;
     void deliver();
+    // One reply, or the failure that ends the wait; true when a reply went.
+    bool deliverOne();
     // Reads again what was left with the socket while the buffer was full.
     void resumeReading();
     void reportEnd();
@@ -254,6 +256,8 @@ private:
     QByteArray m_cutStart;
     qint64 m_cutLength = 0;
     bool m_deliveryPosted = false;
+    bool m_delivering = false;            // deliver() is handing replies over
+    bool m_awaitedDuringDelivery = false; // awaitReply() came from one of its handlers
     bool m_readDeferred = false; // arrivals left with the socket until replies are taken
     int m_callDepth = 0;
     int m_eventsWaiting = 0; // socket events queued behind a call
