@@ -15,7 +15,6 @@
 #include "pop3/Pop3Session.h"
 
 #include <QCheckBox>
-#include <QCryptographicHash>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>

@@ -12,7 +12,6 @@
 #include "words/SmtpFieldWords.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>

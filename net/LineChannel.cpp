@@ -542,7 +542,13 @@ void LineChannel::awaitReply(std::chrono::milliseconds limit, Overlong overlong)
         m_awaitedDuringDelivery = true;
         return;
     }
-    // Nothing to deliver yet: the next arrival or hang-up delivers it.
+    postDelivery();
+}
+
+// A delivery from the event loop, never inside the caller's own call; with
+// nothing to deliver yet, the next arrival or hang-up delivers it.
+void LineChannel::postDelivery()
+{
     if (m_deliveryPosted || (m_buffer.isEmpty() && !m_ended))
         return;
     m_deliveryPosted = true;
@@ -587,13 +593,8 @@ void LineChannel::deliver()
     m_delivering = false;
     // A reply awaited from the handler of a failure (nothing was delivered
     // after it): delivered later, as any await is.
-    if (m_awaitedDuringDelivery && m_awaiting && !m_deliveryPosted && (!m_buffer.isEmpty() || m_ended)) {
-        m_deliveryPosted = true;
-        QMetaObject::invokeMethod(this, [this] {
-            m_deliveryPosted = false;
-            deliver();
-        }, Qt::QueuedConnection);
-    }
+    if (m_awaitedDuringDelivery && m_awaiting)
+        postDelivery();
 }
 
 bool LineChannel::deliverOne()

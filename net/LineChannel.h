@@ -223,6 +223,7 @@ private:
     void pump();
     qint64 socketBacklog() const;
     void deliver();
+    void postDelivery();
     // One reply, or the failure that ends the wait; true when a reply went.
     bool deliverOne();
     // Reads again what was left with the socket while the buffer was full.
