@@ -79,7 +79,7 @@ ComposeRun composeInChild(const QString &piece, bool asSent)
                                                            QStringLiteral("bench@example.test"),
                                                            QStringLiteral("reader@example.test"),
                                                            QStringLiteral("Bench"), body, QDateTime::currentDateTime());
-            sent = message.MessageData.size();
+            sent = message.messageData.size();
         }
         ComposeRun run;
         run.seconds = seconds(clock);

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QDateTime moment = QDateTime::fromSecsSinceEpoch(qint64(size) * 86413, Qt::UTC);
     const ComposedMessage message = composeMessage(from, from, to, subject, body, moment);
 
-    for (const QString &command : QStringList{message.MailFromLine} + message.RcptToLines) {
+    for (const QString &command : QStringList{message.mailFromLine} + message.rcptToLines) {
         FUZZ_CHECK(command.endsWith(QStringLiteral("\r\n")));
         FUZZ_CHECK(command.count(u'\n') == 1 && command.count(u'\r') == 1);
         for (qsizetype i = 0; i + 2 < command.size(); ++i)
@@ -77,9 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // The message data is 7-bit, one byte per character.
-    for (char c : message.MessageData)
+    for (char c : message.messageData)
         FUZZ_CHECK(uchar(c) < 0x80);
-    const QString wire = QString::fromLatin1(message.MessageData);
+    const QString wire = QString::fromLatin1(message.messageData);
     FUZZ_CHECK(noBareLineBreaks(wire));
     FUZZ_CHECK(wire.endsWith(QStringLiteral("\r\n.\r\n")));
     const QStringList lines = wire.left(wire.size() - 2).split(QStringLiteral("\r\n"));
@@ -107,10 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // its line breaks CR LF, after quoted-printable's lines of at most 76
     // characters are decoded.
     // The header ends at the first empty line: no header line is empty.
-    const qsizetype head = message.MessageData.indexOf("\r\n\r\n") + 4;
-    const bool encoded = message.MessageData.left(head).contains("quoted-printable");
+    const qsizetype head = message.messageData.indexOf("\r\n\r\n") + 4;
+    const bool encoded = message.messageData.left(head).contains("quoted-printable");
     QByteArray kept;
-    for (const QByteArray &line : message.MessageData.mid(head).chopped(5).split('\n')) {
+    for (const QByteArray &line : message.messageData.mid(head).chopped(5).split('\n')) {
         const QByteArray unstuffed = line.startsWith('.') ? line.mid(1) : line;
         if (encoded)
             FUZZ_CHECK(unstuffed.size() <= 77); // 76 and the CR the split left
@@ -119,6 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     kept.chop(1);
     if (encoded)
         kept = quotedPrintableDecoded(kept);
-    FUZZ_CHECK(kept == withCrLfLineEnds(body).toUtf8() + "\r\n");
+    QString crLf = body;
+    crLf.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    crLf.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    FUZZ_CHECK(kept == crLf.toUtf8() + "\r\n");
     return 0;
 }

@@ -30,25 +30,20 @@
 #include <QString>
 #include <QStringList>
 
-#include "net/ServerAddress.h"
+#include "smtp/SmtpFields.h"
 
 struct ComposedMessage
 {
-    QString MailFromLine;
-    QStringList RcptToLines;     // one a recipient, in the order typed
+    QString mailFromLine;
+    QStringList rcptToLines;     // one a recipient, in the order typed
     // Everything sent after the server's 354, in one write: the header
     // block and the empty line ending it, the body (CR LF line ends,
     // quoted-printable when MIME is on, dot-stuffed) and its last CR LF,
     // one empty line, and "." CR LF. The body is encoded straight into it
     // from the typed text, so a large body costs this buffer and nothing
     // more.
-    QByteArray MessageData;
+    QByteArray messageData;
 };
-
-// The recipients typed in one To field: addresses separated by commas or
-// semicolons, each without its surrounding blanks, empty ones left out. A
-// field without a separator is one address, exactly as typed.
-QStringList smtpRecipients(const QString &ToEmailAddress);
 
 // Composes every text from the five inputs. Several recipients get one
 // "rcpt to:" line each and are listed in the To header, separated by ", "
@@ -70,9 +65,6 @@ ComposedMessage composeMessageFromUtf8(const QString &FromName, const QString &F
 // "Tue, 05 Sep 2000 14:03:07 -0600".
 QString rfc5322Date(const QDateTime &moment);
 
-// Every line break (CR LF, lone CR, lone LF) as CR LF.
-QString withCrLfLineEnds(const QString &text);
-
 // Doubles the dot at the start of every line, the first line included, so
 // that no line of the body can end the data early (RFC 5321 4.5.2).
 QString dotStuffed(const QString &text);
@@ -90,47 +82,3 @@ QString encodedSubject(const QString &subject);
 // control characters other than tab and line breaks, and no line longer
 // than RFC 5322's 998 characters.
 bool isPlainSevenBit(const QString &text);
-
-// What is wrong with one of the send's fields, as a fact: which field, what
-// is wrong, and for a long address the address and the lengths. Each front
-// end says it in its own words (words/).
-struct SmtpFieldProblem
-{
-    enum class Field { Server, From, To, Subject };
-    enum class Fault {
-        None,
-        Empty,            // nothing, or blanks (Server, From, To; To: separators alone too)
-        LineBreak,        // a CR or LF
-        ControlCharacter, // another control character (a tab too, except in Subject)
-        AngleBracket,     // an address holds "<" or ">"
-        NotAscii,         // an address holds characters beyond ASCII
-        LocalPartTooLong, // address: before its last "@", length > limit
-        DomainTooLong,    // address: after its last "@", length > limit
-        PathTooLong,      // address: all of it, length > limit (the path is 2 more: "<" and ">")
-        ServerAddress,    // the server field cannot be read: serverAddress says why
-    };
-    Field field = Field::Server;
-    Fault fault = Fault::None;
-    QString address = {};  // the *TooLong faults: the address (one of a list in To), whole
-    qsizetype length = 0;  // the *TooLong faults: how long the part judged is
-    qsizetype limit = 0;   // the *TooLong faults: the most RFC 5321 obliges a server to take
-    ServerAddressProblem serverAddress = {};
-
-    explicit operator bool() const { return fault != Fault::None; }
-    bool operator==(const SmtpFieldProblem &) const = default;
-};
-
-// What is wrong with the typed fields, the first problem found (server,
-// sender, recipients, subject, then the lengths), or no fault when they can
-// be sent. A line break in the server, an address or the subject would let
-// the text end a command or a header early and add others of its own, and
-// another control character (NUL, escape, DEL; a tab too, except in the
-// subject) cuts or garbles the line; a non-ASCII address cannot be carried
-// by plain SMTP (RFC 5321 4.1.2); an empty or blank sender or recipient
-// leaves nobody to reply to or to deliver to; an address (the sender, or
-// each address of the Send To list) longer than RFC 5321 4.5.3.1 lets a
-// server refuse (local part 64 octets, domain 255, path 256) would go out
-// as a command and a header line of any length. The server's name itself
-// is read by parseServerAddress().
-SmtpFieldProblem smtpFieldProblem(const QString &MailServerName, const QString &FromEmailAddress,
-                                  const QString &ToEmailAddress, const QString &EmailSubject);

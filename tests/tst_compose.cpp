@@ -30,14 +30,14 @@ const QTimeZone minusSix(-6 * 3600);
 // The message data as sent, read back as text (it is 7-bit).
 QString wire(const ComposedMessage &m)
 {
-    return QString::fromLatin1(m.MessageData);
+    return QString::fromLatin1(m.messageData);
 }
 
 // The header lines of the message data, each with its CR LF, without the
 // empty line that ends them (no header line is empty).
 QString headerOf(const ComposedMessage &m)
 {
-    return QString::fromLatin1(m.MessageData.left(m.MessageData.indexOf("\r\n\r\n") + 2));
+    return QString::fromLatin1(m.messageData.left(m.messageData.indexOf("\r\n\r\n") + 2));
 }
 
 // The Date header's value.
@@ -373,12 +373,12 @@ void TestCompose::messageOnTheWire()
     QFETCH(QString, data);
 
     const ComposedMessage m = composeMessage(inputs[0], inputs[1], inputs[2], inputs[3], inputs[4], now);
-    QCOMPARE(m.MailFromLine, mailFrom);
-    QCOMPARE(m.RcptToLines.value(0), rcptTo);
-    QCOMPARE(m.MessageData, data.toUtf8());
+    QCOMPARE(m.mailFromLine, mailFrom);
+    QCOMPARE(m.rcptToLines.value(0), rcptTo);
+    QCOMPARE(m.messageData, data.toUtf8());
     // The body read as UTF-8 bytes, as the command line reads it, goes out
     // the same.
-    QCOMPARE(composeMessageFromUtf8(inputs[0], inputs[1], inputs[2], inputs[3], inputs[4].toUtf8(), now).MessageData,
+    QCOMPARE(composeMessageFromUtf8(inputs[0], inputs[1], inputs[2], inputs[3], inputs[4].toUtf8(), now).messageData,
              data.toUtf8());
     // The header lines go in their order: From, Date, X-Mailer, To, the
     // Subject (folded or not), then the MIME lines if any.
@@ -392,8 +392,8 @@ void TestCompose::messageOnTheWire()
     const qsizetype mime = header.indexOf(QStringLiteral("\r\nMIME-Version: "));
     QCOMPARE(mime >= 0, header.contains(QStringLiteral("quoted-printable")));
     // Everything on the wire is 7-bit.
-    for (char c : m.MessageData)
-        QVERIFY2(uchar(c) < 128, m.MessageData.constData());
+    for (char c : m.messageData)
+        QVERIFY2(uchar(c) < 128, m.messageData.constData());
 }
 
 void TestCompose::dateFollowsRfc5322_data()
@@ -585,7 +585,7 @@ void TestCompose::quotedPrintableAgreesWithTheFirstEncoder()
     const ComposedMessage m = composeMessage("a@b.example", "a@b.example", "c@d.example", "S", text,
                                              at(2000, 9, 5, 14, 3, 7, minusSix));
     QVERIFY(bodyOf(m) == referenceMessageDataBody(text));
-    QVERIFY(m.MessageData.endsWith("\r\n.\r\n"));
+    QVERIFY(m.messageData.endsWith("\r\n.\r\n"));
 }
 
 void TestCompose::lineEndsBecomeCrLf_data()
@@ -606,7 +606,11 @@ void TestCompose::lineEndsBecomeCrLf()
 {
     QFETCH(QString, text);
     QFETCH(QString, expected);
-    QCOMPARE(withCrLfLineEnds(text), expected);
+    // Every line break of the typed body goes out as CR LF, and the body
+    // ends with one of its own before the empty line.
+    const ComposedMessage m = composeMessage("a@b.example", "a@b.example", "c@d.example", "S", text,
+                                             at(2000, 9, 5, 14, 3, 7, minusSix));
+    QCOMPARE(bodyOf(m), expected + QStringLiteral("\r\n\r\n"));
 }
 
 void TestCompose::dotsAtLineStartsAreDoubled_data()
@@ -909,7 +913,7 @@ void TestCompose::severalRecipients()
     QVERIFY(!smtpFieldProblem("mail.example", "a@b.example", typed, "S"));
     const ComposedMessage m = composeMessage("a@b.example", "a@b.example", typed, "S", "x",
                                              at(2000, 9, 5, 14, 3, 7, minusSix));
-    QCOMPARE(m.RcptToLines, rcptTo);
+    QCOMPARE(m.rcptToLines, rcptTo);
     // The To line, whole, between the X-Mailer and Subject lines.
     QVERIFY2(headerOf(m).contains(QStringLiteral("X-Mailer: Quorlex v 2.x\r\n") + toLine + QStringLiteral("Subject: ")),
              qPrintable(headerOf(m)));

@@ -33,7 +33,7 @@ QByteArray storedMessage(const ComposedMessage &m)
 {
     QByteArray stored;
     // Every line ends in CR LF: split at the LF, each line keeps its CR.
-    for (const QByteArray &line : m.MessageData.chopped(3).split('\n')) {
+    for (const QByteArray &line : m.messageData.chopped(3).split('\n')) {
         stored += line.startsWith('.') ? line.mid(1) : line;
         stored += '\n';
     }
