@@ -14,11 +14,6 @@ void setBackground(QWidget *widget, const QColor &colour)
     widget->setAutoFillBackground(true);
 }
 
-QColor backgroundOf(const QWidget *widget)
-{
-    return widget->palette().color(QPalette::Window);
-}
-
 void setTextColour(QWidget *widget, const QColor &colour)
 {
     QPalette palette = widget->palette();
@@ -35,9 +30,4 @@ void setCaptionColour(QGroupBox *frame, const QColor &colour)
     palette.setColor(QPalette::WindowText, colour);
     palette.setColor(QPalette::Text, colour);
     frame->setPalette(palette);
-}
-
-QColor captionColourOf(const QGroupBox *frame)
-{
-    return frame->palette().color(QPalette::WindowText);
 }

@@ -18,12 +18,10 @@ inline const QColor optionRed{255, 0, 0};
 
 // The background a control paints behind itself.
 void setBackground(QWidget *widget, const QColor &colour);
-QColor backgroundOf(const QWidget *widget);
 
 // The colour of a control's own text (labels, options).
 void setTextColour(QWidget *widget, const QColor &colour);
 
 // The colour of a frame's caption.
 void setCaptionColour(QGroupBox *frame, const QColor &colour);
-QColor captionColourOf(const QGroupBox *frame);
 

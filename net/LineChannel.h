@@ -1,7 +1,8 @@
 #pragma once
 
 // One TCP connection, plain or TLS, for a protocol session. It owns its
-// QSslSocket, collects what arrives, and hands the session one framed reply
+// socket (a QTcpSocket for a plain connection, so no TLS library loads for
+// it; a QSslSocket where TLS may come), collects what arrives, and hands the session one framed reply
 // at a time within a deadline:
 //
 //   channel.connectToHost(host, port, Transport::Plain);
@@ -155,7 +156,6 @@ public:
 
     bool isConnected() const;
     bool isEncrypted() const;
-    bool hasEnded() const { return m_ended; }
     // The socket's state as the user-facing number 0 to 9.
     int stateNumber() const;
     QString host() const { return m_host; }

@@ -1,5 +1,6 @@
 // The about box, Exit, and when the program ends.
 
+#include "AppearanceProbe.h"
 #include "FormControls.h"
 #include "OffscreenWarnings.h"
 #include "Palette.h"
@@ -124,7 +125,7 @@ private slots:
         if (text.isValid())
             QCOMPARE(control->palette().color(QPalette::WindowText), text);
         if (background.isValid()) {
-            QCOMPARE(backgroundOf(control), background);
+            QCOMPARE(AppearanceProbe::backgroundOf(control), background);
             QVERIFY(control->autoFillBackground());
         }
     }
@@ -142,8 +143,8 @@ private slots:
         QCOMPARE(box->minimumSize(), box->maximumSize());
         QCOMPARE(box->fraMainFrame->geometry(), QRect(8, 0, 292, 313));
         QVERIFY(box->fraMainFrame->title().isEmpty());
-        QCOMPARE(backgroundOf(box), QColor(128, 128, 255));
-        QCOMPARE(backgroundOf(box->fraMainFrame), QColor(128, 128, 255));
+        QCOMPARE(AppearanceProbe::backgroundOf(box), QColor(128, 128, 255));
+        QCOMPARE(AppearanceProbe::backgroundOf(box->fraMainFrame), QColor(128, 128, 255));
         const QRect screen = box->screen()->availableGeometry();
         QVERIFY(qAbs(box->geometry().center().x() - screen.center().x()) <= 1);
         QVERIFY(qAbs(box->geometry().center().y() - screen.center().y()) <= 1);

@@ -165,9 +165,9 @@ private slots:
             auto *widget = window->findChild<QWidget *>(name);
             QVERIFY2(widget, qPrintable(name));
             if (command == FrameCaptionColor)
-                QCOMPARE(captionColourOf(qobject_cast<QGroupBox *>(widget)), chosen);
+                QCOMPARE(AppearanceProbe::captionColourOf(qobject_cast<QGroupBox *>(widget)), chosen);
             else
-                QCOMPARE(backgroundOf(widget), chosen);
+                QCOMPARE(AppearanceProbe::backgroundOf(widget), chosen);
         }
         QCOMPARE(controls(*window).CommonDialog1->currentColor(), chosen);
         QCOMPARE(preselected, QList<QColor>{QColor(Qt::black)});
@@ -237,9 +237,9 @@ private slots:
         choose(controls(*window).mnuFrameCapColor);
         choose(controls(*window).mnuFrameColor);
         QCOMPARE(preselected, (QList<QColor>{Qt::black, chosen, chosen, other}));
-        QCOMPARE(backgroundOf(controls(*window).centralwidget), chosen);
-        QCOMPARE(captionColourOf(controls(*window).FrameUtility), other);
-        QCOMPARE(backgroundOf(controls(*window).FrameUtility), other);
+        QCOMPARE(AppearanceProbe::backgroundOf(controls(*window).centralwidget), chosen);
+        QCOMPARE(AppearanceProbe::captionColourOf(controls(*window).FrameUtility), other);
+        QCOMPARE(AppearanceProbe::backgroundOf(controls(*window).FrameUtility), other);
     }
 
     // The real dialog, answered by a person: OK applies the colour picked in

@@ -1,5 +1,6 @@
 #include "AppearanceProbe.h"
 
+#include <QGroupBox>
 #include <QHash>
 #include <QImage>
 #include <QPalette>
@@ -8,6 +9,16 @@
 #include <QWidget>
 
 namespace AppearanceProbe {
+
+QColor backgroundOf(const QWidget *widget)
+{
+    return widget->palette().color(QPalette::Window);
+}
+
+QColor captionColourOf(const QGroupBox *frame)
+{
+    return frame->palette().color(QPalette::WindowText);
+}
 
 namespace {
 

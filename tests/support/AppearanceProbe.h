@@ -7,9 +7,15 @@
 #include <QMap>
 #include <QStringList>
 
+class QGroupBox;
 class QWidget;
 
 namespace AppearanceProbe {
+
+// The background a control paints behind itself, and a frame's caption
+// colour, as their palettes hold them.
+QColor backgroundOf(const QWidget *widget);
+QColor captionColourOf(const QGroupBox *frame);
 
 // For every widget under (and including) root, in root's own window: the
 // colour of each palette role that paints a background, a caption or text,
