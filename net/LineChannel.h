@@ -2,8 +2,8 @@
 
 // One TCP connection, plain or TLS, for a protocol session. It owns its
 // socket (a QTcpSocket for a plain connection, so no TLS library loads for
-// it; a QSslSocket where TLS may come), collects what arrives, and hands the session one framed reply
-// at a time within a deadline:
+// it; a QSslSocket where TLS may come), collects what arrives, and hands
+// the session one framed reply at a time within a deadline:
 //
 //   channel.connectToHost(host, port, Transport::Plain);
 //   channel.awaitReply(limit);        // later: replyReceived(reply) or failed(failure)
