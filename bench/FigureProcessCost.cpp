@@ -24,6 +24,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <optional>
 
 namespace {
@@ -90,6 +91,12 @@ QString megacycles(const Spread &spread)
         .arg(spread.median / 1e6, 0, 'f', 1)
         .arg(spread.min / 1e6, 0, 'f', 1)
         .arg(spread.max / 1e6, 0, 'f', 1);
+}
+
+// "+8.02 ms" or "-3.10 ms": the difference from the baseline.
+QString signedMs(double seconds)
+{
+    return (seconds < 0 ? QStringLiteral("-") : QStringLiteral("+")) + ms(std::abs(seconds));
 }
 
 } // namespace
@@ -213,10 +220,10 @@ QList<FigureRow> figureCaFile(const BenchOptions &options)
     const double extra = own.median - store.median;
     return {{figure + QStringLiteral(": the server's CA in the file"), spreadText(own),
              QStringLiteral("the system's store alone ") + spreadText(store),
-             QStringLiteral("%1 more").arg(ms(extra)), QStringLiteral("<= 30 ms more"),
+             signedMs(extra), QStringLiteral("<= +30 ms"),
              FigureRow::judge(extra <= 0.030)},
             {figure + QStringLiteral(": another CA in the file (the store read after all)"), spreadText(other),
              QStringLiteral("the system's store alone ") + spreadText(store),
-             QStringLiteral("%1 more").arg(ms(other.median - store.median)), QStringLiteral("-"),
+             signedMs(other.median - store.median), QStringLiteral("-"),
              FigureRow::Verdict::NoGoal}};
 }
