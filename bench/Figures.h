@@ -42,6 +42,8 @@ QList<FigureRow> figureSmtpSend(const BenchOptions &options);
 QList<FigureRow> figureSendProcess(const BenchOptions &options);
 QList<FigureRow> figurePop3Check(const BenchOptions &options);
 QList<FigureRow> figureCheckProcess(const BenchOptions &options);
+QList<FigureRow> figureLoaderShare(const BenchOptions &options);
+QList<FigureRow> figureCaFile(const BenchOptions &options);
 QList<FigureRow> figureLargeTlsSend(const BenchOptions &options);
 QList<FigureRow> figureDelayedSend(const BenchOptions &options);
 QList<FigureRow> figureDelayedCheck(const BenchOptions &options);

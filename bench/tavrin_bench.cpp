@@ -98,6 +98,8 @@ int main(int argc, char **argv)
         {"send-process", figureSendProcess},
         {"check", figurePop3Check},
         {"check-process", figureCheckProcess},
+        {"loader-share", figureLoaderShare},
+        {"ca-file", figureCaFile},
         {"large-tls-send", figureLargeTlsSend},
         {"far-send", figureDelayedSend},
         {"far-check", figureDelayedCheck},

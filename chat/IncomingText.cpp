@@ -1,30 +1,6 @@
 #include "IncomingText.h"
 
-#include <QRegularExpression>
-
-namespace {
-
-// The text layout treats these non-characters as frame marks and breaks a
-// paragraph on them; nobody means them in chat text.
-constexpr char16_t kBeginningOfFrame = 0xFDD0;
-constexpr char16_t kEndOfFrame = 0xFDD1;
-
-// Characters that change the order or the look of what follows without
-// showing themselves: the directional embeddings, overrides and isolates
-// (a peer could make a line read backwards, or hide part of it behind what
-// we wrote), the zero width space and the byte order mark. They have no
-// pictures of their own, so they are named.
-bool isHiddenFormatting(char16_t c)
-{
-    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200B || c == 0xFEFF;
-}
-
-void appendMarker(QString &out, char16_t c)
-{
-    out += QStringLiteral("<U+%1>").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
-}
-
-} // namespace
+#include "net/ShownText.h"
 
 QString shapeIncomingText(QStringView piece, bool &endedWithCr)
 {
@@ -39,18 +15,8 @@ QString shapeIncomingText(QStringView piece, bool &endedWithCr)
             out += u'\n';
             if (i + 1 < piece.size() && piece[i + 1] == u'\n')
                 ++i;
-        } else if (c == u'\n' || c == u'\t') {
-            out += QChar(c);
-        } else if (c < 0x20) {
-            out += QChar(char16_t(0x2400 + c));
-        } else if (c == 0x7F) {
-            out += QChar(char16_t(0x2421));
-        } else if (isHiddenFormatting(c)) {
-            appendMarker(out, c);
-        } else if (c == kBeginningOfFrame || c == kEndOfFrame) {
-            out += QChar(QChar::ReplacementCharacter);
         } else {
-            out += QChar(c);
+            appendShownCharacter(out, c);
         }
     }
     if (!piece.isEmpty())
@@ -102,22 +68,6 @@ QString shapeIncomingText(QStringView text)
 {
     bool endedWithCr = false;
     return shapeIncomingText(text, endedWithCr);
-}
-
-QString shownOnOneLine(QString text)
-{
-    static const QRegularExpression fold(QStringLiteral("\\r?\\n(?=[ \\t])"));
-    text.remove(fold);
-    for (QChar &c : text) {
-        if (c == u'\r' || c == u'\n' || c == u'\t')
-            c = u' ';
-    }
-    text = shapeIncomingText(text).trimmed();
-    for (QChar &c : text) {
-        if (c.unicode() >= 0x80 && c.unicode() <= 0x9F)
-            c = QChar(QChar::ReplacementCharacter);
-    }
-    return text;
 }
 
 QString breakLongLines(const QString &text, qsizetype maxLength)

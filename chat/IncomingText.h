@@ -4,13 +4,8 @@
 //
 // The peer's own line breaks stay line breaks: CR LF, a bare LF and a bare CR
 // each become one '\n' (the transcript's only break), also when a CR LF pair
-// is split between two pieces of received data. Other control characters are
-// shown as their Unicode "control pictures" (U+2400 block), so a stray
-// backspace, bell or NUL can neither vanish nor upset the display. The
-// invisible characters that reorder or hide text (directional embeddings,
-// overrides and isolates U+202A-U+202E and U+2066-U+2069, zero width space
-// U+200B, byte order mark U+FEFF) are shown by name, e.g. "<U+202E>", so a
-// peer cannot make the user read a line in another order than it came.
+// is split between two pieces of received data. Every other character is
+// shown as net/ShownText.h shows someone else's text.
 
 #include <QString>
 #include <QStringView>
@@ -36,13 +31,6 @@ qsizetype shownTailStart(QByteArrayView bytes, qsizetype keep);
 
 // Shapes text that stands alone (a line of our own).
 QString shapeIncomingText(QStringView text);
-
-// Someone else's text on one line, safe to show (a mail header, a server's
-// reply on a terminal): folds undone (RFC 5322 2.2.3), whatever line
-// breaks and tabs are left as spaces, other control characters as their
-// pictures as above, the C1 controls (U+0080 to U+009F, which a terminal
-// may take for the start of an escape sequence) as U+FFFD; trimmed.
-QString shownOnOneLine(QString text);
 
 // Breaks every line longer than maxLength characters into lines of at most
 // maxLength (never inside a surrogate pair). The transcript lays out a

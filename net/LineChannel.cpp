@@ -10,6 +10,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include <algorithm>
 #include <sys/ioctl.h>
 #if __has_include(<linux/sockios.h>)
 #include <linux/sockios.h>
@@ -151,15 +152,14 @@ void LineChannel::configureTls()
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    // Qt reads the system's roots on demand, and setting any list of roots
-    // switches that off: the default list is empty on Debian. So the list is
-    // replaced only when there are extra roots, and then starts from the
-    // system's own.
-    if (!m_trust.extraRoots.isEmpty()) {
-        // Reading the system's store costs tens of milliseconds: once a process.
-        static const QList<QSslCertificate> systemRoots = QSslConfiguration::systemCaCertificates();
-        configuration.setCaCertificates(systemRoots + m_trust.extraRoots);
-    }
+    // Qt looks the system's roots up on demand (the one file a chain needs,
+    // by its issuer's hash), and setting any list of roots switches that
+    // off: the default list is empty on Debian. Reading the whole store
+    // instead costs a hundred milliseconds and more, so extra roots are
+    // tried alone first, and the system's store is read only for a chain
+    // they do not verify (onSslErrors).
+    if (!m_trust.extraRoots.isEmpty())
+        configuration.setCaCertificates(m_trust.extraRoots);
     tls->setSslConfiguration(configuration);
     tls->setPeerVerifyName(m_host);
 }
@@ -262,14 +262,54 @@ void LineChannel::onEncrypted()
         emit connected();
 }
 
-void LineChannel::onSslErrors(const QList<QSslError> &errors)
+namespace {
+
+// The errors of a chain that reached none of the roots it was checked
+// against.
+bool reachedNoRoot(const QList<QSslError> &errors)
+{
+    return std::any_of(errors.cbegin(), errors.cend(), [](const QSslError &error) {
+        switch (error.error()) {
+        case QSslError::UnableToGetIssuerCertificate:
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::SelfSignedCertificate:
+        case QSslError::SelfSignedCertificateInChain:
+            return true;
+        default:
+            return false;
+        }
+    });
+}
+
+} // namespace
+
+QList<QSslError> LineChannel::checkedAgainstAllRoots(const QList<QSslError> &errors) const
+{
+    if (m_trust.extraRoots.isEmpty() || !reachedNoRoot(errors))
+        return errors;
+    // The extra roots alone did not verify the chain: the system's roots
+    // (read whole, now that they are needed) may. The chain ends in one
+    // root, so when it reaches one of the system's, what that check finds
+    // is the whole truth; when it reaches neither, the handshake's errors
+    // say so.
+    const QList<QSslError> bySystem = QSslCertificate::verify(tlsSocket()->peerCertificateChain(), m_host);
+    return reachedNoRoot(bySystem) ? errors : bySystem;
+}
+
+void LineChannel::onSslErrors(const QList<QSslError> &handshakeErrors)
 {
     QSslSocket *tls = tlsSocket();
+    const QList<QSslError> errors = checkedAgainstAllRoots(handshakeErrors);
+    if (errors.isEmpty()) {
+        tls->ignoreSslErrors(handshakeErrors);
+        return;
+    }
     const QSslCertificate certificate = tls->peerCertificate();
     const QByteArray fingerprint = certificate.digest(QCryptographicHash::Sha256);
     if (!m_trust.pinnedSha256.isEmpty()) {
         if (!certificate.isNull() && fingerprint == m_trust.pinnedSha256) {
-            tls->ignoreSslErrors(errors);
+            tls->ignoreSslErrors(handshakeErrors);
             return;
         }
         // Refused for its checks and for not being the pinned one: both said.
@@ -282,7 +322,7 @@ void LineChannel::onSslErrors(const QList<QSslError> &errors)
         if (!certificate.isNull() && exception.sha256 == fingerprint
             && exception.host.compare(m_host, Qt::CaseInsensitive) == 0
             && (exception.port == 0 || exception.port == m_port)) {
-            tls->ignoreSslErrors(errors);
+            tls->ignoreSslErrors(handshakeErrors);
             return;
         }
     }

@@ -214,7 +214,10 @@ private:
     void endInError(QAbstractSocket::SocketError error, const QString &systemText);
     // The handshake succeeded with a certificate that is not the pinned one.
     void refusePinnedCertificate(const QSslCertificate &certificate);
-    void onSslErrors(const QList<QSslError> &errors);
+    void onSslErrors(const QList<QSslError> &handshakeErrors);
+    // The handshake's errors, or, when only the extra roots were tried and
+    // the chain reached none of them, what the system's roots find.
+    QList<QSslError> checkedAgainstAllRoots(const QList<QSslError> &errors) const;
     void onEncrypted();
     void onWritten();
     void reportWritten();

@@ -4,7 +4,7 @@
 
 #include "MessageHeader.h"
 
-#include "chat/IncomingText.h"
+#include "net/ShownText.h"
 
 #include <QList>
 #include <QRegularExpression>
@@ -603,7 +603,7 @@ std::optional<ReadDate> readDate(const QString &text)
 // ---- Showing it -----------------------------------------------------------
 
 // Someone else's text on one line, safe to show (control characters as
-// their pictures; see IncomingText).
+// their pictures; see net/ShownText.h).
 QString shown(const QString &text)
 {
     return shownOnOneLine(text);

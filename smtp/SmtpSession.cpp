@@ -2,6 +2,7 @@
 
 #include "SmtpCompose.h"
 #include "SmtpReply.h"
+#include "net/LocalAddress.h"
 #include "net/ServerAddress.h"
 #include "net/SocketNames.h"
 
@@ -181,7 +182,7 @@ void SmtpSession::onReply(const QByteArray &reply)
         if (m_heloDomain.isEmpty()) {
             // The domain is looked up only when the host name lacks one.
             const QString host = QHostInfo::localHostName();
-            m_heloDomain = heloDomainFor(host, host.contains(QLatin1Char('.')) ? QString() : QHostInfo::localDomainName(),
+            m_heloDomain = heloDomainFor(host, host.contains(QLatin1Char('.')) ? QString() : localDomainName(),
                                          m_channel->localAddress());
         }
         m_facts.commands.domain = m_heloDomain.toUtf8();

@@ -3,6 +3,7 @@
 
 #include "cli/MailCommandLine.h"
 #include "cli/PasswordInput.h"
+#include "cli/Utf8Check.h"
 
 #include <QTemporaryFile>
 #include <QtTest>
@@ -167,6 +168,36 @@ private slots:
         }
         QVERIFY(!passwordFromFile(QStringLiteral("/no/such/file"), pop3PasswordLimit(), &problem));
         QVERIFY(problem.contains(QStringLiteral("/no/such/file")));
+    }
+
+    // The first bad byte of a body is found wherever it sits among long runs
+    // of ASCII, which are skipped eight bytes at a time: at every place in
+    // such a group, right after one, and after a good sequence that ends
+    // one; a sequence cut by the end of the body is bad at its start.
+    void findsTheFirstBadUtf8ByteAmongAscii_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qsizetype>("bad"); // -1: all good
+        const QByteArray ascii(40, 'a');
+        QTest::newRow("only ASCII") << ascii << qsizetype(-1);
+        QTest::newRow("empty") << QByteArray() << qsizetype(-1);
+        for (int at = 1; at <= 17; ++at) {
+            QByteArray bytes = ascii;
+            bytes[at] = '\xfc';
+            QTest::addRow("a Latin-1 byte at %d", at) << bytes << qsizetype(at);
+        }
+        QTest::newRow("good sequences between groups")
+            << ascii.left(7) + "\xc3\xbc" + ascii.left(8) + "\xe2\x82\xac" + ascii.left(9) << qsizetype(-1);
+        QTest::newRow("bad after a good sequence and a group")
+            << ascii.left(3) + "\xf0\x9f\x98\x80" + ascii.left(16) + "\xed\xa0\x80" << qsizetype(23);
+        QTest::newRow("cut at the end after groups") << ascii.left(24) + "\xe2\x82" << qsizetype(24);
+        QTest::newRow("a DEL among groups is ASCII") << ascii.left(8) + '\x7f' + ascii.left(8) << qsizetype(-1);
+    }
+    void findsTheFirstBadUtf8ByteAmongAscii()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(qsizetype, bad);
+        QCOMPARE(firstBadUtf8Byte(bytes), bad);
     }
 
     // The limits the protocols set, worked out by hand: POP3's 255-octet

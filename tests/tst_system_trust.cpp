@@ -193,6 +193,38 @@ private slots:
         QCOMPARE(sink.dumps().size(), before);
     }
 
+    // --ca-file adds roots beside the system's store, which is read only
+    // when the file's roots do not verify a chain: with another authority's
+    // file given, a server the store trusts is trusted, and what the store's
+    // check finds wrong is refused for that reason alone, not for an
+    // authority nobody trusts.
+    void caFileKeepsTheSystemStore_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("trusted by the store") << int(TestCertificates::Good) << 0 << "3 messages";
+        QTest::newRow("the store's authority, for another name")
+            << int(TestCertificates::WrongName) << 3 << "It was issued for another name";
+        QTest::newRow("the store's authority, expired") << int(TestCertificates::Expired) << 3 << "It expired on 2020";
+    }
+    void caFileKeepsTheSystemStore()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        TestCertificates stranger;
+        QVERIFY2(stranger.make(), qPrintable(stranger.why()));
+        SecureMailServer kindServer(certificates, TestCertificates::Kind(kind));
+        QVERIFY2(kindServer.start(sink.port()), qPrintable(kindServer.why()));
+        const TavrinMailRun run = tavrinMail({"check", "--server", "pop3s://" + hostAndPort(kindServer.pop3sPort()),
+                                              "--user", SecureMailServer::user(), "--password-file",
+                                              secretFile.fileName(), "--ca-file", stranger.caFile()});
+        QVERIFY2(run.exitCode == exitCode, qPrintable(QString::number(run.exitCode) + u' ' + run.out + run.err));
+        QVERIFY2((run.out + run.err).contains(said), qPrintable(run.out + run.err));
+        QVERIFY2(!run.err.contains(QStringLiteral("does not trust")), qPrintable(run.err));
+    }
+
     void windowSendsWithoutAQuestion()
     {
         SmtpWindow w(25, 10s);
