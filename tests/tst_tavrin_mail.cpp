@@ -556,10 +556,10 @@ private slots:
         const Step line = Step::expectLine();
         const auto s = [](const QByteArray &b) { return Step::send(b); };
         QTest::newRow("check, hang-up after the greeting")
-            << "check" << QList<Step>{Step::hangUp()} << 1
+            << "check" << QList<Step>{Step::hangUp()} << 3
             << "tavrin-mail: the check failed: the server closed the connection\n";
         QTest::newRow("list, hang-up after the greeting")
-            << "list" << QList<Step>{Step::hangUp()} << 1
+            << "list" << QList<Step>{Step::hangUp()} << 3
             << "tavrin-mail: the check failed: the server closed the connection\n";
         QTest::newRow("check, hang-up at QUIT: the note says it")
             << "check" << QList<Step>{line, s("+OK\r\n"), line, s("+OK\r\n"), line, s("+OK 0 0\r\n"), line,
