@@ -41,6 +41,12 @@ struct Pop3Command
         const qsizetype space = line.indexOf(' ');
         return space < 0 ? line : line.first(space);
     }
+    // The command word is word, without building it (a list reads
+    // thousands of lines of TOP answers).
+    bool is(QByteArrayView word) const
+    {
+        return line.startsWith(word) && (line.size() == word.size() || line.at(word.size()) == ' ');
+    }
     bool isQuit() const { return line == "QUIT"; }
 
     bool operator==(const Pop3Command &) const = default;

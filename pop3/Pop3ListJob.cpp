@@ -203,10 +203,10 @@ void Pop3ListJob::onStatus(const Pop3Command &command, const QByteArray &line, b
         return;
     }
     m_status = line;
-    if (command.word() == "CAPA") {
+    if (command.is("CAPA")) {
         m_capaLines.clear();
         m_capaBytes = line.size() + 2;
-    } else if (command.word() == "TOP") {
+    } else if (command.is("TOP")) {
         m_header = HeaderCollector(m_limits.maxHeaderBytes);
     }
 }
@@ -215,11 +215,10 @@ void Pop3ListJob::onLine(const Pop3Command &command, const QByteArray &line, qin
 {
     if (!withinTotal(wireBytes))
         return;
-    const QByteArray word = command.word();
     const qint64 count = m_known.count;
-    if (word == "TOP") {
+    if (command.is("TOP")) {
         m_header.addLine(line);
-    } else if (word == "UIDL") {
+    } else if (command.is("UIDL")) {
         if (const auto read = readUidlLine(line)) {
             ListedMessage *message = listed(read->message);
             const bool inRange = read->message >= 1 && read->message <= count;
@@ -236,7 +235,7 @@ void Pop3ListJob::onLine(const Pop3Command &command, const QByteArray &line, qin
         } else {
             ++m_list.strayLines;
         }
-    } else if (word == "LIST") {
+    } else if (command.is("LIST")) {
         if (const auto read = readListLine(line)) {
             ListedMessage *message = listed(read->message);
             const bool inRange = read->message >= 1 && read->message <= count;
@@ -251,7 +250,7 @@ void Pop3ListJob::onLine(const Pop3Command &command, const QByteArray &line, qin
         } else {
             ++m_list.strayLines;
         }
-    } else if (word == "CAPA" && m_capaBytes <= Pop3MaxReplyLength) {
+    } else if (command.is("CAPA") && m_capaBytes <= Pop3MaxReplyLength) {
         m_capaLines << line;
         m_capaBytes += line.size() + 2;
     }
@@ -269,7 +268,7 @@ void Pop3ListJob::onAnswerEnded(const Pop3Command &command)
 {
     if (!withinTotal(3)) // ".\r\n"
         return;
-    answerDone(command, Pop3Reply::of(m_status, command.word() == "CAPA" ? m_capaLines : QList<QByteArray>()));
+    answerDone(command, Pop3Reply::of(m_status, command.is("CAPA") ? m_capaLines : QList<QByteArray>()));
 }
 
 void Pop3ListJob::answerDone(const Pop3Command &command, const Pop3Reply &reply)
