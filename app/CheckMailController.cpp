@@ -12,7 +12,7 @@
 #include "words/ServerAddressWords.h"
 #include "net/MailSecurity.h"
 #include "pop3/Pop3Protocol.h"
-#include "pop3/Pop3Session.h"
+#include "pop3/Pop3CheckJob.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -61,7 +61,7 @@ void CheckMailController::end()
     if (m_ended)
         return;
     m_ended = true;
-    if (Pop3Session *session = std::exchange(m_session, nullptr)) {
+    if (Pop3CheckJob *session = std::exchange(m_session, nullptr)) {
         session->disconnect(this);
         session->deleteLater();
     }
@@ -124,19 +124,19 @@ void CheckMailController::checkPressed()
 
 void CheckMailController::startSession(const Pop3Settings &settings)
 {
-    auto *session = new Pop3Session(settings, this);
+    auto *session = new Pop3CheckJob(settings, this);
     m_session = session;
     session->setLogSocketStatus(m_ui.logStatus->isChecked());
-    connect(session, &Pop3Session::logLine, this,
+    connect(session, &Pop3CheckJob::logLine, this,
             [this](const QString &text, bool isStateLine) { appendStatusLogLine(*m_ui.log, text, isStateLine); });
-    connect(session, &Pop3Session::socketErrorLogged, this, [this](int number, const ConnectionTrouble &trouble) {
+    connect(session, &Pop3CheckJob::socketErrorLogged, this, [this](int number, const ConnectionTrouble &trouble) {
         for (const QString &line : socketErrorLogLines(number, trouble))
             appendStatusLogLine(*m_ui.log, line, false);
     });
     // Both bars: the one beside the log is the one a user looks at.
-    connect(session, &Pop3Session::progressChanged, m_ui.progress, &QProgressBar::setValue);
-    connect(session, &Pop3Session::progressChanged, m_ui.logProgress, &QProgressBar::setValue);
-    connect(session, &Pop3Session::finished, this, [this, session, settings](const Pop3Result &result) {
+    connect(session, &Pop3CheckJob::progressChanged, m_ui.progress, &QProgressBar::setValue);
+    connect(session, &Pop3CheckJob::progressChanged, m_ui.logProgress, &QProgressBar::setValue);
+    connect(session, &Pop3CheckJob::finished, this, [this, session, settings](const Pop3Result &result) {
         m_session = nullptr;
         session->disconnect(this);
         session->deleteLater();

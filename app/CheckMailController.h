@@ -1,7 +1,7 @@
 #pragma once
 
 // The check job: the Check Email panel's fields are checked here, the check
-// itself runs in a Pop3Session, and this side shows its log, its progress
+// itself runs in a Pop3CheckJob, and this side shows its log, its progress
 // (on both progress bars) and its result, with the reason behind a failure
 // as the box's detail text. A certificate that fails its checks is put to
 // the user, who may trust it for the rest of the run and check again. One
@@ -24,7 +24,7 @@ class QListWidget;
 class QMessageBox;
 class QProgressBar;
 class QPushButton;
-class Pop3Session;
+class Pop3CheckJob;
 struct MailSecurity;
 struct Pop3Result;
 struct Pop3Settings;
@@ -79,7 +79,7 @@ private:
     MessageBoxes &m_boxes;
     Remembering &m_remembering;
     // The running check; it goes when its result is in or the window closes.
-    Pop3Session *m_session = nullptr;
+    Pop3CheckJob *m_session = nullptr;
     // From the press until the result box is dismissed, a certificate
     // question and the check after it included.
     bool m_busy = false;

@@ -168,7 +168,7 @@ MailboxWindow::MailboxWindow(SettingsSource settings, QWidget *parent)
 MailboxWindow::~MailboxWindow()
 {
     // A check does not outlive its window: it ends without a word.
-    if (Pop3ListSession *session = m_session) {
+    if (Pop3ListJob *session = m_session) {
         session->disconnect(this);
         delete session;
     }
@@ -233,9 +233,9 @@ void MailboxWindow::startCheck()
     const Pop3Settings &settings = std::get<Pop3Settings>(source);
     // The account this check reads, whatever the fields say when it ends.
     const MailAccount account = mailAccount(settings);
-    auto *session = new Pop3ListSession(settings, m_limits, this);
+    auto *session = new Pop3ListJob(settings, m_limits, this);
     m_session = session;
-    connect(session, &Pop3ListSession::listFinished, this, [this, session, account](const MailboxList &list) {
+    connect(session, &Pop3ListJob::listFinished, this, [this, session, account](const MailboxList &list) {
         m_session = nullptr;
         session->disconnect(this);
         session->deleteLater();

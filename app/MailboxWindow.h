@@ -1,7 +1,7 @@
 #pragma once
 
 // The Mailbox window (frmMailbox): what waits on the POP3 server, one row a
-// message, read without touching the mailbox (Pop3ListSession), checked on
+// message, read without touching the mailbox (Pop3ListJob), checked on
 // demand or every few minutes. Non-modal; it takes the Check Email panel's
 // server, port, user, password and the Mail Security choice afresh at each
 // check, through the function it is given.
@@ -21,7 +21,7 @@
 
 #include "NewMail.h"
 
-#include "pop3/Pop3ListSession.h"
+#include "pop3/Pop3ListJob.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -76,7 +76,7 @@ private:
     SettingsSource m_settingsSource;
     std::chrono::milliseconds m_minute{60000};
     MailboxListLimits m_limits;
-    QPointer<Pop3ListSession> m_session;
+    QPointer<Pop3ListJob> m_session;
     // What was seen on each account since the watch began, so that what
     // was there then is never new.
     SeenMail m_seen;

@@ -6,7 +6,8 @@
 // freedesktop notification service over D-Bus
 // (org.freedesktop.Notifications.Notify), without waiting for its answer.
 
-#include "pop3/Pop3ListSession.h"
+#include "pop3/MailboxList.h"
+#include "pop3/Pop3Connection.h"
 
 #include <QHash>
 #include <QList>

@@ -6,7 +6,7 @@
 // dialogs, and ends it on close:
 //   app/ChatController       the chat (chat/ChatPeer), its transcript in ChatTranscript
 //   app/SendMailController   sending a mail (smtp/SmtpSession)
-//   app/CheckMailController  checking a mailbox (pop3/Pop3Session)
+//   app/CheckMailController  checking a mailbox (pop3/Pop3CheckJob on a Pop3Connection)
 // and one keeps the settings between runs when the user asks:
 //   app/RememberController   File > Remember My Settings, and the keyring
 //   app/frmChat.cpp, Appearance.cpp, ...  start-up, panels, menus, colours

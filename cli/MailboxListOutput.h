@@ -6,7 +6,7 @@
 // dropped: thousands of messages never exist as decoded text all at once,
 // only as the bytes the server sent.
 
-#include "pop3/Pop3ListSession.h"
+#include "pop3/MailboxList.h"
 
 #include <QJsonObject>
 #include <QStringList>

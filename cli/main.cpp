@@ -17,8 +17,8 @@
 #include "net/Port.h"
 #include "net/ServerAddress.h"
 #include "net/ShownText.h"
-#include "pop3/Pop3ListSession.h"
-#include "pop3/Pop3Session.h"
+#include "pop3/Pop3ListJob.h"
+#include "pop3/Pop3CheckJob.h"
 #include "smtp/SmtpSession.h"
 
 #include <QCoreApplication>
@@ -93,18 +93,31 @@ bool loadTrust(const MailCommand &command, const QString &host, quint16 port, Tl
     return true;
 }
 
-// A refused certificate as a script's user reads it: each reason, the
-// fingerprint, and how to accept that one certificate if it is theirs.
-// --verbose: the check's status log, as the window shows it.
-void logToStandardError(Pop3Session *session)
+// --verbose: the job's status log, as the window shows it, but for the line
+// that tells how the connection ended where tavrin-mail tells that itself at
+// the end (toldAtEnd), in its own words: one sentence for one event.
+template<typename Pop3Job>
+void logToStandardError(Pop3Job *job, bool (*toldAtEnd)(const Pop3Result &))
 {
-    QObject::connect(session, &Pop3Session::logLine, [](const QString &line) { say(stderr, line); });
-    QObject::connect(session, &Pop3Session::socketErrorLogged, [](int number, const ConnectionTrouble &trouble) {
+    auto ending = std::make_shared<QString>(); // held until the end
+    QObject::connect(job, &Pop3Job::endingLogged, [ending](const QString &text) { *ending = text; });
+    QObject::connect(job, &Pop3Job::logLine, [ending](const QString &line) {
+        if (ending->isNull() || line != *ending)
+            say(stderr, line);
+    });
+    QObject::connect(job, &Pop3Job::socketErrorLogged, [](int number, const ConnectionTrouble &trouble) {
         for (const QString &line : socketErrorLogLines(number, trouble))
             say(stderr, line);
     });
+    // Before the job's result is said: connected first.
+    QObject::connect(job, &Pop3Job::finished, [ending, toldAtEnd](const Pop3Result &result) {
+        if (!ending->isNull() && !toldAtEnd(result))
+            say(stderr, *ending);
+    });
 }
 
+// A refused certificate as a script's user reads it: each reason, the
+// fingerprint, and how to accept that one certificate if it is theirs.
 void sayCertificateRefused(const QString &host, const QList<QSslError> &errors,
                            const std::optional<QSslCertificate> &certificate)
 {
@@ -289,10 +302,12 @@ Started check(QCoreApplication &app, const MailCommand &command, const std::opti
         return *exitCode;
     const Pop3Settings &settings = std::get<Pop3Settings>(made);
 
-    auto *session = new Pop3Session(settings, &app);
+    auto *session = new Pop3CheckJob(settings, &app);
     if (command.verbose)
-        logToStandardError(session);
-    QObject::connect(session, &Pop3Session::finished,
+        logToStandardError(session, [](const Pop3Result &result) {
+            return exitCodeFor(result) != MailExit::Success || !checkQuitNote(result).isEmpty();
+        });
+    QObject::connect(session, &Pop3CheckJob::finished,
                      [json = command.json, host](const Pop3Result &result) {
         const int code = exitCodeFor(result);
         if (json) {
@@ -336,10 +351,11 @@ Started list(QCoreApplication &app, const MailCommand &command, const std::optio
     if (const int *exitCode = std::get_if<int>(&made))
         return *exitCode;
 
-    auto *session = new Pop3ListSession(std::get<Pop3Settings>(made), MailboxListLimits{}, &app);
+    auto *session = new Pop3ListJob(std::get<Pop3Settings>(made), MailboxListLimits{}, &app);
     if (command.verbose)
-        logToStandardError(session);
-    QObject::connect(session, &Pop3ListSession::listFinished, [json = command.json](const MailboxList &list) {
+        logToStandardError(session,
+                           [](const Pop3Result &result) { return exitCodeFor(result) != MailExit::Success; });
+    QObject::connect(session, &Pop3ListJob::listFinished, [json = command.json](const MailboxList &list) {
         const int code = exitCodeFor(list.check);
         if (code != MailExit::Success) {
             sayCheckFailed(list.check);

@@ -17,8 +17,9 @@ void end(Pop3Move &move, Pop3Outcome outcome, const QString &serverLine = {})
     move.serverLine = serverLine;
 }
 
-// An answer that is not +OK to the command word: logged, and the end.
-void refused(Pop3Move &move, const Pop3Reply &reply, const QString &word)
+} // namespace
+
+void pop3Refused(Pop3Move &move, const Pop3Reply &reply, const QString &word)
 {
     if (reply.status == Pop3Status::Refused) {
         move.log << QStringLiteral("Error with command: ") + word;
@@ -29,6 +30,13 @@ void refused(Pop3Move &move, const Pop3Reply &reply, const QString &word)
     }
     move.log << QStringLiteral("Unexpected data from POP3 server.") << QStringLiteral("Data: ") + reply.line;
     end(move, Pop3Outcome::UnexpectedReply, reply.line);
+}
+
+namespace {
+
+void refused(Pop3Move &move, const Pop3Reply &reply, const QString &word)
+{
+    pop3Refused(move, reply, word);
 }
 
 // A command built from what the user typed: a line break in it would put a
@@ -97,8 +105,6 @@ void withoutStls(Pop3Move &move)
 void quit(Pop3Move &move)
 {
     move.next = Pop3State::Quit;
-    if (move.known.quitSent)
-        return; // went with STAT: its answer is next
     move.log << QStringLiteral("Server Command: QUIT");
     move.send += "QUIT\r\n";
 }
@@ -155,6 +161,7 @@ void onCapa(Pop3Move &move, const Pop3Reply &reply)
         // No TLS follows: what it offers holds for the whole dialogue.
         known.pipelining = offered.pipelining;
         known.userOffered = offered.user;
+        known.capabilities = offered;
         withoutStls(move);
         return;
     }
@@ -187,6 +194,7 @@ void onCapaSecured(Pop3Move &move, const Pop3Reply &reply)
         const Pop3Capabilities offered = readCapabilities(reply.list);
         move.known.pipelining = offered.pipelining;
         move.known.userOffered = offered.user;
+        move.known.capabilities = offered;
         break;
     }
     }
@@ -215,55 +223,20 @@ void onUser(Pop3Move &move, const Pop3Reply &reply)
 
 void onPass(Pop3Move &move, const Pop3Reply &reply)
 {
-    Pop3Known &known = move.known;
     move.progress << 60; // whatever the answer
     if (reply.status != Pop3Status::Ok) {
         refused(move, reply, QStringLiteral("PASS"));
         return;
     }
-    // STAT and QUIT together where PIPELINING is offered, unless the
-    // session has more to ask after STAT.
-    known.quitSent = known.pipelining && known.quitsAfterStatistics;
-    move.log << QStringLiteral("Server Command: STAT");
-    move.send += "STAT\r\n";
-    move.next = Pop3State::Stat;
-    if (known.quitSent) {
-        move.log << QStringLiteral("Server Command: QUIT");
-        move.send += "QUIT\r\n";
-    }
-}
-
-void onStat(Pop3Move &move, const Pop3Reply &reply)
-{
-    if (reply.status != Pop3Status::Ok) {
-        refused(move, reply, QStringLiteral("STAT"));
-        return;
-    }
-    move.log << QStringLiteral("Server Reply: ") + reply.line;
-    // RFC 1939 5: "+OK count size", the numbers read from the reply itself.
-    StatProblem problem;
-    const auto statistics = readStatReply(reply.line, &problem);
-    if (!statistics) {
-        move.log << QStringLiteral("Unexpected data from POP3 server.") << QStringLiteral("Data: ") + reply.line
-                 << QStringLiteral("The answer to STAT cannot be read: %1.").arg(statProblemLogText(problem));
-        end(move, Pop3Outcome::UnexpectedReply, reply.line);
-        move.statProblem = problem;
-        return;
-    }
-    move.known.messageCount = statistics->messageCount;
-    move.known.mailboxSize = statistics->mailboxSize;
-    move.progress << 80;
-    if (!move.known.quitsAfterStatistics) {
-        move.next = Pop3State::AfterStatistics;
-        return;
-    }
-    quit(move);
+    // The job's commands go next (STAT first, with QUIT where PIPELINING
+    // is offered): the connection hands over to it.
+    move.loggedIn = true;
 }
 
 void onQuit(Pop3Move &move, const Pop3Reply &reply)
 {
-    // Logged if it is not +OK, but the statistics stand: STAT changes
-    // nothing, so nothing was lost (RFC 1939 6).
+    // Logged if it is not +OK, but what the job read stands: only QUIT
+    // deletes, so nothing was lost (RFC 1939 6).
     if (reply.status != Pop3Status::Ok) {
         refused(move, reply, QStringLiteral("QUIT"));
         move.outcome = Pop3Outcome::Checked;
@@ -313,15 +286,13 @@ Pop3Move pop3Move(Pop3State state, const Pop3Reply &reply, const Pop3Known &know
     case Pop3State::Pass:
         onPass(move, reply);
         break;
-    case Pop3State::Stat:
-        onStat(move, reply);
-        break;
     case Pop3State::Quit:
         onQuit(move, reply);
         break;
+    case Pop3State::Stat:
     case Pop3State::AfterStatistics:
     case Pop3State::Done:
-        break; // not this table's to answer
+        break; // the jobs' (Pop3CheckJob.h, Pop3ListJob.h), not this table's
     }
     return move;
 }
@@ -337,6 +308,7 @@ Pop3Move pop3Secured(const Pop3Known &known)
     // keeps the dialogue it always had, one command a reply.
     move.known.pipelining = false;
     move.known.userOffered = false;
+    move.known.capabilities = {};
     if (known.pipeliningBeforeTls)
         askCapa(move, Pop3State::CapaSecured);
     else

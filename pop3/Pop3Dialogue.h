@@ -1,10 +1,12 @@
 #pragma once
 
-// The mailbox check's dialogue as one flat table of states, and the move
-// from (state, the reply read, what is known) to (the exact bytes to send,
-// the next state, what is known then, or how the check ended). Pure: no
-// socket, no timer, no signal. Pop3Session carries the moves out on its
-// channel; the tests read the table row by row.
+// The connection's own dialogue (greeting, CAPA, STLS, login, and QUIT at
+// the end) as one flat table of states, and the move from (state, the reply
+// read, what is known) to (the exact bytes to send, the next state, what is
+// known then, or how the connection ended). Pure: no socket, no timer, no
+// signal. Pop3Connection carries the moves out on its channel; the jobs'
+// commands between login and QUIT have tables of their own (Pop3CheckJob.h,
+// Pop3ListJob.h); the tests read each table row by row.
 //
 //   Greeting     +OK: CAPA where STLS may come (the choice STARTTLS, or
 //                Automatic on a plain port), else the login
@@ -15,13 +17,11 @@
 //                PIPELINING, else the login
 //   CapaSecured  +OK and its list, or -ERR: the login
 //   User         +OK: PASS (or its answer, when it went with USER)
-//   Pass         +OK: STAT (with QUIT where PIPELINING is offered)
-//   Stat         "+OK count size": QUIT (or its answer), or AfterStatistics
-//   AfterStatistics  a session that does more has the dialogue
-//   Quit         any answer: Done; the statistics stand (a refusal is
-//                told beside them)
+//   Pass         +OK: logged in (loggedIn): the job's commands follow
+//   Quit         any answer: Done; what the job read stands (a refusal is
+//                told beside it)
 //
-// Every answer that is not +OK ends the check at once (except the CAPA
+// Every answer that is not +OK ends the connection at once (except the CAPA
 // refusal of an older server, and QUIT's): nothing more is sent, and what
 // went out with it in one write is never answered for.
 
@@ -64,19 +64,15 @@ struct Pop3Known
     // This server offered STLS on an earlier connection: without it now,
     // someone between may have taken it out, so nothing is sent plain.
     bool stlsOfferedBefore = false;
-    // A session that does more after STAT: QUIT does not go with it.
-    bool quitsAfterStatistics = true;
-
     // What the last CAPA on this connection offered; forgotten at STLS
-    // (RFC 2595 4).
+    // (RFC 2595 4). capabilities is what the jobs are told once logged in.
     bool pipelining = false;
     bool userOffered = false;
+    Pop3Capabilities capabilities = {};
     // The CAPA before STLS offered PIPELINING: worth asking again over TLS.
     bool pipeliningBeforeTls = false;
-    // Went out in one write with the command before: only its answer is
-    // awaited.
+    // Went out in one write with USER: only its answer is awaited.
     bool passSent = false;
-    bool quitSent = false;
     // The user name and password went over a plain connection because the
     // server offered no STLS (Automatic).
     bool loginUnencrypted = false;
@@ -85,8 +81,6 @@ struct Pop3Known
     // STLS was missing although the server offered it before: the check
     // ended without a login.
     bool stlsWithdrawn = false;
-    qint64 messageCount = -1;
-    qint64 mailboxSize = 0;
 };
 
 struct Pop3Move
@@ -97,18 +91,26 @@ struct Pop3Move
     Pop3State next = Pop3State::Done;
     Pop3Known known = {};
     bool startTls = false; // STLS was accepted: the handshake begins now
+    // PASS was accepted: the connection is the job's now (next stays Pass
+    // until the job's first command goes).
+    bool loggedIn = false;
 
     // next == Done: how the check ended (Checked: it did what was asked).
     Pop3Outcome outcome = Pop3Outcome::Checked;
     QString serverLine = {}; // the server's line that ended it, as it came
     bool plaintextLoginRefused = false;
-    std::optional<StatProblem> statProblem = {}; // what is wrong with the STAT answer
-    bool quitRefused = false; // QUIT's answer was not +OK (serverLine): the statistics stand
+    bool quitRefused = false; // QUIT's answer was not +OK (serverLine): what the job read stands
 };
 
 // The first commands: after the greeting's +OK (CAPA, or the login).
 Pop3Move pop3Move(Pop3State state, const Pop3Reply &reply, const Pop3Known &known);
 // The TLS handshake after STLS is done.
 Pop3Move pop3Secured(const Pop3Known &known);
-// QUIT, for a session that took over after STAT.
+// QUIT, once the job is done.
 Pop3Move pop3Quit(const Pop3Known &known);
+
+// One answer that is not +OK to a command word, as the status log tells it
+// and how it ends the dialogue: "Error with command: WORD" and Refused for
+// -ERR, the unexpected data and UnexpectedReply for anything else. The
+// jobs' tables judge their own answers with it too.
+void pop3Refused(Pop3Move &move, const Pop3Reply &reply, const QString &word);

@@ -12,7 +12,7 @@
 #include "TestCertificates.h"
 
 #include "CheckEmailPanel.h"
-#include "pop3/Pop3ListSession.h"
+#include "pop3/Pop3ListJob.h"
 
 #include <QDirIterator>
 #include <QtTest>
@@ -42,13 +42,13 @@ struct ListRun
 ListRun runList(const Pop3Settings &settings, const MailboxListLimits &limits = {}, int waitMs = 20000)
 {
     ListRun run;
-    Pop3ListSession session(settings, limits);
-    QObject::connect(&session, &Pop3Session::logLine, [&run](const QString &line, bool) { run.log << line; });
-    QObject::connect(&session, &Pop3Session::finished, [&run] { ++run.finishedSignals; });
-    QObject::connect(&session, &Pop3ListSession::listFinished, [&](const MailboxList &list) { run.list = list; });
+    Pop3ListJob session(settings, limits);
+    QObject::connect(&session, &Pop3ListJob::logLine, [&run](const QString &line, bool) { run.log << line; });
+    QObject::connect(&session, &Pop3ListJob::finished, [&run] { ++run.finishedSignals; });
+    QObject::connect(&session, &Pop3ListJob::listFinished, [&](const MailboxList &list) { run.list = list; });
     // A spy's wait runs the event loop itself: qWaitFor sleeps between its
     // rounds, which a list of many lines, one event each, would feel.
-    QSignalSpy spy(&session, &Pop3ListSession::listFinished);
+    QSignalSpy spy(&session, &Pop3ListJob::listFinished);
     session.start();
     if (!spy.wait(waitMs)) {
         run.list.check.outcome = Pop3Outcome::TimedOut;
@@ -555,9 +555,9 @@ void TestMailboxList::dovecotListsEveryCharsetAndLeavesTheMailboxAsItWas()
     // STAT only): by default it moves new/ into cur/ then. Compared with
     // that, what remains is what the list did; a RETR would have added
     // the S flag at QUIT, a DELE removed a file.
-    Pop3Session check(settingsFor(QStringLiteral("127.0.0.1"), m_dovecot.portText(), QStringLiteral("charsets"),
+    Pop3CheckJob check(settingsFor(QStringLiteral("127.0.0.1"), m_dovecot.portText(), QStringLiteral("charsets"),
                                   DovecotServer::password()));
-    QSignalSpy checked(&check, &Pop3Session::finished);
+    QSignalSpy checked(&check, &Pop3CheckJob::finished);
     check.start();
     QVERIFY(checked.wait(10000));
     QCOMPARE(checked.first().first().value<Pop3Result>().messageCount, 9);

@@ -1,7 +1,8 @@
-// The mailbox check's dialogue as a table, without sockets: each row a
-// state, the reply read and what is known, and the exact bytes the move
-// sends, the state after it, its log lines, its progress and how the check
-// ended. The same faults as the session's scripted rows, one move each.
+// The connection's dialogue (greeting, CAPA, STLS, login, QUIT) as a table,
+// without sockets: each row a state, the reply read and what is known, and
+// the exact bytes the move sends, the state after it, its log lines, its
+// progress and how it ended. The same faults as the check's scripted rows,
+// one move each; the jobs' own tables are in tst_pop3_jobs.
 
 #include "pop3/Pop3Dialogue.h"
 
@@ -18,7 +19,6 @@ using Lines = QList<QByteArray>;
 
 const QString logUser = QStringLiteral("Server Command: USER alice");
 const QString logPass = QStringLiteral("Server Command: PASS ********");
-const QString logStat = QStringLiteral("Server Command: STAT");
 const QString logQuit = QStringLiteral("Server Command: QUIT");
 const QString logCapa = QStringLiteral("Server Command: CAPA");
 const QString logStls = QStringLiteral("Server Command: STLS");
@@ -76,11 +76,9 @@ private slots:
     void securedConnectionAsksAgainOnlyWherePipeliningWasOffered_data();
     void securedConnectionAsksAgainOnlyWherePipeliningWasOffered();
     void whatAMoveLearns();
-    void unreadableStatIsTold_data();
-    void unreadableStatIsTold();
     void plaintextLoginRefusalIsNoticedOnlyOnAPlainConnection_data();
     void plaintextLoginRefusalIsNoticedOnlyOnAPlainConnection();
-    void quitForASessionThatTookOver();
+    void quitOnceTheJobIsDone();
 };
 
 void TestPop3Dialogue::moves_data()
@@ -113,11 +111,6 @@ void TestPop3Dialogue::moves_data()
         known.passSent = true;
         return known;
     }();
-    const Pop3Known quitSentWithStat = [] {
-        Pop3Known known = pipelined();
-        known.quitSent = true;
-        return known;
-    }();
     const Pop3Known offeredStlsBefore = [] {
         Pop3Known known = automatic();
         known.stlsOfferedBefore = true;
@@ -125,11 +118,6 @@ void TestPop3Dialogue::moves_data()
     }();
     const QString stlsWithdrawn = QStringLiteral("The POP3 server offered STLS before and does not offer it now, so "
                                                  "no user name or password was sent.");
-    const Pop3Known listSession = [] {
-        Pop3Known known = pipelined();
-        known.quitsAfterStatistics = false;
-        return known;
-    }();
 
     // The greeting.
     QTest::newRow("greeting, None: USER alone") << S::Greeting << QByteArray("+OK POP3 ready") << none << plain()
@@ -242,16 +230,14 @@ void TestPop3Dialogue::moves_data()
         << S::User << QByteArray("+OK") << none << withBreakInPassword << QByteArray() << S::Done
         << QStringList{logPass, notSent} << QList<int>{40, 60} << Failure::NotSent << "";
 
-    // PASS.
-    QTest::newRow("PASS accepted, no PIPELINING: STAT alone")
-        << S::Pass << QByteArray("+OK logged in") << none << plain() << QByteArray("STAT\r\n") << S::Stat
-        << QStringList{logStat} << QList<int>{60} << Failure::Checked << "";
-    QTest::newRow("PASS accepted, PIPELINING: STAT with QUIT")
-        << S::Pass << QByteArray("+OK logged in") << none << pipelined(false) << QByteArray("STAT\r\nQUIT\r\n")
-        << S::Stat << QStringList{logStat, logQuit} << QList<int>{60} << Failure::Checked << "";
-    QTest::newRow("PASS accepted, a list to follow: STAT alone")
-        << S::Pass << QByteArray("+OK logged in") << none << listSession << QByteArray("STAT\r\n") << S::Stat
-        << QStringList{logStat} << QList<int>{60} << Failure::Checked << "";
+    // PASS. Accepted, the connection is the job's: what it sends first is
+    // its own table's (tst_pop3_jobs).
+    QTest::newRow("PASS accepted, no PIPELINING: logged in")
+        << S::Pass << QByteArray("+OK logged in") << none << plain() << QByteArray() << S::Pass << QStringList{}
+        << QList<int>{60} << Failure::Checked << "";
+    QTest::newRow("PASS accepted, PIPELINING: logged in") << S::Pass << QByteArray("+OK logged in") << none
+                                                          << pipelined(false) << QByteArray() << S::Pass
+                                                          << QStringList{} << QList<int>{60} << Failure::Checked << "";
     QTest::newRow("-ERR at PASS: STAT never sent, progress 60")
         << S::Pass << QByteArray("-ERR [AUTH] wrong") << none << plain() << QByteArray() << S::Done
         << QStringList{"Error with command: PASS"} << QList<int>{60} << Failure::Refused << "-ERR [AUTH] wrong";
@@ -259,26 +245,6 @@ void TestPop3Dialogue::moves_data()
                                                           << QByteArray() << S::Done
                                                           << QStringList{unexpected, "Data: * what"}
                                                           << QList<int>{60} << Failure::UnexpectedReply << "* what";
-
-    // STAT.
-    QTest::newRow("STAT read: QUIT") << S::Stat << QByteArray("+OK 2 320") << none << plain()
-                                     << QByteArray("QUIT\r\n") << S::Quit
-                                     << QStringList{"Server Reply: +OK 2 320", logQuit} << QList<int>{80}
-                                     << Failure::Checked << "";
-    QTest::newRow("STAT read, QUIT went with it: its answer next")
-        << S::Stat << QByteArray("+OK 2 320") << none << quitSentWithStat << QByteArray() << S::Quit
-        << QStringList{"Server Reply: +OK 2 320"} << QList<int>{80} << Failure::Checked << "";
-    QTest::newRow("STAT read, a list to follow: the session takes over")
-        << S::Stat << QByteArray("+OK 2 320") << none << listSession << QByteArray() << S::AfterStatistics
-        << QStringList{"Server Reply: +OK 2 320"} << QList<int>{80} << Failure::Checked << "";
-    QTest::newRow("-ERR at STAT: QUIT never sent")
-        << S::Stat << QByteArray("-ERR mailbox locked") << none << plain() << QByteArray() << S::Done
-        << QStringList{"Error with command: STAT"} << QList<int>{} << Failure::Refused << "-ERR mailbox locked";
-    QTest::newRow("STAT that cannot be read")
-        << S::Stat << QByteArray("+OK -3 -4096") << none << plain() << QByteArray() << S::Done
-        << QStringList{"Server Reply: +OK -3 -4096", unexpected, "Data: +OK -3 -4096",
-                       "The answer to STAT cannot be read: the message count \"-3\" is negative."}
-        << QList<int>{} << Failure::UnexpectedReply << "+OK -3 -4096";
 
     // QUIT.
     QTest::newRow("QUIT answered") << S::Quit << QByteArray("+OK bye") << none << plain() << QByteArray()
@@ -305,6 +271,8 @@ void TestPop3Dialogue::moves()
     QVERIFY(!move.startTls || move.next == Pop3State::Tls);
     // Only QUIT's refusal leaves a success standing, and says so.
     QCOMPARE(move.quitRefused, state == Pop3State::Quit && !move.serverLine.isEmpty());
+    // Only PASS accepted hands the connection over.
+    QCOMPARE(move.loggedIn, state == Pop3State::Pass && move.next == Pop3State::Pass);
 }
 
 void TestPop3Dialogue::securedConnectionAsksAgainOnlyWherePipeliningWasOffered_data()
@@ -346,47 +314,9 @@ void TestPop3Dialogue::whatAMoveLearns()
     const Pop3Move plainLogin = pop3Move(Pop3State::Capa, Pop3Reply::of("+OK", {"PIPELINING", "USER"}), automatic());
     QVERIFY(plainLogin.known.loginUnencrypted);
     QVERIFY(plainLogin.known.passSent);
-    // The numbers of STAT, kept for the result.
-    const Pop3Move read = pop3Move(Pop3State::Stat, Pop3Reply::of("+OK 40000 3000000000"), plain());
-    QCOMPARE(read.known.messageCount, qint64(40000));
-    QCOMPARE(read.known.mailboxSize, qint64(3000000000LL));
-    // STAT and QUIT together: QUIT's answer is awaited without a command.
-    const Pop3Move stat = pop3Move(Pop3State::Pass, Pop3Reply::of("+OK"), pipelined());
-    QVERIFY(stat.known.quitSent);
-    const Pop3Move quit = pop3Move(Pop3State::Stat, Pop3Reply::of("+OK 1 2"), stat.known);
-    QVERIFY(quit.send.isEmpty());
-    QCOMPARE(quit.next, Pop3State::Quit);
-}
-
-void TestPop3Dialogue::unreadableStatIsTold_data()
-{
-    QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<int>("number");
-    QTest::addColumn<QString>("text");
-    using K = StatProblem::Kind;
-    const int count = int(StatProblem::Number::Count), size = int(StatProblem::Number::Size);
-    QTest::newRow("words") << QByteArray("+OK two 320") << int(K::NotANumber) << count << "two";
-    QTest::newRow("no size") << QByteArray("+OK 2") << int(K::NoSize) << count << "";
-    QTest::newRow("negative") << QByteArray("+OK -3 -4096") << int(K::Negative) << count << "-3";
-    QTest::newRow("past 2^53") << QByteArray("+OK 1 9007199254740993") << int(K::TooLarge) << size
-                               << "9007199254740993";
-    QTest::newRow("signed size") << QByteArray("+OK 2 +320") << int(K::Signed) << size << "+320";
-    QTest::newRow("nothing after +OK") << QByteArray("+OK") << int(K::NoNumbers) << count << "";
-}
-
-void TestPop3Dialogue::unreadableStatIsTold()
-{
-    QFETCH(QByteArray, reply);
-    const Pop3Move move = pop3Move(Pop3State::Stat, Pop3Reply::of(reply), plain());
-    QCOMPARE(move.next, Pop3State::Done);
-    QCOMPARE(move.outcome, Failure::UnexpectedReply);
-    QCOMPARE(move.serverLine, QString::fromUtf8(reply));
-    QVERIFY(move.statProblem);
-    QTEST(int(move.statProblem->kind), "kind");
-    QTEST(int(move.statProblem->number), "number");
-    QTEST(move.statProblem->text, "text");
-    QCOMPARE(move.known.messageCount, qint64(-1));
+    // What the last CAPA offered is what the job is told once logged in.
+    QVERIFY(plainLogin.known.capabilities.pipelining);
+    QVERIFY(!toStls.known.capabilities.pipelining);
 }
 
 void TestPop3Dialogue::plaintextLoginRefusalIsNoticedOnlyOnAPlainConnection_data()
@@ -397,7 +327,6 @@ void TestPop3Dialogue::plaintextLoginRefusalIsNoticedOnlyOnAPlainConnection_data
     QTest::newRow("USER, plain") << Pop3State::User << false << true;
     QTest::newRow("PASS, plain") << Pop3State::Pass << false << true;
     QTest::newRow("PASS, secured") << Pop3State::Pass << true << false;
-    QTest::newRow("STAT, plain: not a login") << Pop3State::Stat << false << false;
 }
 
 void TestPop3Dialogue::plaintextLoginRefusalIsNoticedOnlyOnAPlainConnection()
@@ -413,10 +342,9 @@ void TestPop3Dialogue::plaintextLoginRefusalIsNoticedOnlyOnAPlainConnection()
     QTEST(move.plaintextLoginRefused, "noticed");
 }
 
-void TestPop3Dialogue::quitForASessionThatTookOver()
+void TestPop3Dialogue::quitOnceTheJobIsDone()
 {
-    Pop3Known known = plain();
-    known.quitsAfterStatistics = false;
+    const Pop3Known known = plain();
     const Pop3Move move = pop3Quit(known);
     QCOMPARE(move.send, QByteArray("QUIT\r\n"));
     QCOMPARE(move.next, Pop3State::Quit);

@@ -13,7 +13,7 @@
 #include "Pop3Script.h"
 #include "ScriptedServer.h"
 
-#include "pop3/Pop3Session.h"
+#include "pop3/Pop3CheckJob.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -573,10 +573,10 @@ void TestPop3Session::tickingShowPortStatusTakesEffectFromTheNextEvent()
 
     ScriptedServer server(script);
     Recorded check(settingsFor(QStringLiteral("127.0.0.1"), server.portText()));
-    Pop3Session *session = check.session.get();
+    Pop3CheckJob *session = check.session.get();
     session->setLogSocketStatus(loggingAtStart);
     // As a user's click: between two events, never inside one.
-    QObject::connect(session, &Pop3Session::logLine, session, [&](const QString &text) {
+    QObject::connect(session, &Pop3CheckJob::logLine, session, [&](const QString &text) {
         if (text == switchAfter)
             QTimer::singleShot(0, session, [&] { session->setLogSocketStatus(!loggingAtStart); });
     });
@@ -612,9 +612,9 @@ void TestPop3Session::destroyingTheSessionMidDialogueEndsIt()
     int signalsAfter = 0;
     check.session->start();
     QTRY_VERIFY_WITH_TIMEOUT(!server.receivedLines().isEmpty(), 5000);
-    QObject::connect(check.session.get(), &Pop3Session::logLine, [&] { ++signalsAfter; });
-    QObject::connect(check.session.get(), &Pop3Session::progressChanged, [&] { ++signalsAfter; });
-    QObject::connect(check.session.get(), &Pop3Session::finished, [&] { ++signalsAfter; });
+    QObject::connect(check.session.get(), &Pop3CheckJob::logLine, [&] { ++signalsAfter; });
+    QObject::connect(check.session.get(), &Pop3CheckJob::progressChanged, [&] { ++signalsAfter; });
+    QObject::connect(check.session.get(), &Pop3CheckJob::finished, [&] { ++signalsAfter; });
 
     QElapsedTimer clock;
     clock.start();

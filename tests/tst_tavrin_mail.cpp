@@ -542,6 +542,52 @@ private slots:
         QVERIFY(!(run.out + run.err).contains(secret));
     }
 
+    // One event, one sentence: with -v the status log shows the dialogue,
+    // and how the connection ended is told once, in tavrin-mail's words
+    // where it says it at the end, else as the log says it. (The log's "The
+    // POP3 server closed the connection." came before "the check failed:
+    // the server closed the connection".)
+    void verboseRunTellsAHangUpOnce_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QList<Step>>("afterGreeting");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        const Step line = Step::expectLine();
+        const auto s = [](const QByteArray &b) { return Step::send(b); };
+        QTest::newRow("check, hang-up after the greeting")
+            << "check" << QList<Step>{Step::hangUp()} << 3
+            << "tavrin-mail: the check failed: the server closed the connection\n";
+        QTest::newRow("list, hang-up after the greeting")
+            << "list" << QList<Step>{Step::hangUp()} << 3
+            << "tavrin-mail: the check failed: the server closed the connection\n";
+        QTest::newRow("check, hang-up at QUIT: the note says it")
+            << "check" << QList<Step>{line, s("+OK\r\n"), line, s("+OK\r\n"), line, s("+OK 0 0\r\n"), line,
+                                      Step::hangUp()}
+            << 0 << "tavrin-mail: the connection ended before the server answered QUIT";
+        // The list says nothing of QUIT at the end: the log's line stays.
+        QTest::newRow("list, hang-up at QUIT: the log says it")
+            << "list" << QList<Step>{line, s("+OK\r\n"), line, s("+OK\r\n"), line, s("+OK 0 0\r\n"), line,
+                                     Step::hangUp()}
+            << 0 << "The POP3 server closed the connection.\n";
+    }
+    void verboseRunTellsAHangUpOnce()
+    {
+        QFETCH(QString, command);
+        QFETCH(QList<Step>, afterGreeting);
+        QFETCH(QString, said);
+        ScriptedServer server(QList<Step>{Step::send("+OK ready\r\n")} + afterGreeting);
+        const TavrinMailRun run = tavrinMailBesideServer({command, "--server", "127.0.0.1", "--port",
+                                                          server.portText(), "--security", "none", "--user", "ann",
+                                                          "--password-file", passwordFile.fileName(), "-v"});
+        QTEST(run.exitCode, "exitCode");
+        QVERIFY2(run.err.contains(said), qPrintable(run.err));
+        // The dialogue is shown: -v still prints the log.
+        QVERIFY2(run.err.contains(u"Server Command: USER ann"_qs), qPrintable(run.err));
+        const QString lower = run.err.toLower();
+        QCOMPARE(lower.count(u"closed the connection"_qs) + lower.count(u"connection ended"_qs), 1);
+    }
+
     // What any user of the machine can read about the running process.
     void passwordIsNotOnTheCommandLine()
     {

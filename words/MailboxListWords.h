@@ -6,7 +6,7 @@
 // tavrin-mail's notes on standard error) with what only it says.
 
 #include "pop3/MessageHeader.h"
-#include "pop3/Pop3ListSession.h"
+#include "pop3/MailboxList.h"
 
 #include <QString>
 

@@ -8,7 +8,7 @@
 
 #include "ScriptedServer.h"
 #include "TestSecrets.h"
-#include "pop3/Pop3Session.h"
+#include "pop3/Pop3CheckJob.h"
 
 #include <QList>
 #include <QMetaType>

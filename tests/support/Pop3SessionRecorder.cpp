@@ -7,11 +7,11 @@
 #include <QSignalSpy>
 
 RecordedCheck::RecordedCheck(const Pop3Settings &settings)
-    : session(std::make_unique<Pop3Session>(settings))
+    : session(std::make_unique<Pop3CheckJob>(settings))
     , m_password(settings.password)
     , m_limitMs(int(settings.replyLimit.count()))
 {
-    QObject::connect(session.get(), &Pop3Session::logLine, session.get(),
+    QObject::connect(session.get(), &Pop3CheckJob::logLine, session.get(),
                      [this](const QString &text, bool isStateLine) {
                          log << text;
                          // The window trims on this flag: it must mark the
@@ -20,11 +20,11 @@ RecordedCheck::RecordedCheck(const Pop3Settings &settings)
                              misflagged << text;
                      });
     // A socket error's lines, as the window words them.
-    QObject::connect(session.get(), &Pop3Session::socketErrorLogged, session.get(),
+    QObject::connect(session.get(), &Pop3CheckJob::socketErrorLogged, session.get(),
                      [this](int number, const ConnectionTrouble &trouble) { log << socketErrorLogLines(number, trouble); });
-    QObject::connect(session.get(), &Pop3Session::progressChanged, session.get(),
+    QObject::connect(session.get(), &Pop3CheckJob::progressChanged, session.get(),
                      [this](int value) { progress << value; });
-    QObject::connect(session.get(), &Pop3Session::finished, session.get(),
+    QObject::connect(session.get(), &Pop3CheckJob::finished, session.get(),
                      [this](const Pop3Result &result) { results << result; });
 }
 
@@ -32,7 +32,7 @@ bool RecordedCheck::run()
 {
     // A plain event loop, as the program's own: QTest::qWaitFor sleeps
     // between rounds, which would slow a session that takes a line a round.
-    QSignalSpy finished(session.get(), &Pop3Session::finished);
+    QSignalSpy finished(session.get(), &Pop3CheckJob::finished);
     session->start();
     return finished.wait(std::max(20000, 6 * m_limitMs));
 }

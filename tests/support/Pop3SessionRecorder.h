@@ -8,7 +8,7 @@
 //   QVERIFY(check.run());
 //   QCOMPARE(check.maskedLog(), expected);
 
-#include "pop3/Pop3Session.h"
+#include "pop3/Pop3CheckJob.h"
 
 #include <QList>
 #include <QStringList>
@@ -30,7 +30,7 @@ public:
     // result, or the reason the window gives for it.
     bool passwordShown() const;
 
-    std::unique_ptr<Pop3Session> session;
+    std::unique_ptr<Pop3CheckJob> session;
     QStringList log;
     QStringList misflagged;
     QList<int> progress;

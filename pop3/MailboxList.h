@@ -1,35 +1,11 @@
 #pragma once
 
-// The mailbox's list, read without touching the mailbox: the check's login
-// and STAT (Pop3Session, with its STLS), then (RFC 1939 7, RFC 2449):
-//
-//   CAPA           +OK, capability lines, "."  (-ERR: an older server)
-//   UIDL           +OK, "msg uid" lines, "."   (-ERR: no list, count and size only)
-//   LIST           +OK, "msg octets" lines, "."
-//   TOP msg 0      +OK, the header's lines, "."  one for each listed message
-//                  (-ERR for the first: no list, count and size only)
-//   QUIT
-//
-// Never RETR, never DELE: the messages stay where and as they are. Where
-// CAPA offers PIPELINING (RFC 2449 6.6), UIDL, LIST and every TOP go out in
-// one write and the answers are read in order; otherwise one at a time.
-//
-// Everything a server sends here is bounded (MailboxListLimits): the
-// messages listed (the newest, the last numbers), the header bytes kept per
-// message, the bytes read for the whole list, the time for each answer. What
-// a bound leaves out is counted in the result, never dropped unsaid. Past
-// the bound on the whole list the connection is closed without QUIT, as the
-// answers still on their way can no longer be followed; nothing is deleted
-// without QUIT (RFC 1939 6).
-//
-// Speaks through the check's signals (log lines, progress) and one
-// listFinished() with typed facts, which comes right after finished().
+// The mailbox's list as facts (Pop3ListJob reads it): the check's result,
+// the listed messages as the server's bytes, and what the bounds left out.
 
 #include "MessageHeader.h"
-#include "Pop3Listing.h"
-#include "Pop3Session.h"
+#include "Pop3Result.h"
 
-#include <QDeadlineTimer>
 #include <QList>
 #include <QMetaType>
 #include <QStringList>
@@ -126,59 +102,3 @@ struct MailboxList
     bool listed() const { return check.succeeded() && notListed == NotListed::No; }
 };
 Q_DECLARE_METATYPE(MailboxList)
-
-class Pop3ListSession : public Pop3Session
-{
-    Q_OBJECT
-
-public:
-    explicit Pop3ListSession(const Pop3Settings &settings, const MailboxListLimits &limits = {},
-                             QObject *parent = nullptr);
-
-signals:
-    // Once, right after finished(): the list and what was left out.
-    void listFinished(const MailboxList &list);
-
-protected:
-    void afterStatistics() override;
-    bool quitsAfterStatistics() const override { return false; } // UIDL, LIST and TOP follow STAT
-    void onReplyAfterStatistics(const QByteArray &reply) override;
-    // A line of a header longer than the connection carries: its beginning
-    // is kept, and the list goes on.
-    void onCutLineAfterStatistics(const QByteArray &start, qint64 wholeLength) override;
-
-private:
-    struct Awaited
-    {
-        enum Kind { Capa, Uidl, List, Top };
-        Kind kind = Capa;
-        qint64 message = 0; // TOP's
-    };
-
-    static QByteArray commandLine(const Awaited &awaited);
-    // Counts bytes read against the bound on the whole list; past it the
-    // list is cut short and ended, and false comes back.
-    bool withinTotal(qint64 bytes);
-    void sendCommands(const QList<Awaited> &commands);
-    void awaitNext();
-    void onStatusLine(const Awaited &awaited, const QByteArray &line);
-    void onAnswerLine(const Awaited &awaited, const QByteArray &line);
-    // The answer to awaited is complete (refused or to its "."): the next
-    // command where they go one at a time, QUIT after the last.
-    void answerDone(const Awaited &awaited, bool refused);
-    ListedMessage *listed(qint64 number);
-    void onFinished(const Pop3Result &result);
-
-    MailboxListLimits m_limits;
-    MailboxList m_list;
-    QList<Awaited> m_awaited;
-    qsizetype m_next = 0;      // the answer being read in m_awaited
-    bool m_inAnswer = false;   // its +OK has come; its lines follow
-    QDeadlineTimer m_answerDeadline;
-    QByteArray m_capaAnswer;
-    HeaderCollector m_header{0};
-    qint64 m_firstListed = 1;
-    qint64 m_count = 0;
-    QList<bool> m_uidlSeen; // per listed message
-    QList<bool> m_sizeSeen;
-};
