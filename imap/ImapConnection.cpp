@@ -111,11 +111,26 @@ QByteArray ImapConnection::run(const QByteArray &words, const ImapCommandBounds 
     m_bounds = bounds;
     m_untaggedCount = 0;
     m_untaggedBytes = 0;
-    m_commandDeadline = QDeadlineTimer(m_settings.commandLimit);
+    m_wait = bounds.wait.count() > 0 ? bounds.wait : m_settings.responseLimit;
+    m_commandDeadline = bounds.wait.count() > 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                                : QDeadlineTimer(m_settings.commandLimit);
     if (!send(tag + ' ' + words + "\r\n", tag + ' ' + words))
         return {};
     awaitNext();
     return tag;
+}
+
+bool ImapConnection::sendLine(const QByteArray &line)
+{
+    if (m_finished || m_runningTag.isEmpty())
+        return false;
+    // Its answer is due soon, whatever the command waited before.
+    m_wait = m_settings.responseLimit;
+    m_commandDeadline = QDeadlineTimer(m_settings.commandLimit);
+    if (!send(line + "\r\n", line))
+        return false;
+    awaitNext();
+    return true;
 }
 
 void ImapConnection::logout()
@@ -128,6 +143,7 @@ void ImapConnection::logout()
     }
     m_runningTag.clear();
     m_untaggedCount = 0;
+    m_wait = m_settings.responseLimit;
     const ImapMove move = imapLogout(m_known);
     m_known = move.known;
     m_state = move.next;
@@ -158,6 +174,8 @@ void ImapConnection::awaitNext()
         return;
     using namespace std::chrono;
     auto limit = m_settings.responseLimit;
+    if (m_state == ImapState::Ready || m_state == ImapState::Logout)
+        limit = m_wait;
     if (!m_commandDeadline.isForever() && (m_state == ImapState::Ready || m_state == ImapState::Logout))
         limit = std::min(limit, milliseconds(std::max<qint64>(1, m_commandDeadline.remainingTime())));
     m_channel.awaitReply(limit);
@@ -201,6 +219,12 @@ void ImapConnection::onResponse(const QByteArray &bytes)
             return;
         }
         emit untagged(response);
+        if (!m_finished && !m_runningTag.isEmpty())
+            awaitNext();
+        return;
+    }
+    if (response.kind == ImapResponse::Kind::Continuation && !m_runningTag.isEmpty()) {
+        emit continued(response);
         if (!m_finished && !m_runningTag.isEmpty())
             awaitNext();
         return;

@@ -65,6 +65,9 @@ struct ImapCommandBounds
 {
     qint64 maxUntagged = 1000;
     qint64 maxBytes = 1024 * 1024;
+    // The wait for each response; zero: the settings' responseLimit. IDLE
+    // waits longer, and has no limit on the whole command.
+    std::chrono::milliseconds wait{0};
 };
 
 class ImapConnection : public QObject
@@ -79,6 +82,9 @@ public:
     // Sends "tag words" in one write; returns the tag, empty when not ready
     // or a command is under way.
     QByteArray run(const QByteArray &words, const ImapCommandBounds &bounds = {});
+    // A line of the running command after the server's "+" (IDLE's DONE),
+    // awaited as the command's responses are.
+    bool sendLine(const QByteArray &line);
     // LOGOUT, then finished() with the result as it stands.
     void logout();
     // A job found what it cannot go on with: the connection closes without
@@ -95,6 +101,8 @@ signals:
     void ready();
     void untagged(const ImapResponse &response);
     void completed(const QByteArray &tag, const ImapResponse &response);
+    // The server's "+" for the running command (IDLE).
+    void continued(const ImapResponse &response);
     // What went out (the password masked) and the first line of what came,
     // for a log.
     void commandSent(const QByteArray &logged);
@@ -121,6 +129,7 @@ private:
     qint64 m_untaggedCount = 0;
     qint64 m_untaggedBytes = 0;
     QDeadlineTimer m_commandDeadline;
+    std::chrono::milliseconds m_wait{0};
     int m_writes = 0;
     bool m_started = false;
     bool m_finished = false;

@@ -283,3 +283,200 @@ void ImapListJob::onConnectionFinished(ImapResult result)
     m_listing.result = result;
     emit finished(m_listing);
 }
+
+// ----- The watch -----------------------------------------------------------
+
+namespace {
+
+const QByteArray headerItems = "(UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE)])";
+
+std::optional<quint32> uidNextOf(const ImapResponse &response)
+{
+    if (response.kind != ImapResponse::Kind::Untagged || !response.isStatus("OK") || response.code != "UIDNEXT"
+        || response.codeData.empty() || response.codeData.front().kind != ImapValue::Kind::Number
+        || response.codeData.front().number > 0xffffffff)
+        return std::nullopt;
+    return quint32(response.codeData.front().number);
+}
+
+} // namespace
+
+ImapWatchJob::ImapWatchJob(ImapConnection *connection, const ImapWatchSettings &settings, QObject *parent)
+    : QObject(parent)
+    , m_connection(connection)
+    , m_settings(settings)
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        if (m_step == Step::Idle)
+            endIdle(); // renewed once its OK comes
+        else if (m_step == Step::Poll && m_connection) {
+            m_step = Step::Noop;
+            m_connection->run("NOOP");
+        }
+    });
+    connect(connection, &ImapConnection::ready, this, &ImapWatchJob::onReady);
+    connect(connection, &ImapConnection::untagged, this, &ImapWatchJob::onUntagged);
+    connect(connection, &ImapConnection::continued, this, &ImapWatchJob::onContinued);
+    connect(connection, &ImapConnection::completed, this, &ImapWatchJob::onCompleted);
+    connect(connection, &ImapConnection::finished, this, [this](const ImapResult &result) {
+        m_timer.stop();
+        m_step = Step::Done;
+        emit finished(result);
+    });
+}
+
+void ImapWatchJob::stop()
+{
+    m_stopping = true;
+    m_timer.stop();
+    if (!m_connection)
+        return;
+    if (m_step == Step::Idle)
+        endIdle();
+    else if (m_step == Step::Poll)
+        m_connection->logout();
+    // Otherwise the command under way ends first (onCompleted).
+}
+
+void ImapWatchJob::onReady()
+{
+    m_step = Step::Examine;
+    m_connection->run("EXAMINE INBOX");
+}
+
+void ImapWatchJob::onUntagged(const ImapResponse &response)
+{
+    if (response.keyword == "EXISTS" && response.number >= 0) {
+        m_exists = response.number;
+        if (m_step == Step::Idle && m_exists > m_seenUpTo)
+            endIdle();
+        return;
+    }
+    if (response.keyword == "EXPUNGE" && response.number >= 1) {
+        // Those after it move down by one (RFC 9051 7.5.1).
+        m_exists = std::max<qint64>(0, m_exists - 1);
+        if (response.number <= m_seenUpTo)
+            --m_seenUpTo;
+        return;
+    }
+    if (const auto next = uidNextOf(response); next && m_step == Step::Examine) {
+        m_uidNext = *next;
+        return;
+    }
+    if (m_step != Step::Fetch)
+        return;
+    if (const auto fetched = imapFetched(response)) {
+        ImapMessage message;
+        message.sequence = fetched->sequence;
+        message.uid = fetched->uid.value_or(0);
+        message.size = fetched->size.value_or(-1);
+        if (fetched->header) {
+            message.header = *fetched->header;
+            message.headerRead = true;
+        }
+        if (m_fetched.size() < 10000)
+            m_fetched << message;
+    }
+}
+
+void ImapWatchJob::onContinued(const ImapResponse &)
+{
+    if (m_step != Step::Idle)
+        return;
+    m_idling = true;
+    if (!m_announced) {
+        m_announced = true;
+        emit watching(true);
+    }
+    if (m_doneWanted)
+        endIdle();
+}
+
+void ImapWatchJob::onCompleted(const QByteArray &, const ImapResponse &response)
+{
+    if (!response.isStatus("OK")) {
+        m_connection->fail(failureOf(response), lineOf(response));
+        return;
+    }
+    switch (m_step) {
+    case Step::Examine:
+        m_seenUpTo = std::max<qint64>(m_exists, 0);
+        break;
+    case Step::Fetch: {
+        QList<ImapMessage> fresh;
+        for (const ImapMessage &message : std::as_const(m_fetched)) {
+            if (message.uid >= m_uidNext && message.uid > 0)
+                fresh << message;
+        }
+        for (const ImapMessage &message : std::as_const(fresh))
+            m_uidNext = std::max(m_uidNext, message.uid + 1);
+        m_fetched.clear();
+        if (!fresh.isEmpty())
+            emit arrived(fresh);
+        break;
+    }
+    case Step::Idle:
+    case Step::Noop:
+    case Step::Poll:
+    case Step::Done:
+        break;
+    }
+    if (!m_connection || m_step == Step::Done)
+        return;
+    if (m_stopping) {
+        m_step = Step::Done;
+        m_connection->logout();
+        return;
+    }
+    if (m_exists > m_seenUpTo) {
+        fetchNew();
+        return;
+    }
+    wait();
+}
+
+void ImapWatchJob::wait()
+{
+    m_idling = false;
+    m_doneSent = false;
+    m_doneWanted = false;
+    if (m_connection->offers("IDLE")) {
+        m_step = Step::Idle;
+        // The server may stay silent until the renewal: the wait covers it.
+        m_connection->run("IDLE", {ImapCommandBounds{}.maxUntagged, ImapCommandBounds{}.maxBytes,
+                                   m_settings.idleRenew + std::chrono::minutes(1)});
+        m_timer.start(m_settings.idleRenew);
+        return;
+    }
+    m_step = Step::Poll;
+    if (!m_announced) {
+        m_announced = true;
+        emit watching(false);
+    }
+    m_timer.start(m_settings.pollEvery);
+}
+
+void ImapWatchJob::fetchNew()
+{
+    m_step = Step::Fetch;
+    m_fetched.clear();
+    const qint64 first = std::max(m_seenUpTo + 1, m_exists - 9999);
+    const QByteArray range = QByteArray::number(first) + ':' + QByteArray::number(m_exists);
+    m_seenUpTo = m_exists;
+    m_connection->run("FETCH " + range + ' ' + headerItems, {m_exists - first + 1000, 64 * 1024 * 1024});
+}
+
+void ImapWatchJob::endIdle()
+{
+    if (m_doneSent || !m_connection)
+        return;
+    // RFC 2177: DONE only once the server said "+".
+    if (!m_idling) {
+        m_doneWanted = true;
+        return;
+    }
+    m_doneSent = true;
+    m_timer.stop();
+    m_connection->sendLine("DONE");
+}

@@ -11,6 +11,10 @@
 //   listing  EXAMINE INBOX, then one FETCH of the newest messages (at most
 //            ImapListLimits::maxMessages) with UID, RFC822.SIZE and the
 //            From, Subject and Date header fields; then LOGOUT
+//   watch    EXAMINE INBOX, then IDLE (RFC 2177) where offered, else NOOP
+//            every pollEvery; an EXISTS past the count ends IDLE (DONE) and
+//            one FETCH of the new sequence numbers brings their headers;
+//            IDLE is renewed before the server's 30 minutes
 
 #include "ImapConnection.h"
 #include "ImapResult.h"
@@ -18,6 +22,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <optional>
 
@@ -98,6 +103,8 @@ struct ImapMessage
     bool headerRead = false;
 };
 
+Q_DECLARE_METATYPE(ImapMessage)
+
 struct ImapListing
 {
     ImapResult result;      // the connection's end; messageCount is the mailbox's
@@ -132,4 +139,55 @@ private:
     qint64 m_firstListed = 1;
     QList<ImapMessage> m_messages; // by sequence number from m_firstListed
     ImapListing m_listing;
+};
+
+struct ImapWatchSettings
+{
+    // RFC 2177: servers may end an IDLE after 30 minutes; renew before.
+    std::chrono::milliseconds idleRenew{std::chrono::minutes(29)};
+    // Without IDLE: a NOOP this often.
+    std::chrono::milliseconds pollEvery{std::chrono::minutes(10)};
+};
+
+class ImapWatchJob : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ImapWatchJob(ImapConnection *connection, const ImapWatchSettings &settings = {},
+                          QObject *parent = nullptr);
+
+    // Ends the watch: DONE where idling, then LOGOUT; finished() follows.
+    void stop();
+
+signals:
+    // Watching from now on: idling (true) or polling.
+    void watching(bool idle);
+    // Messages that came since the watch began, oldest first: only those
+    // whose UID is past every UID seen before.
+    void arrived(const QList<ImapMessage> &messages);
+    void finished(const ImapResult &result);
+
+private:
+    void onReady();
+    void onUntagged(const ImapResponse &response);
+    void onContinued(const ImapResponse &response);
+    void onCompleted(const QByteArray &tag, const ImapResponse &response);
+    void wait();
+    void fetchNew();
+    void endIdle();
+
+    QPointer<ImapConnection> m_connection;
+    ImapWatchSettings m_settings;
+    enum class Step { Examine, Idle, Poll, Noop, Fetch, Done } m_step = Step::Examine;
+    qint64 m_exists = -1;   // the count as last known
+    qint64 m_seenUpTo = 0;  // messages by sequence number already looked at
+    quint32 m_uidNext = 0;  // the first UID that is new
+    bool m_idling = false;  // the "+" came
+    bool m_doneSent = false;
+    bool m_doneWanted = false; // before the "+": DONE goes once it comes
+    bool m_stopping = false;
+    bool m_announced = false; // watching() said
+    QList<ImapMessage> m_fetched;
+    QTimer m_timer;
 };

@@ -9,9 +9,13 @@
 #include "TavrinMailRun.h"
 #include "TestCertificates.h"
 
+#include "imap/ImapJobs.h"
+#include "pop3/MessageHeader.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QtTest>
 
@@ -31,6 +35,7 @@ private slots:
     void wrongPasswordIsRefused();
     void listShowsWhatPop3Shows();
     void listLeavesTheMailboxAsItWas();
+    void watchSeesWhatArrivesAndNothingElse();
 
 private:
     QStringList login() const;
@@ -220,6 +225,47 @@ void ImapDovecotTest::listLeavesTheMailboxAsItWas()
     const auto after = server.doveadm(flagsQuery, {}, &why);
     QVERIFY2(after, qPrintable(why));
     QCOMPARE(*after, *before);
+}
+
+void ImapDovecotTest::watchSeesWhatArrivesAndNothingElse()
+{
+    // Mail delivered while the watch idles: told at once (IDLE, no poll),
+    // the message's header with it, and only the new one each time.
+    SecureMailServer server(m_certificates, TestCertificates::Good);
+    QVERIFY2(server.start(9), qPrintable(server.why()));
+    ImapSettings settings;
+    settings.target = imapTarget(QStringLiteral("imaps://%1:%2").arg(server.host()).arg(server.imapsPort()),
+                                 std::nullopt, SecurityChoice::Automatic);
+    settings.user = SecureMailServer::user();
+    settings.password = SecureMailServer::password();
+    settings.tlsTrust.extraRoots = QSslCertificate::fromPath(m_certificates.caFile());
+    ImapConnection connection(settings);
+    ImapWatchSettings watchSettings;
+    watchSettings.pollEvery = std::chrono::hours(1); // a poll would not come within the test
+    ImapWatchJob watch(&connection, watchSettings);
+    QSignalSpy watching(&watch, &ImapWatchJob::watching);
+    QSignalSpy arrived(&watch, &ImapWatchJob::arrived);
+    QSignalSpy finished(&watch, &ImapWatchJob::finished);
+    connection.start();
+    QVERIFY2(watching.wait(10000), qPrintable(server.log()));
+    QCOMPARE(watching.first().first().toBool(), true);
+
+    for (const QByteArray &subject : {QByteArray("First while watching"), QByteArray("Second while watching")}) {
+        QString why;
+        const QByteArray message = "From: Watcher Test <w@example.org>\r\nSubject: " + subject
+                                   + "\r\nDate: Fri, 18 Dec 2026 09:00:00 +0000\r\n\r\nBody.\r\n";
+        QVERIFY2(server.doveadm({"save", "-u", SecureMailServer::user()}, message, &why), qPrintable(why));
+        QVERIFY(arrived.wait(10000));
+        const auto messages = arrived.takeFirst().first().value<QList<ImapMessage>>();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(messages.first().uid > 3);
+        QCOMPARE(summarizeHeader(messages.first().header).subject, QString::fromUtf8(subject));
+    }
+    QVERIFY(finished.isEmpty());
+    watch.stop();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.first().first().value<ImapResult>().outcome, ImapOutcome::Done);
+    QVERIFY(arrived.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(ImapDovecotTest)

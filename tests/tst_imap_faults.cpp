@@ -75,6 +75,8 @@ private slots:
     void status_data();
     void status();
     void hostileLiteralFailsAtOnce();
+    void watch_data();
+    void watch();
 };
 
 void ImapFaultsTest::listing_data()
@@ -246,6 +248,60 @@ void ImapFaultsTest::hostileLiteralFailsAtOnce()
     QCOMPARE(listing.result.outcome, ImapOutcome::UnexpectedResponse);
     QCOMPARE(listing.result.problem, ImapResponse::Problem::LiteralTooLarge);
     QVERIFY(listing.messages.isEmpty());
+}
+
+void ImapFaultsTest::watch_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<QList<QByteArray>>("transcript");
+    QTest::addColumn<ImapOutcome>("outcome");
+    QTest::addColumn<int>("arrived");
+
+    const Script idling{Step::send(greeting), Step::expectLine(), Step::send(loggedIn), Step::expectLine(),
+                        Step::send(examined), Step::expectLine(), Step::send("+ idling\r\n")};
+    const QList<QByteArray> upToIdle{loginLine(), "A2 EXAMINE INBOX", "A3 IDLE"};
+    QTest::newRow("new mail during IDLE: its header, then IDLE again")
+        << idling + Script{Step::send("* 3 EXISTS\r\n"), Step::expectLine(), Step::send("A3 OK idle done\r\n"),
+                           Step::expectLine(),
+                           Step::send("* 3 FETCH (UID 12 RFC822.SIZE 40 BODY[HEADER.FIELDS (FROM SUBJECT DATE)] {14}"
+                                      "\r\nSubject: new\r\n)\r\nA4 OK\r\n"),
+                           Step::expectLine(), Step::send("+ idling\r\n"), Step::hangUp()}
+        << upToIdle + QList<QByteArray>{"DONE", "A4 FETCH 3:3" + listItems, "A5 IDLE"}
+        << ImapOutcome::ConnectionClosed << 1;
+    QTest::newRow("BYE during IDLE")
+        << idling + Script{Step::send("* BYE server shutting down\r\n"), Step::silence()} << upToIdle
+        << ImapOutcome::Bye << 0;
+    QTest::newRow("a server that never answers DONE")
+        << idling + Script{Step::send("* 3 EXISTS\r\n"), Step::expectLine(), Step::silence()}
+        << upToIdle + QList<QByteArray>{"DONE"} << ImapOutcome::TimedOut << 0;
+    QTest::newRow("an EXISTS storm of 100,000 during IDLE")
+        << idling + Script{Step::send(lines("* 100000 EXISTS\r\n", 100000)), Step::silence()}
+        << upToIdle + QList<QByteArray>{"DONE"} << ImapOutcome::Overlong << 0;
+    QTest::newRow("an expunge and an arrival: only the new one")
+        << idling + Script{Step::send("* 1 EXPUNGE\r\n* 2 EXISTS\r\n"), Step::expectLine(),
+                           Step::send("A3 OK\r\n"), Step::expectLine(),
+                           Step::send("* 2 FETCH (UID 13 RFC822.SIZE 5 BODY[HEADER.FIELDS (FROM SUBJECT DATE)] NIL)"
+                                      "\r\nA4 OK\r\n"),
+                           Step::expectLine(), Step::hangUp()}
+        << upToIdle + QList<QByteArray>{"DONE", "A4 FETCH 2:2" + listItems, "A5 IDLE"}
+        << ImapOutcome::ConnectionClosed << 1;
+}
+
+void ImapFaultsTest::watch()
+{
+    QFETCH(Script, script);
+    QFETCH(QList<QByteArray>, transcript);
+    ScriptedServer server(script);
+    ImapConnection connection(settingsFor(server.port()));
+    ImapWatchJob job(&connection);
+    QSignalSpy arrived(&job, &ImapWatchJob::arrived);
+    QSignalSpy finished(&job, &ImapWatchJob::finished);
+    connection.start();
+    QVERIFY(finished.wait(10000));
+    QTEST(finished.first().first().value<ImapResult>().outcome, "outcome");
+    QTEST(int(arrived.size()), "arrived");
+    QTest::qWait(50);
+    QCOMPARE(server.receivedLines(), withSecret(transcript));
 }
 
 QTEST_GUILESS_MAIN(ImapFaultsTest)
