@@ -2,6 +2,7 @@
 // the same sessions as the window, with no widgets. See --help.
 
 #include "CheckWords.h"
+#include "ImapCommand.h"
 #include "MailCommandLine.h"
 #include "MailboxListOutput.h"
 #include "PasswordInput.h"
@@ -294,8 +295,31 @@ void sayCheckFailed(const Pop3Result &result)
         say(stderr, QStringLiteral("tavrin-mail: the check failed: ") + checkFailureWords(result));
 }
 
+// IMAP (imap://, imaps://, port 143 or 993): the same options and output on
+// the IMAP connection and its jobs (ImapCommand).
+Started imap(QCoreApplication &app, const MailCommand &command, const std::optional<KeptPassword> &kept,
+             const ImapTarget &target)
+{
+    if (target.problem)
+        return usageError(serverAddressProblemOfOption(target.problem, QStringLiteral("--server")));
+    ImapSettings settings;
+    settings.target = target;
+    QString problem;
+    const auto secret = password(command, kept, &problem);
+    if (!secret)
+        return usageError(problem);
+    if (!loadTrust(command, target.host, target.port, settings.tlsTrust, &problem))
+        return usageError(problem);
+    settings.user = command.user;
+    settings.password = *secret;
+    startImapJob(app, command, settings, sayCertificateRefused);
+    return std::nullopt;
+}
+
 Started check(QCoreApplication &app, const MailCommand &command, const std::optional<KeptPassword> &kept)
 {
+    if (const auto target = imapTargetOf(command))
+        return imap(app, command, kept, *target);
     QString host;
     const auto made = pop3Settings(command, kept, &host);
     if (const int *exitCode = std::get_if<int>(&made))
@@ -346,6 +370,8 @@ Started check(QCoreApplication &app, const MailCommand &command, const std::opti
 
 Started list(QCoreApplication &app, const MailCommand &command, const std::optional<KeptPassword> &kept)
 {
+    if (const auto target = imapTargetOf(command))
+        return imap(app, command, kept, *target);
     QString host;
     const auto made = pop3Settings(command, kept, &host);
     if (const int *exitCode = std::get_if<int>(&made))

@@ -43,6 +43,8 @@ constexpr Scheme schemes[] = {
     {"smtps", MailProtocol::Smtp, true, 465},
     {"pop3", MailProtocol::Pop3, false, 110},
     {"pop3s", MailProtocol::Pop3, true, 995},
+    {"imap", MailProtocol::Imap, false, 143},
+    {"imaps", MailProtocol::Imap, true, 993},
 };
 
 } // namespace

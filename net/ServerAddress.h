@@ -5,10 +5,11 @@
 //   host                      mail.example.org, 192.0.2.7, a bare IPv6 address
 //   host:port                 mail.example.org:587
 //   [IPv6]  [IPv6]:port       [2001:db8::1]:995
-//   scheme://host[:port]      smtp:// smtps:// (SMTP), pop3:// pop3s:// (POP3)
+//   scheme://host[:port]      smtp:// smtps:// (SMTP), pop3:// pop3s:// (POP3),
+//                             imap:// imaps:// (IMAP)
 //
-// The "s" schemes mean TLS from the first byte; their default ports are 465
-// and 995, the plain ones 25 and 110. Anything else (a bad port, a path, a
+// The "s" schemes mean TLS from the first byte; their default ports are 465,
+// 995 and 993, the plain ones 25, 110 and 143. Anything else (a bad port, a path, a
 // blank or control character inside, a scheme of another protocol) is
 // refused, before anything connects, with what is wrong and the piece of
 // text at fault; each front end says it in its own words (words/).
@@ -17,7 +18,7 @@
 
 #include <optional>
 
-enum class MailProtocol { Smtp, Pop3 };
+enum class MailProtocol { Smtp, Pop3, Imap };
 
 // What is wrong with a server field. The pieces named are as typed, whole:
 // a front end shortens them for a message.
@@ -51,7 +52,7 @@ struct ServerAddress
     QString host;                // without brackets; an IPv6 address as written
     std::optional<quint16> port; // written in the field
     bool schemeGiven = false;    // the field started with a scheme
-    bool implicitTls = false;    // smtps:// or pop3s://
+    bool implicitTls = false;    // smtps://, pop3s:// or imaps://
     ServerAddressProblem problem; // no fault when the field could be read
 
     bool ok() const { return !problem; }

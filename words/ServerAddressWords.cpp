@@ -6,8 +6,12 @@ using Fault = ServerAddressProblem::Fault;
 
 QString schemesOf(MailProtocol protocol)
 {
-    return protocol == MailProtocol::Smtp ? QStringLiteral("smtp:// or smtps://")
-                                          : QStringLiteral("pop3:// or pop3s://");
+    switch (protocol) {
+    case MailProtocol::Smtp: return QStringLiteral("smtp:// or smtps://");
+    case MailProtocol::Pop3: return QStringLiteral("pop3:// or pop3s://");
+    case MailProtocol::Imap: return QStringLiteral("imap:// or imaps://");
+    }
+    return {};
 }
 
 } // namespace

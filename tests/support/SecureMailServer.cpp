@@ -50,11 +50,12 @@ bool SecureMailServer::prepareFiles(quint16 relayPort)
     const QString dir = m_dir.path();
     // Dovecot's unprivileged processes must reach the files under here.
     ::chmod(QFile::encodeName(dir).constData(), 0755);
-    // Four different ports: picked one at a time, the same one could come
+    // Different ports: picked one at a time, the same one could come
     // twice, and Dovecot refuses a config that listens on a port twice.
-    const QList<quint16> ports = m_fixedPorts[0] ? QList<quint16>(m_fixedPorts, m_fixedPorts + 4)
-                                                 : freePortsOn(host(), 4);
-    if (ports.size() != 4) {
+    m_portCount = imapInstalled() ? 6 : 4;
+    const QList<quint16> ports = m_fixedPorts[0] ? QList<quint16>(m_fixedPorts, m_fixedPorts + m_portCount)
+                                                 : freePortsOn(host(), m_portCount);
+    if (ports.size() != m_portCount) {
         m_why = QStringLiteral("no free ports on %1 (is the loopback network 127.0.0.0/8?)").arg(host());
         return false;
     }
@@ -77,12 +78,20 @@ bool SecureMailServer::prepareFiles(quint16 relayPort)
         {QStringLiteral("@POP3S_PORT@"), QString::number(m_ports[1])},
         {QStringLiteral("@SUBMISSION_PORT@"), QString::number(m_ports[2])},
         {QStringLiteral("@SUBMISSIONS_PORT@"), QString::number(m_ports[3])},
+        {QStringLiteral("@IMAP_PORT@"), QString::number(m_ports[4])},
+        {QStringLiteral("@IMAPS_PORT@"), QString::number(m_ports[5])},
         {QStringLiteral("@LOGIN_USER@"), users.login},
         {QStringLiteral("@INTERNAL_USER@"), users.internal},
     };
     if (!DovecotFiles::writeFilled(fixture(QStringLiteral("secure/dovecot.conf.in")),
                                    dir + QStringLiteral("/dovecot.conf"), fills)) {
         m_why = QStringLiteral("cannot write the Dovecot config");
+        return false;
+    }
+    if (m_portCount == 6
+        && !DovecotFiles::writeFilled(fixture(QStringLiteral("secure/imap.conf.in")), dir + QStringLiteral("/imap.conf"),
+                                      fills)) {
+        m_why = QStringLiteral("cannot write the Dovecot IMAP config");
         return false;
     }
     const QString home = dir + QStringLiteral("/home/") + user();
@@ -117,7 +126,8 @@ bool SecureMailServer::waitUntilListening(int limitMs)
     // Dovecot gives no sign when it listens; try every port until each
     // takes a connection.
     QDeadlineTimer deadline(limitMs);
-    for (quint16 port : m_ports) {
+    for (int i = 0; i < m_portCount; ++i) {
+        const quint16 port = m_ports[i];
         for (;;) {
             if (m_process.state() == QProcess::NotRunning || deadline.hasExpired())
                 return false;
@@ -149,6 +159,33 @@ bool SecureMailServer::start(quint16 relayPort)
         return false;
     }
     return true;
+}
+
+bool SecureMailServer::imapInstalled()
+{
+    return QFile::exists(QStringLiteral("/usr/lib/dovecot/imap")) && QFile::exists(QStringLiteral("/usr/bin/doveadm"));
+}
+
+std::optional<QByteArray> SecureMailServer::doveadm(const QStringList &arguments, const QByteArray &input,
+                                                    QString *why) const
+{
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/doveadm"),
+                  QStringList{QStringLiteral("-c"), m_dir.filePath(QStringLiteral("dovecot.conf"))} + arguments);
+    if (!process.waitForStarted(10000)) {
+        if (why)
+            *why = QStringLiteral("doveadm did not start");
+        return std::nullopt;
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        if (why)
+            *why = QStringLiteral("doveadm %1 failed: %2").arg(arguments.join(u' '),
+                                                               QString::fromUtf8(process.readAllStandardError()));
+        return std::nullopt;
+    }
+    return process.readAllStandardOutput();
 }
 
 void SecureMailServer::stop()

@@ -6,7 +6,9 @@
 // TLS, submitted mail relayed into a given smtp-sink. One user, "tester",
 // whose password is MAIL_PASSWORD of the test secrets and whose mailbox
 // holds the fixture Maildir "three" (3 messages). The server presents the
-// chosen certificate of a TestCertificates.
+// chosen certificate of a TestCertificates. Where dovecot-imapd is
+// installed, the same mailbox is served over IMAP too (STARTTLS, and TLS
+// from the first byte), and doveadm reaches it as the tests' MTA would.
 //
 //   TestCertificates certificates;  QVERIFY(certificates.make());
 //   SmtpSink sink;                   QVERIFY(sink.start());
@@ -18,7 +20,9 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <optional>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 class SecureMailServer
@@ -35,7 +39,7 @@ public:
     bool start(quint16 relayPort);
     // The next start listens on the ports another server used (stopped by
     // then): the same server to a client, with another certificate.
-    void takePortsOf(const SecureMailServer &other) { std::copy(other.m_ports, other.m_ports + 4, m_fixedPorts); }
+    void takePortsOf(const SecureMailServer &other) { std::copy(other.m_ports, other.m_ports + 6, m_fixedPorts); }
     void stop();
     QString why() const { return m_why; }
     QString log() const;
@@ -44,6 +48,14 @@ public:
     quint16 pop3sPort() const { return m_ports[1]; }       // implicit TLS
     quint16 submissionPort() const { return m_ports[2]; }  // plain, STARTTLS offered
     quint16 submissionsPort() const { return m_ports[3]; } // implicit TLS
+    quint16 imapPort() const { return m_ports[4]; }        // plain, STARTTLS offered, LOGINDISABLED
+    quint16 imapsPort() const { return m_ports[5]; }       // implicit TLS
+
+    static bool imapInstalled();
+    // doveadm on this server (save, fetch...), input on its standard input:
+    // its standard output, or why it failed in *why.
+    std::optional<QByteArray> doveadm(const QStringList &arguments, const QByteArray &input = {},
+                                      QString *why = nullptr) const;
 
 private:
     bool prepareFiles(quint16 relayPort);
@@ -54,7 +66,8 @@ private:
     QString m_mechanisms;
     QTemporaryDir m_dir;
     QProcess m_process;
-    quint16 m_ports[4] = {};
-    quint16 m_fixedPorts[4] = {};
+    quint16 m_ports[6] = {};
+    quint16 m_fixedPorts[6] = {};
+    int m_portCount = 4; // 6 with IMAP
     QString m_why;
 };
