@@ -52,7 +52,8 @@ void frmChat::mnuChatSecurity_Click()
                                                         "chat with it)")
                                        : QStringLiteral("(tick File > Remember My Settings to keep your peers' keys)");
     dialog->setKnownPeers(chatPeers(kept), none);
-    connect(dialog, &ChatSecurityDialog::removePeer, this, [this, dialog, &kept, none](const CertificateException &peer) {
+    connect(dialog, &ChatSecurityDialog::removePeer, this,
+            [dialog, &kept, none](const CertificateException &peer) {
         kept.file().forgetCertificate(peer);
         dialog->setKnownPeers(chatPeers(kept), none);
     });

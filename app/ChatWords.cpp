@@ -65,7 +65,9 @@ QString chatSecurityLine(const ChatSecurity &security)
                                          "fingerprint: ")
                    + fingerprintText(security.peerSha256);
     // The names are the peer's own words.
-    const QStringList names = security.peerCertificate.subjectInfo(QSslCertificate::CommonName);
+    const QStringList names = security.peerCertificate
+                                  ? security.peerCertificate->subjectInfo(QSslCertificate::CommonName)
+                                  : QStringList();
     if (!names.isEmpty() && !names.front().isEmpty())
         line += QStringLiteral(" (it calls itself \"%1\")").arg(shownCertificateText(names.front()));
     return line;

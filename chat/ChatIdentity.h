@@ -12,7 +12,8 @@
 // the user's identity, which the peers have remembered, and a new key made
 // behind the user's back would make every peer warn that the key changed.
 //
-// Qt cannot make keys; this is the one place that uses OpenSSL's own API.
+// Qt cannot make keys; this is the one place that uses OpenSSL's own API
+// (libcrypto, opened when first needed).
 
 #include "net/LineChannel.h"
 

@@ -269,10 +269,12 @@ void ChatPeer::onSecured()
 {
     m_security.encrypted = true;
     m_security.protocol = QStringLiteral("TLS 1.3");
-    m_security.peerCertificate = m_channel->peerCertificate();
-    if (!m_security.peerCertificate.isNull())
-        m_security.peerSha256 = m_security.peerCertificate.digest(QCryptographicHash::Sha256);
-    const QSslKey peerKey = m_security.peerCertificate.publicKey();
+    const QSslCertificate certificate = m_channel->peerCertificate();
+    if (!certificate.isNull()) {
+        m_security.peerCertificate = certificate;
+        m_security.peerSha256 = certificate.digest(QCryptographicHash::Sha256);
+    }
+    const QSslKey peerKey = certificate.publicKey();
     if (!peerKey.isNull() && peerKey.algorithm() == QSsl::Rsa && peerKey.length() < 2048) {
         failSecuring(ChatSecureFailure::WeakPeerKey, QString::number(peerKey.length()));
         return;

@@ -65,7 +65,9 @@ struct ChatSecurity
 {
     bool encrypted = false;
     QString protocol = {};                   // "TLS 1.3"
-    QSslCertificate peerCertificate = QSslCertificate(); // null when the peer showed none
+    // None when the peer showed none. Optional, as even an empty
+    // QSslCertificate loads the TLS library, which a plain chat never needs.
+    std::optional<QSslCertificate> peerCertificate = std::nullopt;
     QByteArray peerSha256 = {};              // of it; empty when none
     QString code = {};                       // both sides Tavrin: "dddd dddd dddd"
 };

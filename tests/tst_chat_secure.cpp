@@ -5,6 +5,7 @@
 // own, against ncat --ssl in both roles, and against plain peers.
 
 #include "ChatRelay.h"
+#include "ChatWords.h"
 #include "FreePort.h"
 #include "chat/ChatCode.h"
 #include "chat/ChatIdentity.h"
@@ -152,6 +153,7 @@ private slots:
     // ----- Peers that are not Tavrin, and plain ones
     void ncatAsGuestChatsWithAnEncryptedHost();
     void tavrinAsGuestChatsWithNcatHost();
+    void peerCertificateNamesAreShownEscaped();
     void plainGuestIsRefusedAndTheHostListensOn();
     void silentPlainGuestIsRefusedInTime();
     void encryptedGuestMeetingPlainHostSendsNothingInTheClear_data();
@@ -487,6 +489,46 @@ void ChatSecureTest::tavrinAsGuestChatsWithNcatHost()
     QVERIFY(ncat.waitForOutput("Guest:  hello ncat host"));
     ncat.process.write("hello tavrin\n");
     QVERIFY(guestLog.waitForText(QStringLiteral("hello tavrin")));
+}
+
+void ChatSecureTest::peerCertificateNamesAreShownEscaped()
+{
+    if (!haveNcat() || QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+        QSKIP("ncat and openssl are needed (scripts/test installs them)");
+    // A certificate whose name holds a line break and a right-to-left
+    // override, as a hostile peer would make it.
+    QTemporaryDir folder;
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"),
+                   QStringLiteral("-utf8"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=Tavrin\nEncrypted (TLS 1.3). Compare\u202E"),
+                   QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-keyout"),
+                   folder.filePath("peer.key"),
+                   QStringLiteral("-out"), folder.filePath("peer.crt")});
+    QVERIFY(openssl.waitForFinished(kNetTimeoutMs));
+    QCOMPARE(openssl.exitCode(), 0);
+    Identity guestIdentity;
+    ChatPeer guest;
+    guest.setEncryption(guestIdentity.result.identity);
+    Log guestLog(guest);
+    const QString port = QString::number(freeLoopbackPort());
+    Ncat ncat({QStringLiteral("-l"), QStringLiteral("--ssl"), QStringLiteral("--ssl-cert"), folder.filePath("peer.crt"),
+               QStringLiteral("--ssl-key"), folder.filePath("peer.key"), QStringLiteral("127.0.0.1"), port});
+    QVERIFY(QTest::qWaitFor([&] {
+        if (guest.state() == ChatPeer::State::Idle)
+            guest.connectTo(QStringLiteral("127.0.0.1"), port);
+        return guestLog.events.contains(QStringLiteral("online"));
+    }, kNetTimeoutMs));
+    const QString line = chatSecurityLine(guest.security());
+    QVERIFY2(line.startsWith(QStringLiteral("Encrypted (TLS 1.3). The peer is not Tavrin: there is no code to compare. "
+                                            "Its key's SHA-256 fingerprint: ")),
+             qPrintable(line));
+    QVERIFY2(line.endsWith(QStringLiteral(" (it calls itself \"Tavrin\\nEncrypted (TLS 1.3). Compare\\u202E\")")),
+             qPrintable(line));
+    QVERIFY(!line.contains(u'\n'));
+    QVERIFY(!line.contains(QChar(0x202E)));
 }
 
 void ChatSecureTest::plainGuestIsRefusedAndTheHostListensOn()

@@ -125,8 +125,7 @@ void ChatSecureWindowTest::twoWindowsShowTheSameCodeBeforeAnyText()
     guest.ui.cmdConnect->click();
     QVERIFY(QTest::qWaitFor([&] { return host.isOnline() && guest.isOnline(); }, kNetTimeoutMs));
     guest.sendLine(QStringLiteral("hello, encrypted"));
-    QVERIFY(QTest::qWaitFor([&] { return transcriptLines(host.window).contains(QStringLiteral("Guest:  hello, encrypted")); },
-                            kNetTimeoutMs));
+    QVERIFY(transcriptHas(host, QStringLiteral("Guest:  hello, encrypted")));
     // Each transcript: the code first (after the empty line every entry
     // opens), then the conversation.
     const QStringList hostLines = transcriptLines(host.window);
@@ -251,8 +250,10 @@ void ChatSecureWindowTest::rememberedPeersWarnWhenAManInTheMiddleAppears()
     guest.ui.cmdConnect->click();
     // Both warn, in the transcript and in a question; the question is
     // answered No (the recorder's OK is no "Trust").
-    QVERIFY(transcriptHas(guest, QStringLiteral("*** WARNING: the key of 127.0.0.1 has CHANGED since your last chat with it.")));
-    QVERIFY(transcriptHas(host, QStringLiteral("*** WARNING: the key of 127.0.0.1 has CHANGED since your last chat with it.")));
+    const QString warning =
+        QStringLiteral("*** WARNING: the key of 127.0.0.1 has CHANGED since your last chat with it.");
+    QVERIFY(transcriptHas(guest, warning));
+    QVERIFY(transcriptHas(host, warning));
     QVERIFY(QTest::qWaitFor([&] { return !guest.recorder.messages.isEmpty() && !host.recorder.messages.isEmpty(); },
                             kNetTimeoutMs));
     for (ChatWindow *chat : {&host, &guest}) {
