@@ -162,6 +162,8 @@ bool ChatPeer::connectTo(const QString &host, const QString &portText)
 
 void ChatPeer::endChat()
 {
+    ++m_attempt;
+    m_failing = false;
     m_securing = false;
     m_awaitingApproval = false;
     m_held.clear();
@@ -228,6 +230,8 @@ void ChatPeer::takeGuest(qintptr descriptor)
 // goes to the channel whole.
 void ChatPeer::lookAtGuest()
 {
+    if (m_failing)
+        return;
     char first = 0;
     const ssize_t n = ::recv(int(m_watchedGuest), &first, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
@@ -299,7 +303,7 @@ QString ChatPeer::peerAddress() const
 
 void ChatPeer::approve()
 {
-    if (!m_awaitingApproval)
+    if (!m_awaitingApproval || m_failing)
         return;
     m_awaitingApproval = false;
     goOnline(std::exchange(m_held, {}));
@@ -342,27 +346,39 @@ void ChatPeer::goOnline(const QByteArray &leftover)
         onPiece(leftover);
 }
 
+// Ended from the event loop, never inside the socket's own signal: the TLS
+// library still works on the connection while it reports a failed
+// handshake, and closing it there pulls the connection from under it.
+// Meanwhile nothing more is taken from the connection.
 void ChatPeer::failSecuring(ChatSecureFailure why, const QString &detail)
 {
-    m_securing = false;
+    if (m_failing)
+        return;
+    m_failing = true;
     m_awaitingApproval = false;
     m_held.clear();
     m_handshakeTimer->stop();
     m_exchange.reset();
-    dropGuestWatch();
-    closeConnection();
-    if (m_role == Role::Host) {
-        // The listening socket was never closed: the next guest is welcome.
-        emit guestRefused(why, detail);
-        return;
-    }
-    setState(State::Idle);
-    emit securingFailed(why, detail);
+    QMetaObject::invokeMethod(this, [this, why, detail, attempt = m_attempt] {
+        if (attempt != m_attempt || !m_failing)
+            return; // ended or started anew meanwhile
+        m_failing = false;
+        m_securing = false;
+        dropGuestWatch();
+        closeConnection();
+        if (m_role == Role::Host) {
+            // The listening socket was never closed: the next guest is welcome.
+            emit guestRefused(why, detail);
+            return;
+        }
+        setState(State::Idle);
+        emit securingFailed(why, detail);
+    }, Qt::QueuedConnection);
 }
 
 void ChatPeer::onHandshakeLimit()
 {
-    if (!m_securing)
+    if (!m_securing || m_failing)
         return;
     // A host that heard nothing from its guest met a plain peer waiting for
     // its user to type; a guest that heard no TLS in time, a plain host
@@ -377,6 +393,8 @@ void ChatPeer::onHandshakeLimit()
 
 void ChatPeer::onConnected()
 {
+    if (m_failing)
+        return;
     if (m_securing) {
         onSecured();
         return;
@@ -390,6 +408,8 @@ void ChatPeer::onConnected()
 
 void ChatPeer::onPiece(const QByteArray &piece)
 {
+    if (m_failing)
+        return;
     if (m_exchange) {
         const QByteArray answer = m_exchange->feed(piece);
         if (m_exchange->failed()) {
@@ -427,6 +447,8 @@ void ChatPeer::onPiece(const QByteArray &piece)
 
 void ChatPeer::onPeerClosed()
 {
+    if (m_failing)
+        return;
     if (m_securing) {
         failSecuring(ChatSecureFailure::PeerLeft);
         return;
@@ -446,6 +468,8 @@ void ChatPeer::onPeerClosed()
 
 void ChatPeer::onSocketError(int number, const ConnectionTrouble &trouble)
 {
+    if (m_failing)
+        return;
     if (m_securing) {
         switch (trouble.error) {
         case QAbstractSocket::SslHandshakeFailedError:

@@ -244,6 +244,8 @@ private:
     QSocketNotifier *m_guestWatch = nullptr;
     qintptr m_watchedGuest = -1;
     bool m_securing = false; // between the connection and the chat online
+    bool m_failing = false;  // a secured start failed; ending it is under way
+    quint64 m_attempt = 0;   // counts chats ended, for what was queued before
     std::unique_ptr<ChatCode::Exchange> m_exchange;
     ChatSecurity m_security;
     bool m_approvalAsked = false;

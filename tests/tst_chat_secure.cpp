@@ -583,6 +583,15 @@ void ChatSecureTest::silentPlainGuestIsRefusedInTime()
     stalled.write("\x16\x03\x01\x00", 4);
     QVERIFY(hostLog.waitFor(refused(ChatSecureFailure::TimedOut)));
     QCOMPARE(host.state(), ChatPeer::State::Listening);
+
+    // One that begins like TLS and goes on with garbage fails its handshake.
+    QTcpSocket garbled;
+    garbled.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(garbled.waitForConnected(kNetTimeoutMs));
+    garbled.write(QByteArray("\x16\x03\x01\x00\x10", 5) + QByteArray(16, '\xee'));
+    QVERIFY(hostLog.waitFor(refused(ChatSecureFailure::HandshakeFailed)));
+    QCOMPARE(host.state(), ChatPeer::State::Listening);
+    QVERIFY(hostLog.received.isEmpty());
 }
 
 void ChatSecureTest::encryptedGuestMeetingPlainHostSendsNothingInTheClear_data()

@@ -138,6 +138,14 @@ void ChatSecureWindowTest::twoWindowsShowTheSameCodeBeforeAnyText()
     QVERIFY2(guestCode.hasMatch(), qPrintable(guestLines.at(1)));
     QCOMPARE(hostCode.captured(1), guestCode.captured(1));
     QCOMPARE(hostLines.at(2), QStringLiteral("Guest:  hello, encrypted"));
+    // The dialog shows the code too, where the peer cannot write.
+    host.window.findChild<QAction *>(QStringLiteral("mnuChatSecurity"))->trigger();
+    auto *dialog = host.window.findChild<ChatSecurityDialog *>();
+    QVERIFY(dialog);
+    QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("lblOwnFingerprint"))
+                ->text()
+                .endsWith(QStringLiteral("The code of this chat: ") + hostCode.captured(1)));
+    dialog->reject();
     QCOMPARE(guestLines.at(2), QStringLiteral("Guest: hello, encrypted"));
     QVERIFY(host.recorder.messages.isEmpty());
     QVERIFY(guest.recorder.messages.isEmpty());
