@@ -28,7 +28,7 @@ TlsTrust CertificateQuestion::trustForJob() const
 
 QMessageBox *CertificateQuestion::ask(const QString &text, const QString &host, quint16 port,
                               const std::optional<QSslCertificate> &certificate,
-                              std::function<void(bool trusted)> answered)
+                              std::function<void(bool trusted)> answered, const QString &changedWarning)
 {
     auto *box = new QMessageBox(QMessageBox::Warning, QLatin1String(AppInfo::title), text, QMessageBox::NoButton,
                                 m_boxes.window());
@@ -43,7 +43,7 @@ QMessageBox *CertificateQuestion::ask(const QString &text, const QString &host, 
     // about again.
     const TlsTrust::Exception exception{
         host, certificate ? certificate->digest(QCryptographicHash::Sha256) : QByteArray(), port};
-    m_remembering.prepareQuestion(box, exception.host, exception.port, exception.sha256);
+    m_remembering.prepareQuestion(box, exception.host, exception.port, exception.sha256, changedWarning);
     connect(box, &QMessageBox::finished, this, [this, box, trust, exception, answered = std::move(answered)] {
         const bool trusted = box->clickedButton() == trust && !exception.sha256.isEmpty();
         if (trusted) {

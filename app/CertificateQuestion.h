@@ -39,9 +39,12 @@ public:
     // Asks, without waiting, and returns the box (the job closes it when it
     // ends; it deletes itself). answered(true): the certificate is trusted
     // now for that host and port, and the job may start again; false: it is
-    // not (Cancel, Escape, or the box closed).
+    // not (Cancel, Escape, or the box closed). changedWarning: the words put
+    // first when another certificate was kept for that host and port (the
+    // chat's own); empty: the mail servers' words.
     QMessageBox *ask(const QString &text, const QString &host, quint16 port,
-                     const std::optional<QSslCertificate> &certificate, std::function<void(bool trusted)> answered);
+                     const std::optional<QSslCertificate> &certificate, std::function<void(bool trusted)> answered,
+                     const QString &changedWarning = QString());
 
 private:
     MessageBoxes &m_boxes;

@@ -4,9 +4,11 @@
 
 #include "ChatController.h"
 
+#include "CertificateQuestion.h"
 #include "ChatTranscript.h"
 #include "ChatWords.h"
 #include "MessageBoxes.h"
+#include "Remembering.h"
 #include "StatusBar.h"
 #include "WindowSettings.h"
 #include "chat/ChatPeer.h"
@@ -16,6 +18,8 @@
 #include "words/ConnectionWords.h"
 
 #include <QGroupBox>
+#include <QHostAddress>
+#include <QMessageBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -93,6 +97,12 @@ ChatController::ChatController(const ChatControls &controls, const WindowSetting
     connect(m_peer, &ChatPeer::connectionFailed, this, [this] { failed(); });
     connect(m_peer, &ChatPeer::connectionLost, this,
             [this](const ConnectionTrouble &trouble) { connectionLost(trouble); });
+    connect(m_peer, &ChatPeer::guestRefused, this,
+            [this](ChatSecureFailure why, const QString &detail) { guestRefused(why, detail); });
+    connect(m_peer, &ChatPeer::securingFailed, this,
+            [this](ChatSecureFailure why, const QString &detail) { securingFailed(why, detail); });
+    connect(m_peer, &ChatPeer::approvalNeeded, this, [this] { approvalNeeded(); });
+    m_peer->setHandshakeLimit(m_settings.chatHandshakeLimit);
 
     // Nor decode more of one arrival than the transcript can keep.
     m_peer->setShownTail(m_transcript->keep());
@@ -206,16 +216,33 @@ void ChatController::startChat()
     if (m_ended)
         return;
     Online();
-    m_incomingEndedWithCr = false;
+    m_incoming.reset();
+    const QString headline =
+        m_ui.hostGuest[0]->isChecked() ? QStringLiteral("UNABLE TO LISTEN...") : QStringLiteral("UNABLE TO CONNECT...");
+    if (m_encrypted) {
+        // Without its key no encrypted chat starts, and none starts plain
+        // instead: the user asked for encryption.
+        if (!identity().usable()) {
+            const QString why = chatIdentityProblemText(identity());
+            stopChat();
+            m_boxes.show(headline + QStringLiteral("\n\n") + why);
+            return;
+        }
+        m_peer->setEncryption(identity().identity);
+        // Keys are looked at only where they are kept.
+        m_peer->setApprovalAsked(m_remembering && m_remembering->active());
+    } else {
+        m_peer->setEncryption(std::nullopt);
+    }
     if (m_ui.hostGuest[0]->isChecked()) {
         if (!m_peer->listen(m_ui.port->text())) {
-            startFailed(QStringLiteral("UNABLE TO LISTEN..."));
+            startFailed(headline);
             return;
         }
         Listening();
     } else {
         if (!m_peer->connectTo(m_ui.address->text(), m_ui.port->text())) {
-            startFailed(QStringLiteral("UNABLE TO CONNECT..."));
+            startFailed(headline);
             return;
         }
         Connecting();
@@ -224,6 +251,7 @@ void ChatController::startChat()
 
 void ChatController::stopChat()
 {
+    closeKeyQuestion();
     m_peer->endChat();
     Offline();
     m_ui.connect->setText(m_ui.hostGuest[0]->isChecked() ? kListen : kConnect);
@@ -245,6 +273,7 @@ void ChatController::end()
     m_ended = true;
     // The peer learns at once, and no box or line follows.
     m_peer->disconnect(this);
+    closeKeyQuestion();
     m_peer->endChat();
     m_ui.clock->stop();
     m_ui.flash->stop();
@@ -282,7 +311,8 @@ void ChatController::rolePicked(int index)
 void ChatController::onlineAsGuest()
 {
     Online();
-    m_incomingEndedWithCr = false;
+    m_incoming.reset();
+    showSecurity();
     m_ui.statusBar->setPanelText(2, QStringLiteral("CONNECTED TO HOST"));
     m_ui.counter->setVisible(true);
     m_ui.clock->start();
@@ -293,7 +323,8 @@ void ChatController::onlineAsHost()
     // Pressing Listen emptied the transcript already; what it holds now is
     // an earlier guest's conversation, kept until the user clears it.
     showOnlineControls();
-    m_incomingEndedWithCr = false;
+    m_incoming.reset();
+    showSecurity();
     m_ui.statusBar->setPanelText(2, QStringLiteral("CLIENT CONNECTED"));
     m_ui.counter->setVisible(true);
     m_ui.clock->start();
@@ -306,7 +337,7 @@ void ChatController::guestLeft(bool listeningAgain)
 {
     Offline();
     showOnlineControls();
-    m_incomingEndedWithCr = false;
+    m_incoming.reset();
     if (listeningAgain) {
         Listening();
         const QString text =
@@ -333,6 +364,131 @@ void ChatController::connectionLost(const ConnectionTrouble &trouble)
     const QString peer = m_ui.hostGuest[0]->isChecked() ? QStringLiteral("guest") : QStringLiteral("host");
     m_transcript->append(
         QStringLiteral("*** The connection to the %1 was lost: %2").arg(peer, connectionTroubleSentence(trouble)));
+}
+
+// ----- The encrypted chat ------------------------------------------------------
+
+const ChatIdentityResult &ChatController::identity()
+{
+    if (!m_identity || !m_identity->usable()) {
+        const QString path = m_settings.chatIdentityFile.isEmpty() ? defaultChatIdentityPath()
+                                                                   : m_settings.chatIdentityFile;
+        m_identity = loadOrMakeChatIdentity(path);
+    }
+    return *m_identity;
+}
+
+QString ChatController::currentCode() const
+{
+    return m_peer->state() == ChatPeer::State::Online ? m_peer->security().code : QString();
+}
+
+// Before any text: the peer's first words arrive after this line.
+void ChatController::showSecurity()
+{
+    if (m_peer->security().encrypted)
+        m_transcript->append(chatSecurityLine(m_peer->security()));
+}
+
+void ChatController::setKeyMemory(Remembering &remembering, CertificateQuestion &question)
+{
+    m_remembering = &remembering;
+    m_question = &question;
+}
+
+// The peer's key, by the address the guest connected to (for the host: the
+// guest's address) and the chat's port, among the kept decisions: kept on
+// the first chat; a different one later is shown and asked about, and
+// nothing goes either way until the user says yes.
+void ChatController::approvalNeeded()
+{
+    const ChatSecurity &security = m_peer->security();
+    if (!m_remembering || !m_question || !m_remembering->active() || security.peerSha256.isEmpty()) {
+        m_peer->approve();
+        return;
+    }
+    QString address = m_ui.hostGuest[0]->isChecked() ? m_peer->peerAddress() : m_ui.address->text().trimmed();
+    // A guest over IPv4 reaches a host listening on both kinds as ::ffff:a.b.c.d.
+    bool ipv4 = false;
+    if (const quint32 v4 = QHostAddress(address).toIPv4Address(&ipv4); ipv4)
+        address = QHostAddress(v4).toString();
+    address = address.toLower();
+    const QString key = QStringLiteral("chat:") + address;
+    const quint16 port = m_peer->startResult().port;
+    RememberedSettings &kept = m_remembering->file();
+    // By the address alone, whatever port either side used.
+    bool known = false;
+    bool same = false;
+    for (const CertificateException &exception : kept.certificateExceptions()) {
+        if (exception.host == key) {
+            known = true;
+            same = same || exception.sha256 == security.peerSha256;
+        }
+    }
+    if (same) {
+        m_peer->approve();
+        return;
+    }
+    if (!known) {
+        kept.rememberCertificate({key, port, security.peerSha256});
+        m_peer->approve();
+        return;
+    }
+    m_transcript->append(
+        QStringLiteral("*** WARNING: the key of %1 has CHANGED since your last chat with it.").arg(address));
+    QString text = QStringLiteral("The key of %1 has CHANGED since your last chat with it. Its SHA-256 fingerprint "
+                                  "is now\n%2")
+                       .arg(address, fingerprintText(security.peerSha256));
+    if (!security.code.isEmpty())
+        text += QStringLiteral("\n\nCompare this code with your peer first: ") + security.code;
+    text += QStringLiteral("\n\nContinue?");
+    const QString warning = QStringLiteral("WARNING: someone may be between you and your peer, reading and changing "
+                                           "what you both write.");
+    const QByteArray sha256 = security.peerSha256;
+    m_keyQuestion = m_question->ask(text, key, port, security.peerCertificate, [this, key, port, sha256](bool yes) {
+        if (m_ended || !m_peer->awaitingApproval())
+            return;
+        if (!yes) {
+            m_peer->reject();
+            return;
+        }
+        // "Remember this decision" kept the new key: the old one goes.
+        RememberedSettings &file = m_remembering->file();
+        if (file.certificateTrust(key, port, sha256) == CertificateTrust::Trusted) {
+            for (const CertificateException &exception : file.certificateExceptions()) {
+                if (exception.host == key && exception.sha256 != sha256)
+                    file.forgetCertificate(exception);
+            }
+        }
+        m_peer->approve();
+    }, warning);
+}
+
+void ChatController::closeKeyQuestion()
+{
+    if (m_keyQuestion)
+        m_keyQuestion->close();
+}
+
+// The host goes on listening: a line says who was turned away and why.
+void ChatController::guestRefused(ChatSecureFailure why, const QString &detail)
+{
+    closeKeyQuestion();
+    if (why == ChatSecureFailure::PlainGuest)
+        m_transcript->append(QStringLiteral("*** ") + chatSecureFailureText(why, detail));
+    else
+        m_transcript->append(QStringLiteral("*** A guest could not connect: ") + chatSecureFailureText(why, detail));
+}
+
+// Nothing was sent but the handshake; the guest is idle.
+void ChatController::securingFailed(ChatSecureFailure why, const QString &detail)
+{
+    const QString text = chatSecureFailureText(why, detail);
+    stopChat();
+    m_transcript->append(QStringLiteral("*** ") + text);
+    if (why == ChatSecureFailure::Declined)
+        return; // the user's own answer
+    m_boxes.show(QStringLiteral("UNABLE TO CONNECT...\n\n") + text + u'.');
 }
 
 // The guest tells first and goes idle once the box is dismissed; its online
@@ -380,7 +536,7 @@ void ChatController::textReceived(const QString &text)
     // Only the LF of a CR LF came: nothing to show yet. Of a long piece only
     // the end that the transcript keeps is shaped.
     bool cut = false;
-    const QString shaped = shapeIncomingTail(text, m_incomingEndedWithCr, m_transcript->keep(), &cut);
+    const QString shaped = m_incoming.shapeTail(text, m_transcript->keep(), &cut);
     if (shaped.isEmpty())
         return;
     m_transcript->append(shaped, cut);

@@ -9,17 +9,24 @@
 // window closing) ends the chat at once: the peer learns, no box follows,
 // and nothing starts afterwards.
 
+#include "chat/ChatIdentity.h"
+#include "chat/IncomingText.h"
 #include "net/ConnectionTrouble.h"
 
 #include <QObject>
 #include <QPixmap>
+#include <QPointer>
 
 #include <array>
 #include <optional>
 
 class ChatPeer;
+enum class ChatSecureFailure;
 class ChatTranscript;
+class CertificateQuestion;
 class MessageBoxes;
+class QMessageBox;
+class Remembering;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -75,6 +82,19 @@ public:
     // The window closes.
     void end();
 
+    // Encryption from the next chat on (File > Chat Security...).
+    void setEncrypted(bool encrypted) { m_encrypted = encrypted; }
+    bool encrypted() const { return m_encrypted; }
+    // This copy's key and certificate, made on first use; read again while
+    // it is not usable, so a file the user repaired is taken.
+    const ChatIdentityResult &identity();
+    // Where the keys of peers are kept (with File > Remember My Settings)
+    // and the one question for a key that changed.
+    void setKeyMemory(Remembering &remembering, CertificateQuestion &question);
+    // The code of the chat online now, where only this window writes it
+    // (the transcript also shows what the peer sends); empty when none.
+    QString currentCode() const;
+
     // The four arrangements of the chat controls; they arrange the window
     // only, the session is started and ended by the handlers above.
     void Offline();
@@ -95,6 +115,11 @@ private:
     void hostLeft();
     void failed();
     void connectionLost(const ConnectionTrouble &trouble);
+    void showSecurity();
+    void guestRefused(ChatSecureFailure why, const QString &detail);
+    void securingFailed(ChatSecureFailure why, const QString &detail);
+    void approvalNeeded();
+    void closeKeyQuestion();
     void showOnlineControls();
     void showLight(Light light);
     const QPixmap &lightPixmap(Light light);
@@ -107,12 +132,16 @@ private:
     qint64 m_minutesOnline = 0;
     int m_secondsOnline = 0;
     bool m_flashPhase = false;
-    // The last piece received ended with CR (its LF may open the next one).
-    bool m_incomingEndedWithCr = false;
+    IncomingTextShaper m_incoming;
     // The "Connection terminated by Guest" box is open: a guest that leaves
     // meanwhile is noted in the transcript, not in one more box.
     bool m_guestLeftBoxOpen = false;
     bool m_ended = false; // the window has closed
+    bool m_encrypted = false;
+    std::optional<ChatIdentityResult> m_identity;
+    Remembering *m_remembering = nullptr;
+    CertificateQuestion *m_question = nullptr;
+    QPointer<QMessageBox> m_keyQuestion;
     // The lights, each made from its artwork the first time it shows.
     std::array<std::optional<QPixmap>, 4> m_lights;
 };

@@ -11,6 +11,21 @@
 #include "Remembering.h"
 #include "remembered/PasswordKeyring.h"
 
+namespace {
+
+// The servers' certificates among the kept decisions; the chat's peers
+// (hosts "chat:...") are listed by File > Chat Security....
+QList<CertificateException> mailExceptions(Remembering &kept)
+{
+    QList<CertificateException> exceptions = kept.file().certificateExceptions();
+    exceptions.removeIf([](const CertificateException &exception) {
+        return exception.host.startsWith(QLatin1String("chat:"));
+    });
+    return exceptions;
+}
+
+} // namespace
+
 void frmChat::wireSecurity()
 {
     connect(mnuMailSecurity, &QAction::triggered, this, &frmChat::mnuMailSecurity_Click);
@@ -26,8 +41,7 @@ void frmChat::mnuMailSecurity_Click()
     Remembering &kept = m_remember->remembering();
     const bool remembering = kept.active();
     dialog->setRememberPassword(remembering && m_remember->keepsPasswords());
-    dialog->setExceptions(remembering ? kept.file().certificateExceptions()
-                                      : QList<CertificateException>());
+    dialog->setExceptions(remembering ? mailExceptions(kept) : QList<CertificateException>());
     if (!remembering) {
         dialog->setKeyringUsable(false, QStringLiteral("Tick File > Remember My Settings to keep passwords."));
     } else {
@@ -50,7 +64,7 @@ void frmChat::mnuMailSecurity_Click()
         m_trust.exceptions.removeIf([&](const TlsTrust::Exception &exception) {
             return exception.sha256 == removed.sha256 && exception.host.compare(removed.host, Qt::CaseInsensitive) == 0;
         });
-        dialog->setExceptions(kept.file().certificateExceptions());
+        dialog->setExceptions(mailExceptions(kept));
     });
     connect(dialog, &QDialog::accepted, this, [this, dialog, remembering] {
         m_security = dialog->security();

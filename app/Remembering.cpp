@@ -35,10 +35,12 @@ QList<TlsTrust::Exception> Remembering::trustExceptions() const
     return trust;
 }
 
-void Remembering::prepareQuestion(QMessageBox *box, const QString &host, quint16 port, const QByteArray &sha256) const
+void Remembering::prepareQuestion(QMessageBox *box, const QString &host, quint16 port, const QByteArray &sha256,
+                                  const QString &changedWarning) const
 {
     if (m_active && m_file.certificateTrust(host, port, sha256) == CertificateTrust::Changed)
-        box->setText(certificateChangedWarning(host, port) + QStringLiteral("\n\n") + box->text());
+        box->setText((changedWarning.isEmpty() ? certificateChangedWarning(host, port) : changedWarning)
+                     + QStringLiteral("\n\n") + box->text());
     auto *remember = new QCheckBox(QStringLiteral("Remember this decision"), box);
     remember->setObjectName(rememberBoxName);
     remember->setEnabled(m_active && !sha256.isEmpty() && port != 0);

@@ -33,9 +33,11 @@ public:
     QList<TlsTrust::Exception> trustExceptions() const;
 
     // The certificate question: warns first when a different certificate was
-    // trusted for that server, and adds "Remember this decision" (unticked;
-    // enabled only while remembering).
-    void prepareQuestion(QMessageBox *box, const QString &host, quint16 port, const QByteArray &sha256) const;
+    // trusted for that server (in changedWarning's words where given), and
+    // adds "Remember this decision" (unticked; enabled only while
+    // remembering).
+    void prepareQuestion(QMessageBox *box, const QString &host, quint16 port, const QByteArray &sha256,
+                         const QString &changedWarning = QString()) const;
     // The user trusted the certificate: kept when the box was ticked.
     void trusted(QMessageBox *box, const QString &host, quint16 port, const QByteArray &sha256);
 

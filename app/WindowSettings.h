@@ -53,4 +53,11 @@ struct WindowSettings
     int transcriptLineLimit = 5000;
     // How soon a chat peer that vanished without closing is given up.
     KeepAlive chatKeepAlive;
+
+    // ----- The encrypted chat
+    // This copy's key and certificate; empty: the standard per-user place
+    // (under XDG_DATA_HOME).
+    QString chatIdentityFile;
+    // How long the TLS handshake and the code exchange may take together.
+    std::chrono::milliseconds chatHandshakeLimit{10000};
 };

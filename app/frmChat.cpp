@@ -1,6 +1,7 @@
 #include "frmChat.h"
 
 #include "ApplicationSetup.h"
+#include "ArtworkIcon.h"
 #include "CertificateQuestion.h"
 #include "ChatController.h"
 #include "CheckMailController.h"
@@ -15,12 +16,9 @@
 
 #include <QCloseEvent>
 #include <QHostAddress>
-#include <QIconEngine>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
-#include <QSvgRenderer>
-#include <QPainter>
 
 // The artwork is compiled into a static library, so it must be registered.
 static void loadArtwork()
@@ -29,63 +27,6 @@ static void loadArtwork()
 }
 
 namespace {
-
-// The window's icon: its artwork drawn in the sizes title bars and task
-// lists use, the first time the platform asks for a picture of it. X11 asks
-// as the window is made; Wayland and the offscreen platform never ask, and
-// there the artwork is not read at all.
-class ArtworkIcon : public QIconEngine
-{
-public:
-    QIconEngine *clone() const override { return new ArtworkIcon(*this); }
-    QString key() const override { return QStringLiteral("TavrinArtworkIcon"); }
-    bool isNull() override { return false; }
-    // Known without drawing: only the sizes drawn, as an icon made of
-    // pixmaps answers.
-    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
-    {
-        if (mode != QIcon::Normal || state != QIcon::Off)
-            return {};
-        QList<QSize> sizes;
-        for (int side : kSides)
-            sizes.append(QSize(side, side));
-        return sizes;
-    }
-    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
-    {
-        return drawn().pixmap(size, 1.0, mode, state);
-    }
-    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
-    {
-        return pixmap(size, mode, state).size();
-    }
-    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
-    {
-        drawn().paint(painter, rect, Qt::AlignCenter, mode, state);
-    }
-
-private:
-    static constexpr int kSides[] = {16, 32, 48};
-
-    // From one reading of the artwork.
-    const QIcon &drawn()
-    {
-        if (m_drawn.isNull()) {
-            QSvgRenderer renderer(QStringLiteral(":/globe.svg"));
-            for (int side : kSides) {
-                QPixmap pixmap(side, side);
-                pixmap.fill(Qt::transparent);
-                QPainter painter(&pixmap);
-                renderer.render(&painter);
-                painter.end();
-                m_drawn.addPixmap(pixmap);
-            }
-        }
-        return m_drawn;
-    }
-
-    QIcon m_drawn;
-};
 
 // Frames, labels and option and check boxes: the controls whose text is a
 // caption rather than something the user typed.
@@ -144,6 +85,7 @@ frmChat::frmChat(const WindowSettings &settings, QWidget *parent)
     wireAppearance();
     wireSecurity();
     wireMailbox();
+    wireChatSecurity();
     applyAccessibility();
 
     Form_Load();
@@ -253,6 +195,7 @@ void frmChat::wireChat()
                      txtIncomingData, imgOffline, imgOnline, imgConnecting, FrameCounter, lblMinutes, lblSeconds,
                      StatusBar1, tmrClock, tmrFlash},
         m_settings, *m_boxes, this);
+    m_chat->setKeyMemory(m_remember->remembering(), *m_certificateQuestion);
     connect(cmdConnect, &QPushButton::clicked, this, [this] { cmdConnect_Click(); });
     for (int i = 0; i < int(optHostGuest.size()); ++i)
         connect(optHostGuest[i], &QRadioButton::clicked, this, [this, i] { optHostGuest_Click(i); });

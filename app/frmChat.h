@@ -124,6 +124,9 @@ private:
     void mnuMailSecurity_Click();
     void wireMailbox();
     void mnuMailbox_Click();
+    // (app/ChatSecurityMenu.cpp)
+    void wireChatSecurity();
+    void mnuChatSecurity_Click();
     void applyAccessibility();
 
     // ----- Remembered between runs (app/RememberController.cpp) ----------

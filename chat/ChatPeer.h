@@ -23,6 +23,20 @@
 // vanished without closing (unplugged, suspended, its network gone) is
 // noticed: otherwise a silent guest would hold the host's only guest slot
 // for good. A host treats a connection lost that way as its guest leaving.
+//
+// Encrypted (setEncryption with this user's identity, on both sides): the
+// guest speaks TLS 1.3 from its first byte; the host looks at a guest's
+// first byte before it takes it, so a guest that does not begin with a TLS
+// handshake (or says nothing within the handshake limit) is refused
+// (guestRefused) while the host goes on listening; nothing is read from it
+// as chat text. Both show their own certificate and offer "tavrin-chat/1"
+// by ALPN; when both chose it, they run the code exchange of ChatCode.h
+// before the chat is online. Until then the host shows as listening and the
+// guest as connecting, and send() refuses, so no line goes out before the
+// connection is secured and its code known. A peer without that ALPN (ncat
+// --ssl) chats once TLS is up, without a code. The handshake and the
+// exchange together have one time limit. Unencrypted, the chat is exactly
+// the plain one above.
 
 #include "net/JobResult.h"
 #include "net/KeepAlive.h"
@@ -30,10 +44,46 @@
 #include "net/Utf8Stream.h"
 
 #include <QObject>
+#include <QSslCertificate>
 #include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
 
 class ChannelServer;
 class LineChannel;
+class QSocketNotifier;
+class QTimer;
+struct LocalIdentity;
+namespace ChatCode {
+class Exchange;
+}
+
+// What an encrypted chat came to, for the transcript.
+struct ChatSecurity
+{
+    bool encrypted = false;
+    QString protocol = {};                   // "TLS 1.3"
+    // None when the peer showed none. Optional, as even an empty
+    // QSslCertificate loads the TLS library, which a plain chat never needs.
+    std::optional<QSslCertificate> peerCertificate = std::nullopt;
+    QByteArray peerSha256 = {};              // of it; empty when none
+    QString code = {};                       // both sides Tavrin: "dddd dddd dddd"
+};
+
+// Why an encrypted chat did not come up. The host goes on listening; the
+// guest is idle.
+enum class ChatSecureFailure {
+    PlainGuest,         // host: the guest did not begin with a TLS handshake
+    HostNotEncrypted,   // guest: the host answered the handshake with no TLS
+    HandshakeFailed,    // TLS failed (detail: the library's words), or an alert
+    TimedOut,           // the handshake or the code exchange did not end in time
+    ExchangeFailed,     // the peer broke the code exchange
+    PeerLeft,           // the peer hung up before the chat was secured
+    WeakPeerKey,        // the peer's certificate has an RSA key under 2048 bits
+    Declined,           // the user did not accept the peer's key (reject())
+};
 
 // How the last start of a chat went (or listening again after a guest
 // left): facts only, the window says them in its own words.
@@ -96,6 +146,28 @@ public:
     // decoded; the rest would be trimmed anyway. 0: decode everything.
     void setShownTail(qsizetype characters) { m_shownTail = characters; }
 
+    // With an identity, the next chats are encrypted (see above); nullopt:
+    // plain.
+    void setEncryption(const std::optional<LocalIdentity> &identity);
+    bool encrypting() const { return m_identity != nullptr; }
+    // How long the TLS handshake and the code exchange may take together.
+    void setHandshakeLimit(std::chrono::milliseconds limit);
+    // Of the chat online now (or last).
+    const ChatSecurity &security() const { return m_security; }
+    // The address of the peer connected now (empty if none).
+    QString peerAddress() const;
+
+    // With approval asked for, a secured chat does not go online by itself:
+    // awaitingApproval() comes once the connection is secured and its code
+    // known, so the front end can look at the peer's key first, and the chat
+    // goes online on approve(); reject() ends it as a failed start would (a
+    // host goes on listening). Meanwhile what the peer sends waits unseen
+    // and nothing is sent; the handshake limit no longer runs.
+    void setApprovalAsked(bool ask) { m_approvalAsked = ask; }
+    bool awaitingApproval() const { return m_awaitingApproval; }
+    void approve();
+    void reject();
+
     // Keep-alive timings for the next connections (tests shorten them).
     void setKeepAlive(const KeepAlive &timing) { m_keepAlive = timing; }
 
@@ -126,6 +198,14 @@ signals:
     // Contacting the host failed, or the connection broke; now idle. The
     // number is the classic socket error number.
     void connectionFailed(int number, const ConnectionTrouble &trouble);
+    // Encrypted host: a guest was refused or its secured start failed; the
+    // host still listens.
+    void guestRefused(ChatSecureFailure why, const QString &detail);
+    // Encrypted guest: the secured start failed; now idle. Nothing was sent
+    // but the handshake.
+    void securingFailed(ChatSecureFailure why, const QString &detail);
+    // The chat is secured and waits for approve() or reject().
+    void approvalNeeded();
 
 private:
     enum class Role { Host, Guest };
@@ -137,6 +217,13 @@ private:
     void onPeerClosed();
     void onSocketError(int number, const ConnectionTrouble &trouble);
     void flushUnfinished();
+    void lookAtGuest();
+    void dropGuestWatch();
+    void onSecured();
+    void secured(const QByteArray &leftover);
+    void goOnline(const QByteArray &leftover);
+    void failSecuring(ChatSecureFailure why, const QString &detail = {});
+    void onHandshakeLimit();
     void closeConnection();
     void setState(State state);
 
@@ -150,4 +237,18 @@ private:
     Refusal m_refusal = Refusal::None;
     qsizetype m_shownTail = 0;
     KeepAlive m_keepAlive;
+    std::unique_ptr<LocalIdentity> m_identity;
+    QByteArray m_ownSha256;
+    QTimer *m_handshakeTimer;
+    // A guest taken by an encrypted host whose first byte is awaited.
+    QSocketNotifier *m_guestWatch = nullptr;
+    qintptr m_watchedGuest = -1;
+    bool m_securing = false; // between the connection and the chat online
+    bool m_failing = false;  // a secured start failed; ending it is under way
+    quint64 m_attempt = 0;   // counts chats ended, for what was queued before
+    std::unique_ptr<ChatCode::Exchange> m_exchange;
+    ChatSecurity m_security;
+    bool m_approvalAsked = false;
+    bool m_awaitingApproval = false;
+    QByteArray m_held; // what the peer sent while approval was awaited
 };

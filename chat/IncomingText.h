@@ -21,6 +21,23 @@ QString shapeIncomingText(QStringView piece, bool &endedWithCr);
 // *cut tells whether the shaped piece was longer than keep.
 QString shapeIncomingTail(QStringView piece, bool &endedWithCr, qsizetype keep, bool *cut = nullptr);
 
+// The shaping of one connection's received text, piece after piece: it
+// carries over whether the last piece ended with CR, so a CR LF split
+// between two pieces is one break. Reset it for each new connection.
+class IncomingTextShaper
+{
+public:
+    void reset() { m_endedWithCr = false; }
+    // shapeIncomingTail for the next piece of the connection.
+    QString shapeTail(QStringView piece, qsizetype keep, bool *cut = nullptr)
+    {
+        return shapeIncomingTail(piece, m_endedWithCr, keep, cut);
+    }
+
+private:
+    bool m_endedWithCr = false;
+};
+
 // Where to start decoding received UTF-8 bytes so that the last `keep`
 // characters of their shaped text come out as from all of them (0 when
 // all are needed). No character shaped takes more than four bytes (a CR LF

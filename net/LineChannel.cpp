@@ -146,9 +146,24 @@ void LineChannel::attach(QTcpSocket *socket)
     }
 }
 
+void LineChannel::applyPeerKeyedTls(QSslConfiguration &configuration) const
+{
+    configuration.setProtocol(QSsl::TlsV1_3OrLater);
+    configuration.setLocalCertificate(m_peerKeyed->identity.certificate);
+    configuration.setPrivateKey(m_peerKeyed->identity.key);
+    configuration.setPeerVerifyMode(QSslSocket::QueryPeer);
+    configuration.setAllowedNextProtocols(m_peerKeyed->protocols);
+}
+
 void LineChannel::configureTls()
 {
     QSslSocket *tls = tlsSocket();
+    if (m_peerKeyed) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        applyPeerKeyedTls(configuration);
+        tls->setSslConfiguration(configuration);
+        return;
+    }
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
@@ -204,6 +219,8 @@ bool LineChannel::adoptDescriptor(qintptr descriptor, const std::optional<LocalI
         configuration.setPrivateKey(identity->key);
         // The other side proves nothing with a certificate of its own.
         configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        if (m_peerKeyed)
+            applyPeerKeyedTls(configuration);
         tls->setSslConfiguration(configuration);
         m_tlsPending = true;
         tls->startServerEncryption();
@@ -804,4 +821,14 @@ QString LineChannel::cipherDescription() const
 bool LineChannel::enableKeepAlive(const KeepAlive &timing)
 {
     return m_socket && m_connected && ::enableKeepAlive(m_socket, timing);
+}
+
+QSslCertificate LineChannel::peerCertificate() const
+{
+    return isEncrypted() ? tlsSocket()->peerCertificate() : QSslCertificate();
+}
+
+QByteArray LineChannel::negotiatedProtocol() const
+{
+    return isEncrypted() ? tlsSocket()->sslConfiguration().nextNegotiatedProtocol() : QByteArray();
 }

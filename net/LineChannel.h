@@ -37,6 +37,7 @@
 
 #include <QPointer>
 
+class QSslConfiguration;
 class QSslSocket;
 class QTcpSocket;
 struct KeepAlive;
@@ -93,6 +94,16 @@ struct LocalIdentity
     QSslKey key = QSslKey();
 };
 
+// A TLS connection whose peer is judged by its caller from the certificate
+// it shows (the chat, whose users compare fingerprints), not by roots or
+// names: TLS 1.3 only, this side's own certificate shown in either role,
+// the peer's asked for but not checked, the protocols offered by ALPN.
+struct PeerKeyedTls
+{
+    LocalIdentity identity = {};
+    QList<QByteArray> protocols = {};
+};
+
 class LineChannel : public QObject
 {
     Q_OBJECT
@@ -107,6 +118,10 @@ public:
     ~LineChannel() override;
 
     void setTlsTrust(const TlsTrust &trust) { m_trust = trust; }
+    // For the next connections (connectToHost with ImplicitTls, and
+    // adoptDescriptor with an identity): TLS as PeerKeyedTls says instead of
+    // the trust above. nullopt: as before.
+    void setPeerKeyedTls(const std::optional<PeerKeyedTls> &tls) { m_peerKeyed = tls; }
 
     // Starts connecting and returns. Success: connected() (after the
     // handshake for implicit TLS). Failure: failed() if a reply is awaited,
@@ -171,6 +186,10 @@ public:
     // The TLS protocol and cipher of the open connection ("TLSv1.3,
     // TLS_AES_256_GCM_SHA384"); empty when plain.
     QString cipherDescription() const;
+    // Of the open TLS connection: the certificate the peer showed (null if
+    // none), and the protocol both chose by ALPN (empty if none).
+    QSslCertificate peerCertificate() const;
+    QByteArray negotiatedProtocol() const;
 
 signals:
     void connected();
@@ -234,6 +253,7 @@ private:
     void reportEnd();
     void fail(ChannelFailure failure);
     void configureTls();
+    void applyPeerKeyedTls(QSslConfiguration &configuration) const;
 
     Framer m_framer;
     qsizetype m_maxReply;
@@ -242,6 +262,7 @@ private:
     quint16 m_port = 0;
     Transport m_transport = Transport::Plain;
     TlsTrust m_trust;
+    std::optional<PeerKeyedTls> m_peerKeyed;
     QByteArray m_buffer;
     // Large sends not yet handed to the socket, in order; of the first, the
     // bytes from m_outgoingAt on.

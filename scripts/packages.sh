@@ -98,6 +98,7 @@ stop_system_mail_services() {
 # Fonts: the form's text is drawn in Liberation Sans; the menu bar, the
 # status bar and the help viewer in the desktop's sans serif, which is
 # DejaVu Sans where a desktop is installed. With Liberation's fonts alone,
-# fontconfig answers "sans-serif" with Liberation Mono.
+# fontconfig answers "sans-serif" with Liberation Mono. libssl-dev: the
+# chat's own key and certificate are made with OpenSSL's API.
 BUILD_PACKAGES=(cmake ninja-build g++ pkgconf qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins fonts-liberation
     fonts-dejavu-core qtkeychain-qt6-dev libsecret-1-0 libgmime-3.0-dev)
