@@ -6,6 +6,7 @@
 #include "remembered/RememberedSettings.h"
 #include "words/CertificateProblem.h"
 #include "net/ServerAddress.h"
+#include "net/ShownText.h"
 
 QString chatHostProblemText(const ChatHost &address)
 {
