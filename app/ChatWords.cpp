@@ -92,6 +92,10 @@ QString chatSecureFailureText(ChatSecureFailure why, const QString &detail)
         return QStringLiteral("The peer hung up before the chat was encrypted");
     case ChatSecureFailure::WeakPeerKey:
         return QStringLiteral("The peer's key is too weak (RSA of %1 bits; at least 2048 are needed)").arg(detail);
+    case ChatSecureFailure::PeerCertificateExpired:
+        return QStringLiteral("The peer's certificate expired on %1").arg(detail);
+    case ChatSecureFailure::PeerCertificateNotYetValid:
+        return QStringLiteral("The peer's certificate is not valid before %1").arg(detail);
     case ChatSecureFailure::Declined:
         return QStringLiteral("The peer's key was not accepted");
     }

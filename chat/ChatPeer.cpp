@@ -8,6 +8,7 @@
 #include "net/ServerAddress.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QHostAddress>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
@@ -281,6 +282,20 @@ void ChatPeer::onSecured()
     const QSslKey peerKey = certificate.publicKey();
     if (!peerKey.isNull() && peerKey.algorithm() == QSsl::Rsa && peerKey.length() < 2048) {
         failSecuring(ChatSecureFailure::WeakPeerKey, QString::number(peerKey.length()));
+        return;
+    }
+    // No authority vouches for a chat key, but a certificate whose own
+    // maker dated it over, or not begun, is not one to chat with: an old
+    // key taken out of use, or a clock far off.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (!certificate.isNull() && certificate.expiryDate().isValid() && certificate.expiryDate() < now) {
+        failSecuring(ChatSecureFailure::PeerCertificateExpired,
+                     certificate.expiryDate().toUTC().toString(Qt::ISODate));
+        return;
+    }
+    if (!certificate.isNull() && certificate.effectiveDate().isValid() && certificate.effectiveDate() > now) {
+        failSecuring(ChatSecureFailure::PeerCertificateNotYetValid,
+                     certificate.effectiveDate().toUTC().toString(Qt::ISODate));
         return;
     }
     if (m_channel->negotiatedProtocol() == ChatCode::alpn && !m_security.peerSha256.isEmpty()) {

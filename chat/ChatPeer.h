@@ -82,6 +82,8 @@ enum class ChatSecureFailure {
     ExchangeFailed,     // the peer broke the code exchange
     PeerLeft,           // the peer hung up before the chat was secured
     WeakPeerKey,        // the peer's certificate has an RSA key under 2048 bits
+    PeerCertificateExpired,     // detail: when it ended (ISO 8601, UTC)
+    PeerCertificateNotYetValid, // detail: when it begins (ISO 8601, UTC)
     Declined,           // the user did not accept the peer's key (reject())
 };
 

@@ -7,6 +7,7 @@
 #include "ChatRelay.h"
 #include "ChatWords.h"
 #include "FreePort.h"
+#include "TestCertificates.h"
 #include "chat/ChatCode.h"
 #include "chat/ChatIdentity.h"
 #include "chat/ChatPeer.h"
@@ -154,6 +155,8 @@ private slots:
     void ncatAsGuestChatsWithAnEncryptedHost();
     void tavrinAsGuestChatsWithNcatHost();
     void peerCertificateNamesAreShownEscaped();
+    void outOfDatePeerCertificateIsRefused_data();
+    void outOfDatePeerCertificateIsRefused();
     void plainGuestIsRefusedAndTheHostListensOn();
     void silentPlainGuestIsRefusedInTime();
     void encryptedGuestMeetingPlainHostSendsNothingInTheClear_data();
@@ -529,6 +532,51 @@ void ChatSecureTest::peerCertificateNamesAreShownEscaped()
              qPrintable(line));
     QVERIFY(!line.contains(u'\n'));
     QVERIFY(!line.contains(QChar(0x202E)));
+}
+
+void ChatSecureTest::outOfDatePeerCertificateIsRefused_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("why");
+    QTest::addColumn<QString>("when"); // the start of the date said
+    QTest::newRow("expired in 2020") << int(TestCertificates::Expired)
+                                     << int(ChatSecureFailure::PeerCertificateExpired) << "2020-";
+    QTest::newRow("valid only from 2099") << int(TestCertificates::NotYetValid)
+                                          << int(ChatSecureFailure::PeerCertificateNotYetValid) << "2099-";
+}
+
+void ChatSecureTest::outOfDatePeerCertificateIsRefused()
+{
+    QFETCH(int, kind);
+    QFETCH(int, why);
+    QFETCH(QString, when);
+    if (!haveNcat())
+        QSKIP("ncat is not installed (scripts/test installs it)");
+    TestCertificates certificates;
+    if (!certificates.make())
+        QSKIP(qPrintable(certificates.why()));
+    Identity guestIdentity;
+    ChatPeer guest;
+    guest.setEncryption(guestIdentity.result.identity);
+    Log guestLog(guest);
+    QString detail;
+    QObject::connect(&guest, &ChatPeer::securingFailed, &guestLog.context,
+                     [&](ChatSecureFailure, const QString &said) { detail = said; });
+    const QString port = QString::number(freeLoopbackPort());
+    const auto certificate = TestCertificates::Kind(kind);
+    Ncat ncat({QStringLiteral("-l"), QStringLiteral("--ssl"), QStringLiteral("--ssl-cert"),
+               certificates.certificateFile(certificate), QStringLiteral("--ssl-key"), certificates.keyFile(certificate),
+               QStringLiteral("127.0.0.1"), port});
+    // ncat listens once it has read its key: try until a handshake fails.
+    QVERIFY(QTest::qWaitFor([&] {
+        if (guest.state() == ChatPeer::State::Idle && !guestLog.events.contains(failed(ChatSecureFailure(why))))
+            guest.connectTo(QStringLiteral("127.0.0.1"), port);
+        return guestLog.events.contains(failed(ChatSecureFailure(why)));
+    }, kNetTimeoutMs));
+    QVERIFY2(detail.startsWith(when), qPrintable(detail));
+    QVERIFY(!guestLog.events.contains(QStringLiteral("online")));
+    QVERIFY(!guest.send(QStringLiteral("Guest"), QStringLiteral("not to an out-of-date key")));
+    QVERIFY(chatSecureFailureText(ChatSecureFailure(why), detail).contains(detail));
 }
 
 void ChatSecureTest::plainGuestIsRefusedAndTheHostListensOn()
