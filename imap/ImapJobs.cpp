@@ -69,8 +69,10 @@ std::optional<ImapFetched> imapFetched(const ImapResponse &response)
                 fetched.uid = quint32(*uid);
         } else if (name.isAtom("RFC822.SIZE")) {
             fetched.size = numberOf(value);
-        } else if (name.kind == ImapValue::Kind::Atom
-                   && name.text.startsWith("BODY[HEADER") ) {
+        } else if (name.kind == ImapValue::Kind::Atom && name.text.startsWith("BODY[HEADER")) {
+            // The server's name for what BODY.PEEK[HEADER.FIELDS ...] asked:
+            // an answer names the section without .PEEK (RFC 3501 7.4.2).
+            // This reads the answer; nothing here is sent.
             if (value.kind == ImapValue::Kind::String)
                 fetched.header = value.text;
             else if (value.kind == ImapValue::Kind::Nil)

@@ -44,7 +44,7 @@ struct ImapFetched
     qint64 sequence = 0;
     std::optional<quint32> uid;
     std::optional<qint64> size;
-    std::optional<QByteArray> header; // the BODY[HEADER.FIELDS ...] section
+    std::optional<QByteArray> header; // the header fields the answer gave (it names them BODY[HEADER.FIELDS ...])
 };
 // Empty unless the response is a FETCH.
 std::optional<ImapFetched> imapFetched(const ImapResponse &response);

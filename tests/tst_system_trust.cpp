@@ -77,11 +77,17 @@ private slots:
             << QStringList{"check", "--server", SecureMailServer::host(), "--port", QString::number(server->pop3Port())}
                    + login
             << "3 messages";
+        QTest::newRow("IMAP check, TLS from the first byte")
+            << QStringList{"check", "--server", "imaps://" + hostAndPort(server->imapsPort())} + login << "3 messages";
+        QTest::newRow("IMAP list, STARTTLS, security left automatic")
+            << QStringList{"list", "--server", "imap://" + hostAndPort(server->imapPort())} + login << "3 messages";
     }
     void tavrinMailTrustsTheSystemStore()
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, said);
+        if (arguments.at(2).startsWith(QStringLiteral("imap")) && !SecureMailServer::imapInstalled())
+            QSKIP("dovecot-imapd is not installed (scripts/test installs it)");
         const TavrinMailRun run = tavrinMail(arguments, "Trusted through the system's store.\n");
         QVERIFY2(run.exitCode == 0, qPrintable(QString::number(run.exitCode) + u' ' + run.err));
         QVERIFY2((run.out + run.err).contains(said), qPrintable(run.out + run.err));
@@ -201,23 +207,31 @@ private slots:
     void caFileKeepsTheSystemStore_data()
     {
         QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("imap");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("said");
-        QTest::newRow("trusted by the store") << int(TestCertificates::Good) << 0 << "3 messages";
+        QTest::newRow("trusted by the store") << int(TestCertificates::Good) << false << 0 << "3 messages";
+        QTest::newRow("IMAP, trusted by the store") << int(TestCertificates::Good) << true << 0 << "3 messages";
         QTest::newRow("the store's authority, for another name")
-            << int(TestCertificates::WrongName) << 3 << "It was issued for another name";
-        QTest::newRow("the store's authority, expired") << int(TestCertificates::Expired) << 3 << "It expired on 2020";
+            << int(TestCertificates::WrongName) << false << 3 << "It was issued for another name";
+        QTest::newRow("the store's authority, expired")
+            << int(TestCertificates::Expired) << false << 3 << "It expired on 2020";
     }
     void caFileKeepsTheSystemStore()
     {
         QFETCH(int, kind);
+        QFETCH(bool, imap);
         QFETCH(int, exitCode);
         QFETCH(QString, said);
+        if (imap && !SecureMailServer::imapInstalled())
+            QSKIP("dovecot-imapd is not installed (scripts/test installs it)");
         TestCertificates stranger;
         QVERIFY2(stranger.make(), qPrintable(stranger.why()));
         SecureMailServer kindServer(certificates, TestCertificates::Kind(kind));
         QVERIFY2(kindServer.start(sink.port()), qPrintable(kindServer.why()));
-        const TavrinMailRun run = tavrinMail({"check", "--server", "pop3s://" + hostAndPort(kindServer.pop3sPort()),
+        const QString where = imap ? "imaps://" + hostAndPort(kindServer.imapsPort())
+                                   : "pop3s://" + hostAndPort(kindServer.pop3sPort());
+        const TavrinMailRun run = tavrinMail({"check", "--server", where,
                                               "--user", SecureMailServer::user(), "--password-file",
                                               secretFile.fileName(), "--ca-file", stranger.caFile()});
         QVERIFY2(run.exitCode == exitCode, qPrintable(QString::number(run.exitCode) + u' ' + run.out + run.err));
