@@ -2,8 +2,8 @@
 
 #include "CheckWords.h"
 #include "MailboxListOutput.h"
+#include "Say.h"
 
-#include "net/ShownText.h"
 #include "imap/ImapJobs.h"
 #include "net/Port.h"
 #include "words/CertificateProblem.h"
@@ -16,23 +16,6 @@
 #include <cstdio>
 
 namespace {
-
-// What the server wrote goes to standard error on one line, its control
-// characters as pictures, as every other job's does.
-void sayOnStandardError(const QString &text)
-{
-    const QByteArray bytes = shownOnOneLine(text).toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
-
-void sayOnStandardOutput(const QString &text)
-{
-    const QByteArray bytes = text.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 QString quoted(const QByteArray &line)
 {
@@ -79,7 +62,7 @@ void sayFailed(const ImapResult &result, const CertificateRefusal &certificateRe
     if (result.untrustedCertificate())
         certificateRefused(result.host, result.certificateErrors, result.certificate);
     else
-        sayOnStandardError(QStringLiteral("tavrin-mail: the check failed: ") + imapFailureWords(result));
+        say(stderr, QStringLiteral("tavrin-mail: the check failed: ") + imapFailureWords(result));
 }
 
 // A listed IMAP message as the POP3 list's lines and objects show one:
@@ -184,10 +167,10 @@ void startImapJob(QCoreApplication &app, const MailCommand &command, const ImapS
     auto *connection = new ImapConnection(settings, &app);
     if (command.verbose) {
         QObject::connect(connection, &ImapConnection::commandSent, [](const QByteArray &logged) {
-            sayOnStandardError(QStringLiteral("C: ") + QString::fromUtf8(logged));
+            say(stderr, QStringLiteral("C: ") + QString::fromUtf8(logged));
         });
         QObject::connect(connection, &ImapConnection::responseRead, [](const QByteArray &line) {
-            sayOnStandardError(QStringLiteral("S: ") + QString::fromUtf8(line));
+            say(stderr, QStringLiteral("S: ") + QString::fromUtf8(line));
         });
     }
     const QString host = settings.target.host;
@@ -200,7 +183,7 @@ void startImapJob(QCoreApplication &app, const MailCommand &command, const ImapS
             } else {
                 writeListing(listing, json);
                 if (listing.olderLeftOut > 0)
-                    sayOnStandardError(QStringLiteral("tavrin-mail: %1: the newest %2 are listed at once")
+                    say(stderr, QStringLiteral("tavrin-mail: %1: the newest %2 are listed at once")
                                            .arg(MailboxListWords::olderNotListed(listing.olderLeftOut))
                                            .arg(listing.messages.size()));
             }
@@ -220,9 +203,9 @@ void startImapJob(QCoreApplication &app, const MailCommand &command, const ImapS
                     object.insert(QStringLiteral("error"), imapFailureWords(result));
                 if (result.untrustedCertificate() && result.certificate)
                     object.insert(QStringLiteral("fingerprint"), sha256Fingerprint(*result.certificate));
-                sayOnStandardOutput(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+                say(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
             } else if (code == MailExit::Success) {
-                sayOnStandardOutput(
+                say(stdout, 
                     QStringLiteral("%1 messages, %2 bytes").arg(result.messageCount).arg(result.mailboxSize));
             } else {
                 sayFailed(result, certificateRefused);

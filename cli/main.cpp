@@ -7,6 +7,7 @@
 #include "MailboxListOutput.h"
 #include "PasswordInput.h"
 #include "RememberedCommand.h"
+#include "Say.h"
 #include "SendWords.h"
 #include "Utf8Check.h"
 
@@ -17,7 +18,6 @@
 #include "words/SmtpFieldWords.h"
 #include "net/Port.h"
 #include "net/ServerAddress.h"
-#include "net/ShownText.h"
 #include "pop3/Pop3ListJob.h"
 #include "pop3/Pop3CheckJob.h"
 #include "smtp/SmtpSession.h"
@@ -34,19 +34,6 @@
 #include <variant>
 
 namespace {
-
-// Writes text and a line end. Standard error carries what servers wrote (a
-// refusal, a reply, the list's notes, the dialogue of -v), where an escape
-// sequence could retitle or clear the user's terminal: there each text is
-// one line, its control characters shown as pictures, as the list's
-// headers are.
-void say(FILE *stream, const QString &text)
-{
-    const QByteArray bytes = (stream == stderr ? shownOnOneLine(text) : text).toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
-}
 
 int usageError(const QString &problem)
 {
